@@ -1,0 +1,54 @@
+// The one interface through which register bytes reach a parallel port.
+//
+// A back-end moves raw bytes at absolute I/O port numbers and knows nothing of
+// the controller's protocol; every protocol rule lives in the controller link.
+//
+// Lifecycle contract:
+//   open()    once, at program start. It never throws. When the back-end cannot
+//             work on this machine it answers advice for the operator (empty
+//             when all is well); close() is still called at program end.
+//   enable()  asks for access to one port. It never throws; a refusal is kept
+//             and reported by the first read() or write() of that port.
+//             Enabling a port twice is harmless.
+//   read()/write()
+//             one byte access each, in call order. Accessing a port that was
+//             never enabled, or whose enable was refused, throws PortError
+//             naming the port and the reason; it never crashes and never
+//             answers a made-up value.
+//   close()   once, at program end; no access follows it.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace zeb_io {
+
+// Raised when a register cannot be reached. The text is shown to the operator
+// as it stands, so it says which port and why.
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+
+    // Short name used on the command line and in messages ("sim", "ppdev", ...).
+    virtual const char* name() const = 0;
+    // True for the built-in simulated ports, so that nobody takes a simulated
+    // pass for a hardware pass.
+    virtual bool simulated() const { return false; }
+
+    virtual std::string open() = 0;
+    virtual void enable(std::uint16_t port) = 0;
+    virtual std::uint8_t read(std::uint16_t port) = 0;
+    virtual void write(std::uint16_t port, std::uint8_t value) = 0;
+    virtual void close() = 0;
+};
+
+// "port 0x378" style text for messages.
+std::string port_name(std::uint16_t port);
+
+}  // namespace zeb_io
