@@ -1,0 +1,32 @@
+// Operator advice for the refusals of the Linux port back-ends.
+//
+// Each text says what went wrong and what to do about it, in words that make
+// sense in a message box. The same text opens the start-up message and the
+// PortError of every access that the refusal makes impossible.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zeb_io::linux_port {
+
+// ppdev back-end.
+std::string advice_no_parport_tree(const std::string& proc_root);
+std::string advice_no_port_found(const std::string& proc_root);
+// `found` lists what the kernel has, e.g. "parport0 at 0xD010 (/dev/parport0)";
+// `first_base` is the base of one of them, for the example option.
+std::string advice_no_port_at_lpt_bases(const std::string& lpt_bases, const std::vector<std::string>& found,
+                                        unsigned first_base);
+std::string advice_no_port_at(const std::string& known_ports);
+std::string advice_open_device(const std::string& device, int err);
+// The exclusive claim answered ENXIO: another driver has registered on the port.
+std::string advice_port_held(const std::string& device, const std::vector<std::string>& drivers,
+                             const std::string& devices_dir);
+std::string advice_claim(const std::string& device, int err);
+
+// Direct I/O back-end. `lockdown_mode` is the active kernel lockdown mode
+// ("integrity", "confidentiality") or empty when there is none.
+std::string advice_ioperm(int err, const std::string& lockdown_mode, const std::string& lockdown_path,
+                          const std::string& program);
+
+}  // namespace zeb_io::linux_port
