@@ -107,17 +107,20 @@ std::uint16_t port_number_for_item(const BackendOptions& options, int item) {
     return static_cast<std::uint16_t>(item + 1);
 }
 
+PpdevConfig ppdev_config(const BackendOptions& options) {
+    PpdevConfig config;
+    for (int i = 0; i < 3; ++i) {
+        const LptMapping& m = options.lpt[i];
+        if (m.base) config.lpt_bases[i] = m.base;
+        if (!m.device.empty()) config.device_for_base[kStandardLptBases[i]] = m.device;
+    }
+    return config;
+}
+
 std::unique_ptr<PortBackend> make_hardware_backend(const BackendOptions& options) {
     switch (options.kind) {
-    case BackendKind::ppdev: {
-        PpdevConfig config;
-        for (int i = 0; i < 3; ++i) {
-            const LptMapping& m = options.lpt[i];
-            if (m.base) config.lpt_bases[i] = m.base;
-            if (!m.device.empty()) config.device_for_base[kStandardLptBases[i]] = m.device;
-        }
-        return std::make_unique<PpdevBackend>(real_sys_calls(), std::move(config));
-    }
+    case BackendKind::ppdev:
+        return std::make_unique<PpdevBackend>(real_sys_calls(), ppdev_config(options));
     case BackendKind::direct: {
         DirectIoConfig config;
         config.probe_port = options.lpt[0].base ? options.lpt[0].base : kStandardLptBases[0];

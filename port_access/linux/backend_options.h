@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "port_backend.h"
+#include "ppdev_backend.h"
 
 namespace zeb_io::linux_port {
 
@@ -64,6 +65,9 @@ std::string check_backend_options(const BackendOptions& options);
 // 1..3 normally (the link turns them into the standard bases), the mapped base
 // when the item is mapped to another address.
 std::uint16_t port_number_for_item(const BackendOptions& options, int item);
+
+// What the ppdev back-end is told of the LPT mapping.
+PpdevConfig ppdev_config(const BackendOptions& options);
 
 // The ppdev or direct back-end over the real kernel; nullptr when the options
 // choose the simulator, which the program builds itself.

@@ -1,0 +1,230 @@
+#include "fake_kernel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+namespace fake {
+namespace {
+
+std::string hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", v);
+    return text;
+}
+
+std::string mode_name(int mode) {
+    switch (mode) {
+    case IEEE1284_MODE_COMPAT: return "COMPAT";
+    case IEEE1284_MODE_EPP: return "EPP";
+    case IEEE1284_MODE_NIBBLE: return "NIBBLE";
+    default: return hex2(static_cast<unsigned>(mode));
+    }
+}
+
+}  // namespace
+
+int Kernel::fail(int err) {
+    errno = err;
+    return -1;
+}
+
+std::vector<std::string> Kernel::calls_on(const std::string& device) const {
+    std::vector<std::string> out;
+    for (const Call& c : calls) {
+        if (c.device == device) out.push_back(c.text);
+    }
+    return out;
+}
+
+std::vector<std::string> Kernel::io_calls() const {
+    std::vector<std::string> out;
+    for (const Call& c : calls) {
+        if (c.device.empty()) out.push_back(c.text);
+    }
+    return out;
+}
+
+int Kernel::open(const char* path, int /*flags*/) {
+    calls.push_back({path, "open"});
+    auto it = devices.find(path);
+    if (it == devices.end()) return fail(ENOENT);
+    if (it->second.open_errno) return fail(it->second.open_errno);
+    ++it->second.opens;
+    fds_[next_fd_] = path;
+    return next_fd_++;
+}
+
+int Kernel::ioctl(int fd, unsigned long request, void* arg) {
+    auto f = fds_.find(fd);
+    if (f == fds_.end()) return fail(EBADF);
+    Device& d = devices.at(f->second);
+    auto record = [&](const std::string& text) { calls.push_back({f->second, text}); };
+    auto byte = [arg] { return *static_cast<unsigned char*>(arg); };
+
+    switch (request) {
+    case PPEXCL:
+        record("PPEXCL");
+        return d.excl_errno ? fail(d.excl_errno) : 0;
+    case PPCLAIM:
+        record("PPCLAIM");
+        if (d.claim_errno) return fail(d.claim_errno);
+        if (d.claimed) return fail(EINVAL);  // ppdev: "you've already got it"
+        d.claimed = true;
+        d.mode = IEEE1284_MODE_COMPAT;
+        ++d.claims;
+        return 0;
+    }
+    // ppdev answers everything else only on a claimed port.
+    if (!d.claimed) {
+        record("unclaimed ioctl " + hex2(static_cast<unsigned>(request & 0xFF)));
+        return fail(EINVAL);
+    }
+    switch (request) {
+    case PPRELEASE:
+        record("PPRELEASE");
+        // Releasing outside compatibility mode makes the kernel negotiate back,
+        // which drives nInit.
+        if (d.mode != IEEE1284_MODE_COMPAT) d.init_pulsed = true;
+        d.claimed = false;
+        ++d.releases;
+        return 0;
+    case PPGETMODES:
+        record("PPGETMODES");
+        *static_cast<unsigned int*>(arg) = d.modes;
+        return 0;
+    case PPSETMODE:
+        d.mode = *static_cast<int*>(arg);
+        record("PPSETMODE " + mode_name(d.mode));
+        return 0;
+    case PPWDATA:
+        d.data = byte();
+        record("PPWDATA " + hex2(d.data));
+        return 0;
+    case PPWCONTROL:
+        d.control = byte() & 0x0F;  // the kernel keeps bits 0 to 3
+        record("PPWCONTROL " + hex2(byte()));
+        return 0;
+    case PPRSTATUS:
+        record("PPRSTATUS");
+        *static_cast<unsigned char*>(arg) = d.status;
+        return 0;
+    case PPRDATA:
+        record("PPRDATA");
+        *static_cast<unsigned char*>(arg) = d.data;
+        return 0;
+    case PPRCONTROL:
+        record("PPRCONTROL");
+        *static_cast<unsigned char*>(arg) = d.control;
+        return 0;
+    default:
+        record("ioctl " + hex2(static_cast<unsigned>(request & 0xFF)));
+        return fail(ENOTTY);
+    }
+}
+
+long Kernel::write(int fd, const void* data, std::size_t size) {
+    auto f = fds_.find(fd);
+    if (f == fds_.end()) return fail(EBADF);
+    Device& d = devices.at(f->second);
+    std::string text = "write";
+    for (std::size_t i = 0; i < size; ++i) text += " " + hex2(static_cast<const unsigned char*>(data)[i]);
+    calls.push_back({f->second, text + " mode=" + mode_name(d.mode)});
+    if (!d.claimed) return fail(EINVAL);
+    if (d.write_errno) return fail(d.write_errno);
+    if (d.mode == IEEE1284_MODE_EPP) {
+        if (!(d.modes & PARPORT_MODE_EPP)) {
+            // Software EPP drives the lines itself and ends with nStrobe high.
+            d.data = static_cast<const unsigned char*>(data)[size - 1];
+            d.control = PARPORT_CONTROL_INIT;
+        } else if (d.modes & PARPORT_MODE_ECP) {
+            // The ECP chip's EPP mode is entered with control 0x04.
+            d.control = PARPORT_CONTROL_INIT;
+        }
+    }
+    return d.write_result;
+}
+
+int Kernel::close(int fd) {
+    auto f = fds_.find(fd);
+    if (f == fds_.end()) return fail(EBADF);
+    Device& d = devices.at(f->second);
+    calls.push_back({f->second, "close"});
+    if (d.claimed) {
+        if (d.mode != IEEE1284_MODE_COMPAT) d.init_pulsed = true;
+        d.claimed = false;
+        ++d.releases;
+    }
+    ++d.closes;
+    fds_.erase(f);
+    return 0;
+}
+
+int Kernel::ioperm(unsigned long from, unsigned long num, int turn_on) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ioperm 0x%lX %lu %s", from, num, turn_on ? "on" : "off");
+    calls.push_back({"", text});
+    if (turn_on && ioperm_errno) return fail(ioperm_errno);
+    for (unsigned long p = from; p < from + num; ++p) {
+        if (turn_on) {
+            granted.insert(p);
+        } else {
+            granted.erase(p);
+        }
+    }
+    return 0;
+}
+
+std::uint8_t Kernel::inb(std::uint16_t port) {
+    char text[32];
+    std::snprintf(text, sizeof text, "inb 0x%X", port);
+    calls.push_back({"", text});
+    if (!granted.count(port)) {
+        ++ungranted_accesses;
+        ADD_FAILURE() << "inb of port " << std::hex << port << " without ioperm would kill the process";
+    }
+    auto v = port_values.find(port);
+    return v == port_values.end() ? 0xFF : v->second;
+}
+
+void Kernel::outb(std::uint8_t value, std::uint16_t port) {
+    char text[32];
+    std::snprintf(text, sizeof text, "outb 0x%X 0x%02X", port, value);
+    calls.push_back({"", text});
+    if (!granted.count(port)) {
+        ++ungranted_accesses;
+        ADD_FAILURE() << "outb to port " << std::hex << port << " without ioperm would kill the process";
+    }
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "port_access_linux.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+void add_proc_port(const std::filesystem::path& proc_root, int number, unsigned base,
+                   const std::vector<std::string>& drivers) {
+    const std::filesystem::path dir = proc_root / ("parport" + std::to_string(number));
+    // The kernel prints the base and the ECR base (base + 0x400), in decimal.
+    write_file(dir / "base-addr", std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
+    write_file(dir / "devices" / "active", drivers.empty() ? "none\n" : drivers.front() + "\n");
+    for (const std::string& name : drivers) write_file(dir / "devices" / name / "timeslice", "200\n");
+}
+
+}  // namespace fake
