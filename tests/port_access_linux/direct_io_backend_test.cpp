@@ -1,0 +1,162 @@
+// The direct I/O back-end against the fake kernel: ioperm before every port
+// instruction, and the advice for each way ioperm is refused.
+#include <cerrno>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "direct_io_backend.h"
+#include "fake_kernel.h"
+#include "zeb_io.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using zeb_io::PortError;
+using zeb_io::linux_port::active_lockdown_mode;
+using zeb_io::linux_port::DirectIoBackend;
+using zeb_io::linux_port::DirectIoConfig;
+
+class DirectIoFixture : public ::testing::Test {
+protected:
+    fake::TempDir tmp;
+    fake::Kernel kernel;
+
+    DirectIoConfig config() {
+        DirectIoConfig c;
+        c.lockdown_path = (tmp.path() / "lockdown").string();
+        c.program_path = "/opt/bench/pelko_tstr";
+        return c;
+    }
+};
+
+TEST_F(DirectIoFixture, GrantsEachEnabledPortOnceAndAccessesOnlyThose) {
+    kernel.port_values[0x379] = 0x78;
+    DirectIoBackend b(kernel, config());
+    ASSERT_EQ(b.open(), "");
+    EXPECT_TRUE(kernel.granted.empty()) << "the start-up probe keeps no port";
+
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint16_t p = 0x378; p <= 0x37C; ++p) b.enable(p);
+    }
+    b.write(0x37A, 0x05);
+    EXPECT_EQ(b.read(0x379), 0x78);
+    b.write(0x37C, 0x3C);
+    EXPECT_THROW(b.read(0x37D), PortError);  // one past the enabled five
+    b.close();
+    EXPECT_THROW(b.write(0x378, 0), PortError);
+
+    EXPECT_THAT(kernel.io_calls(),
+                ElementsAre("ioperm 0x378 1 on", "ioperm 0x378 1 off",  // probe
+                            "ioperm 0x378 1 on", "ioperm 0x379 1 on", "ioperm 0x37A 1 on", "ioperm 0x37B 1 on",
+                            "ioperm 0x37C 1 on", "outb 0x37A 0x05", "inb 0x379", "outb 0x37C 0x3C",
+                            "ioperm 0x378 1 off", "ioperm 0x379 1 off", "ioperm 0x37A 1 off",
+                            "ioperm 0x37B 1 off", "ioperm 0x37C 1 off"));
+    EXPECT_EQ(kernel.ungranted_accesses, 0);
+}
+
+struct IopermRefusal {
+    const char* label;
+    int err;
+    const char* lockdown;  // content of the lockdown file, nullptr: no file
+    std::vector<std::string> advice;
+    std::vector<std::string> not_said;
+};
+
+class DirectIoRefusal : public DirectIoFixture, public ::testing::WithParamInterface<IopermRefusal> {
+protected:
+    void SetUp() override { zeb_io::reset(); }
+    void TearDown() override { zeb_io::reset(); }
+};
+
+TEST_P(DirectIoRefusal, AdviceAtStartUpAndNoPortInstructionEver) {
+    const IopermRefusal& c = GetParam();
+    if (c.lockdown) fake::write_file(tmp.path() / "lockdown", c.lockdown);
+    kernel.ioperm_errno = c.err;
+
+    std::vector<std::string> messages;
+    zeb_io::select_backend(std::make_unique<DirectIoBackend>(kernel, config()));
+    zeb_io::set_message_sink([&](const std::string& text, const std::string&) { messages.push_back(text); });
+    zeb_io::open_driver();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string advice = messages[0];
+    for (const std::string& f : c.advice) EXPECT_THAT(advice, HasSubstr(f));
+    for (const std::string& f : c.not_said) EXPECT_THAT(advice, ::testing::Not(HasSubstr(f)));
+
+    for (std::uint16_t p = 0x378; p <= 0x37C; ++p) zeb_io::enable_port(p);
+    for (std::uint16_t p = 0x378; p <= 0x37C; ++p) {
+        try {
+            zeb_io::port_write(p, 0x04);
+            ADD_FAILURE() << "write did not throw";
+        } catch (const PortError& e) {
+            EXPECT_EQ(std::string(e.what()), zeb_io::port_name(p) + ": " + advice);
+        }
+        try {
+            zeb_io::port_read(p);
+            ADD_FAILURE() << "read did not throw";
+        } catch (const PortError& e) {
+            EXPECT_EQ(std::string(e.what()), zeb_io::port_name(p) + ": " + advice);
+        }
+    }
+    zeb_io::close_driver();
+    for (const std::string& call : kernel.io_calls()) EXPECT_THAT(call, HasSubstr("ioperm"));
+    EXPECT_EQ(kernel.ungranted_accesses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DirectIo, DirectIoRefusal,
+    ::testing::Values(
+        IopermRefusal{"NoCapability", EPERM, nullptr,
+                      {"CAP_SYS_RAWIO", "sudo setcap cap_sys_rawio+ep /opt/bench/pelko_tstr",
+                       "Rather than running the window as root", "--backend ppdev"},
+                      {"lockdown"}},
+        IopermRefusal{"NoCapabilityLockdownNone", EPERM, "[none] integrity confidentiality\n",
+                      {"sudo setcap cap_sys_rawio+ep"},
+                      {"lockdown"}},
+        IopermRefusal{"LockdownIntegrity", EPERM, "none [integrity] confidentiality\n",
+                      {"kernel lockdown", "mode integrity", "Secure Boot", "even for root", "--backend ppdev"},
+                      {"setcap"}},
+        IopermRefusal{"LockdownConfidentiality", EPERM, "none integrity [confidentiality]\n",
+                      {"kernel lockdown", "mode confidentiality"},
+                      {"setcap"}},
+        IopermRefusal{"NoPortIoInKernel", ENOSYS, "none [integrity] confidentiality\n",
+                      {"no port I/O", "--backend ppdev", "--simulate"},
+                      {"lockdown", "setcap"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DirectIoFixture, RefusedPortsStayRefusedWhileOthersWork) {
+    DirectIoBackend b(kernel, config());
+    ASSERT_EQ(b.open(), "");
+    kernel.ioperm_errno = EINVAL;
+    b.enable(0xFFFF);
+    kernel.ioperm_errno = 0;
+    b.enable(0xFFFF);  // a refusal is kept, not asked again
+    b.enable(0x278);
+    EXPECT_THROW(b.read(0xFFFF), PortError);
+    b.write(0x278, 0x11);
+    EXPECT_THAT(kernel.io_calls(), ElementsAre("ioperm 0x378 1 on", "ioperm 0x378 1 off", "ioperm 0xFFFF 1 on",
+                                               "ioperm 0x278 1 on", "outb 0x278 0x11"));
+    b.close();
+}
+
+TEST(LockdownMode, ActiveModeIsTheBracketedWord) {
+    fake::TempDir tmp;
+    const struct {
+        const char* content;  // nullptr: no file
+        const char* mode;
+    } cases[] = {
+        {"none [integrity] confidentiality\n", "integrity"},
+        {"none integrity [confidentiality]\n", "confidentiality"},
+        {"[none] integrity confidentiality\n", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const auto file = tmp.path() / "lockdown";
+        std::filesystem::remove(file);
+        if (c.content) fake::write_file(file, c.content);
+        EXPECT_EQ(active_lockdown_mode(file.string()), c.mode) << (c.content ? c.content : "(no file)");
+    }
+}
+
+}  // namespace
