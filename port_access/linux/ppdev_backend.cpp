@@ -176,10 +176,14 @@ void PpdevBackend::claim(Device& d) {
     }
     if (sys_.ioctl(d.fd, PPCLAIM, nullptr) < 0) {
         const int err = errno;
-        d.refusal = err == ENXIO ? advice_port_held(d.path, registered_drivers(d.proc_dir), d.proc_dir.empty()
-                                                                                             ? config_.proc_root
-                                                                                             : d.proc_dir + "/devices")
-                                 : advice_claim(d.path, err);
+        if (err == ENXIO) {
+            // ppdev refuses an exclusive registration while another driver is
+            // registered on the port.
+            const std::string where = d.proc_dir.empty() ? config_.proc_root : d.proc_dir + "/devices";
+            d.refusal = advice_port_held(d.path, registered_drivers(d.proc_dir), where);
+        } else {
+            d.refusal = advice_claim(d.path, err);
+        }
         return;
     }
     d.claimed = true;
