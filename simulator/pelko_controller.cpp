@@ -180,7 +180,7 @@ bool PelkoController::clock(bool tms, bool tdi) {
         // This clock shifted a bit of the scan, also when it leaves the Shift state.
         if (scan_bit_ == next_flip_bit_) {
             tdo = !tdo;
-            next_flip(scan_bit_);
+            next_flip();
         }
         ++scan_bit_;
         if (!is_shift(tap_)) end_scan();
@@ -207,9 +207,9 @@ void PelkoController::end_scan() {
     update_ready_blocked();
 }
 
-void PelkoController::next_flip(std::uint32_t after_bit) {
+void PelkoController::next_flip() {
     ++next_flip_;
-    if (next_flip_ < flips_.size() && flips_[next_flip_].scan == scan_number_ && flips_[next_flip_].bit > after_bit) {
+    if (next_flip_ < flips_.size() && flips_[next_flip_].scan == scan_number_) {
         next_flip_bit_ = flips_[next_flip_].bit;
     } else {
         next_flip_bit_ = kNoFlip;

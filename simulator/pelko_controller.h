@@ -119,7 +119,7 @@ private:
     bool clock(bool tms, bool tdi);
     void begin_scan();
     void end_scan();
-    void next_flip(std::uint32_t after_bit);
+    void next_flip();
     void count_transfer();
     void start_work();
     void restart_fault_counters();
