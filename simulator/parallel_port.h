@@ -47,7 +47,8 @@ public:
     void detach() { device_.reset(); }
     Device* device() const { return device_.get(); }
 
-    // One register access at `offset` (0..4) from the base.
+    // One register access at `offset` (0..4) from the base. Inline: these
+    // sit on the simulated back-end's hot path.
     std::uint8_t read(std::uint16_t offset);
     void write(std::uint16_t offset, std::uint8_t value);
 
@@ -64,6 +65,14 @@ public:
     void reset_counts();
 
 private:
+    static constexpr std::uint16_t kData = 0;
+    static constexpr std::uint16_t kStatus = 1;
+    static constexpr std::uint16_t kControl = 2;
+    static constexpr std::uint16_t kEppAddress = 3;
+    static constexpr std::uint16_t kEppData = 4;
+    // What a read of a register that is not there, or that nobody drives, gives.
+    static constexpr std::uint8_t kFloatingBus = 0xFF;
+
     std::uint16_t base_;
     bool epp_mode_;
     std::uint8_t data_ = 0;
@@ -73,5 +82,59 @@ private:
     std::array<std::uint64_t, kRegisterCount> writes_{};
     std::uint64_t lost_epp_writes_ = 0;
 };
+
+inline std::uint8_t ParallelPort::read(std::uint16_t offset) {
+    switch (offset) {
+        case kData:
+            ++reads_[kData];
+            return data_;
+        case kStatus:
+            ++reads_[kStatus];
+            return device_ ? device_->status_read() : kNothingAttachedStatus;
+        case kControl:
+            ++reads_[kControl];
+            return control_;
+        case kEppAddress:
+        case kEppData:
+            // No device here answers EPP read cycles, and without EPP mode the
+            // addresses are not decoded: the bus floats either way.
+            ++reads_[offset];
+            return kFloatingBus;
+        default:
+            return kFloatingBus;
+    }
+}
+
+inline void ParallelPort::write(std::uint16_t offset, std::uint8_t value) {
+    switch (offset) {
+        case kData:
+            ++writes_[kData];
+            data_ = value;
+            if (device_) device_->data_written(value);
+            return;
+        case kStatus:
+            ++writes_[kStatus];  // read-only register
+            return;
+        case kControl:
+            ++writes_[kControl];
+            control_ = value;
+            if (device_) device_->control_written(value);
+            return;
+        case kEppAddress:
+            ++writes_[kEppAddress];
+            if (!epp_mode_) ++lost_epp_writes_;
+            return;
+        case kEppData:
+            ++writes_[kEppData];
+            if (!epp_mode_) {
+                ++lost_epp_writes_;
+            } else if (device_) {
+                device_->epp_data_write(value);
+            }
+            return;
+        default:
+            return;
+    }
+}
 
 }  // namespace sim

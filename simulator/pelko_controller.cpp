@@ -150,9 +150,14 @@ void PelkoController::take_command(std::uint8_t command) {
 }
 
 void PelkoController::take_data_byte(std::uint8_t value) {
-    for (unsigned i = 0; i < length_; ++i) {
-        const bool tdo = clock(false, (value >> i) & 1);
-        read_back_ = static_cast<std::uint8_t>((read_back_ >> 1) | (tdo ? 0x80 : 0));
+    const unsigned n = length_;
+    if (in_scan_) {
+        shift_in_scan(value, n);
+    } else {
+        for (unsigned i = 0; i < n; ++i) {
+            const bool tdo = clock(false, (value >> i) & 1);
+            read_back_ = static_cast<std::uint8_t>((read_back_ >> 1) | (tdo ? 0x80 : 0));
+        }
     }
     length_ = 8;
     ++data_bytes_;
@@ -168,6 +173,33 @@ void PelkoController::take_tap_move(std::uint8_t value) {
     ++tap_moves_;
     count_transfer();
     start_work();
+}
+
+// The bulk of every scan: TMS low keeps the TAP in its Shift state, so the
+// clocks differ only in their data bits. Same result as n calls of clock().
+void PelkoController::shift_in_scan(std::uint8_t value, unsigned n) {
+    unsigned captured = 0;
+    if (target_) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (target_->clock(false, (value >> i) & 1)) captured |= 1u << i;
+        }
+    } else if (kOpenTdo) {
+        captured = 0xFF;
+    }
+    if (loopback_) captured = value;
+    if (faults_.scan_path_stuck != PelkoFaults::Stuck::None) {
+        captured = faults_.scan_path_stuck == PelkoFaults::Stuck::High ? 0xFF : 0x00;
+    }
+    const std::uint32_t end = scan_bit_ + n;
+    while (next_flip_bit_ < end) {
+        captured ^= 1u << (next_flip_bit_ - scan_bit_);
+        next_flip();
+    }
+    scan_bit_ = end;
+    clocks_ += n;
+    // Shift right by n, the n new bits in at the top, the first lowest; bits
+    // of `captured` above n fall off the top.
+    read_back_ = static_cast<std::uint8_t>((static_cast<unsigned>(read_back_) >> n) | (captured << (8 - n)));
 }
 
 bool PelkoController::clock(bool tms, bool tdi) {

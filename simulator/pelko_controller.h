@@ -117,6 +117,7 @@ private:
     void take_data_byte(std::uint8_t value);
     void take_tap_move(std::uint8_t value);
     bool clock(bool tms, bool tdi);
+    void shift_in_scan(std::uint8_t value, unsigned n);
     void begin_scan();
     void end_scan();
     void next_flip();

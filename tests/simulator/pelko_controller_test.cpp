@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "parallel_port.h"
@@ -101,15 +102,26 @@ TEST(PelkoDataLength, LengthCommandFollowedByAMoveDoesNotShortenALaterByte) {
 }
 
 TEST(PelkoDataByte, ShiftsLsbFirstWithTmsLowAndCapturesTdoFromBit7Down) {
-    // The target answers TDO 1,1,0,1,0,0,0,0 on the eight clocks: 0x0B.
-    Bench b({true, true, false, true, false, false, false, false});
-    b.host.data(0x96);
-    ASSERT_EQ(b.target->clocks.size(), 8u);
-    for (unsigned i = 0; i < 8; ++i) {
-        EXPECT_FALSE(b.target->clocks[i].first) << "TMS on clock " << i;
-        EXPECT_EQ(b.target->clocks[i].second, ((0x96 >> i) & 1) != 0) << "TDI on clock " << i;
+    for (bool in_scan : {false, true}) {
+        SCOPED_TRACE(in_scan ? "inside a scan" : "outside a scan");
+        // After the moves (if any) the target answers TDO 1,1,0,1,0,0,0,0: 0x0B.
+        const unsigned moves = in_scan ? 2 : 0;
+        std::vector<bool> script(7 * moves, false);
+        for (bool level : {true, true, false, true, false, false, false, false}) script.push_back(level);
+        Bench b(script);
+        if (in_scan) {
+            b.host.move(kMoveToIdleFromAnywhere);
+            b.host.move(kMoveIdleToShiftDr);
+        }
+        b.host.data(0x96);
+        ASSERT_EQ(b.target->clocks.size(), 7 * moves + 8);
+        for (unsigned i = 0; i < 8; ++i) {
+            const auto [tms, tdi] = b.target->clocks[7 * moves + i];
+            EXPECT_FALSE(tms) << "TMS on clock " << i;
+            EXPECT_EQ(tdi, ((0x96 >> i) & 1) != 0) << "TDI on clock " << i;
+        }
+        EXPECT_EQ(b.host.read_byte(), 0x0B) << "first captured bit ends in bit 0";
     }
-    EXPECT_EQ(b.host.read_byte(), 0x0B) << "first captured bit ends in bit 0";
 }
 
 TEST(PelkoDataByte, NibbleReadsPutCapturedBitsOnStatusBits3To6) {
@@ -122,12 +134,19 @@ TEST(PelkoDataByte, NibbleReadsPutCapturedBitsOnStatusBits3To6) {
     EXPECT_EQ(b.host.status() & 0x78, 0x40) << "bits 0-3 of 0x18";
 }
 
-class PelkoPartialByte : public ::testing::TestWithParam<unsigned> {};
+// (k, inside a scan): shifts inside a Shift state take the controller's bulk
+// path, shifts elsewhere clock bit by bit; both must agree.
+class PelkoPartialByte : public ::testing::TestWithParam<std::tuple<unsigned, bool>> {};
 
 TEST_P(PelkoPartialByte, CapturedBitsSitInTheTopKBitsAndOlderBitsMoveDown) {
-    const unsigned k = GetParam();
+    const auto [k, in_scan] = GetParam();
     Bench b;
     b.host.command(kLoopbackOn);
+    if (in_scan) {
+        b.host.move(kMoveToIdleFromAnywhere);
+        b.host.move(kMoveIdleToShiftDr);
+        ASSERT_TRUE(b.controller->in_scan());
+    }
     b.host.data(0xA5);
     ASSERT_EQ(b.host.read_byte(), 0xA5);
 
@@ -141,7 +160,7 @@ TEST_P(PelkoPartialByte, CapturedBitsSitInTheTopKBitsAndOlderBitsMoveDown) {
     EXPECT_EQ(got & ((1u << (8 - k)) - 1), (0xA5u >> k) & ((1u << (8 - k)) - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, PelkoPartialByte, ::testing::Range(1u, 9u));
+INSTANTIATE_TEST_SUITE_P(Lengths, PelkoPartialByte, ::testing::Combine(::testing::Range(1u, 9u), ::testing::Bool()));
 
 class PelkoTapMove : public ::testing::TestWithParam<std::uint8_t> {};
 
