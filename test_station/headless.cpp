@@ -1,0 +1,55 @@
+#include "headless.h"
+
+#include "loopback.h"
+#include "results_log.h"
+
+namespace pelko_tstr {
+
+using pelko_tstr_m::Box;
+
+ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& err, int lpt_item, int speed_item)
+    : out_(out), err_(err), lpt_item_(lpt_item), speed_item_(speed_item) {}
+
+void ConsoleWindow::append_line(const std::string& line) {
+    lines_.push_back(line);
+    out_ << line << '\n' << std::flush;
+}
+
+void ConsoleWindow::set_counts(const std::string& pass, const std::string& fail) {
+    pass_ = pass;
+    fail_ = fail;
+}
+
+bool ConsoleWindow::checked(Box box) const { return boxes_[static_cast<int>(box)]; }
+
+void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)] = on; }
+
+void ConsoleWindow::message(const std::string& text) { err_ << "Pelko_Tester: " << text << '\n' << std::flush; }
+
+void ConsoleWindow::print_findings() const {
+    auto mark = [this](Box box) { return checked(box) ? "[x] " : "[ ] "; };
+    err_ << "Pass: " << pass_ << '\n'
+         << "Fail: " << fail_ << '\n'
+         << mark(Box::epp) << "EPP enabled\n"
+         << mark(Box::bios) << "EPP Bios\n"
+         << mark(Box::connected) << "Pelko Detected\n"
+         << mark(Box::fennock) << "Fennock Detected\n"
+         << mark(Box::smc) << "SMC modified\n"
+         << std::flush;
+}
+
+int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
+    ConsoleWindow window(out, err, options.lpt - 1, options.speed);
+    const bool completed =
+        pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
+    window.print_findings();
+    const bool clean = completed && pelko_tstr_m::pass_count == pelko_tstr_m::kIterations;
+
+    bool logged = true;
+    if (options.log)
+        logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
+
+    return clean && logged ? kExitPass : kExitFail;
+}
+
+}  // namespace pelko_tstr

@@ -1,0 +1,156 @@
+#include "loopback.h"
+
+#include <exception>
+#include <string>
+
+#include "mm_timer.h"
+#include "zuzadize.h"
+
+namespace pelko_tstr_m {
+
+std::uint16_t pass_count = 0;
+std::array<std::uint16_t, 3> port_numbers{1, 2, 3};
+
+void reset() {
+    pass_count = 0;
+    port_numbers = {1, 2, 3};
+}
+
+bool report_status(WindowServices& form, const std::string& message) {
+    const std::uint8_t code = zuzadize::take_status() & 0x7F;
+    switch (code) {
+        case zuzadize::kStatusOk:
+            form.append_line(message);
+            return false;
+        case zuzadize::kStatusNothingFound:
+            form.message(kNothingFound);
+            form.append_line(kNothingFound);
+            return true;
+        case zuzadize::kStatusNotEpp:
+            form.append_line(kNotInEpp);
+            return false;
+        case zuzadize::kStatusFennock:
+            form.set_checked(Box::fennock, true);
+            form.append_line(kFennockDetected);
+            return true;
+        case zuzadize::kStatusBrisel:
+            form.append_line(kBriselDetected);
+            return true;
+        case zuzadize::kStatusTimeout:
+            form.append_line(kTimeOut);
+            return true;
+        case zuzadize::kStatusUnknownFlag:
+            form.append_line(kUnknownFlag);
+            return false;
+        default:
+            form.append_line(kUnknownError);
+            return false;
+    }
+}
+
+namespace {
+
+// Bytes at equal positions that differ, over the compared part of a pass.
+std::uint16_t count_mismatches(const std::uint8_t* send, const std::uint8_t* receive) {
+    std::uint16_t n = 0;
+    for (std::size_t i = 0; i < kComparedBytes; ++i)
+        if (send[i] != receive[i]) ++n;
+    return n;
+}
+
+}  // namespace
+
+void loopback_test(WindowServices& form) {
+    zuzadize::state.loopback_mode = true;
+    form.append_line(kLoopbackTest);
+
+    const int item = form.lpt_item();
+    const auto port_number =
+        item >= 0 && item < 3 ? port_numbers[item] : static_cast<std::uint16_t>(item + 1);
+    zuzadize::start_controller(port_number, form.speed_item());
+    if (report_status(form, kInitPassed)) return;
+
+    form.append_line(zuzadize::state.epp_mode ? kEppEnabled : kNotInEpp);
+
+    zuzadize::tap_move(false, zuzadize::kRunTestIdle);
+    if (report_status(form, kTapResetPassed)) return;
+
+    // Fixed arrays of this run; the scans and comparisons allocate nothing.
+    std::uint8_t send[kBufferBytes];
+    std::uint8_t receive[kBufferBytes];
+
+    for (int iteration = kIterations; iteration > 0; --iteration) {
+        std::uint16_t mismatch_count = 0;
+
+        for (std::size_t i = 0; i < kBufferBytes; ++i) {
+            send[i] = static_cast<std::uint8_t>(i % 256);
+            receive[i] = 0;
+        }
+        mm_timer::timeBeginPeriod(1);
+        const std::uint32_t t0 = mm_timer::timeGetTime();
+        zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
+        const std::uint32_t t1 = mm_timer::timeGetTime();
+        mm_timer::timeEndPeriod(1);
+
+        const std::uint32_t elapsed = t1 - t0;  // unsigned: modulo 2^32
+        if (report_status(form, "scan io passed - " + std::to_string(elapsed) + " Msec")) return;
+        mismatch_count += count_mismatches(send, receive);
+
+        // The complement, untimed; its status waits for the next report point.
+        for (std::size_t i = 0; i < kBufferBytes; ++i) {
+            send[i] = static_cast<std::uint8_t>(255 - i % 256);
+            receive[i] = 0;
+        }
+        zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
+        mismatch_count += count_mismatches(send, receive);
+
+        if (mismatch_count == 0) ++pass_count;
+        form.set_counts(std::to_string(pass_count), std::to_string(mismatch_count));
+    }
+
+    zuzadize::state.loopback_mode = false;
+    form.append_line(kLoopbackComplete);
+}
+
+void Button1Click(WindowServices& form) {
+    form.clear_transcript();
+    form.set_checked(Box::epp, false);
+    form.set_checked(Box::smc, false);
+    form.set_checked(Box::connected, false);
+    form.set_counts("--", "--");
+    pass_count = 0;
+
+    loopback_test(form);
+
+    const zuzadize::State& link = zuzadize::state;
+    form.set_checked(Box::bios, link.epp_bios);
+    form.set_checked(Box::epp, link.epp_mode);
+    form.set_checked(Box::smc, link.smc_modified);
+    form.set_checked(Box::connected, link.controller_detected);
+    form.beep();
+
+    // The box was just set from epp_mode, which start-up sets exactly when the
+    // controller answered: the advice follows every run that found none.
+    if (!form.checked(Box::epp)) {
+        form.append_line("");
+        form.append_line("     EPP MODE NOT FOUND");
+        form.append_line("1. Make sure Pelko is powered");
+        form.append_line("    and attached to port");
+        form.append_line("2. Check CMOS Setup for EPP Mode");
+        form.append_line("");
+    }
+}
+
+bool run_handler(WindowServices& form, const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        form.message(e.what());
+    } catch (...) {
+        form.message("Unknown error");
+    }
+    return false;
+}
+
+}  // namespace pelko_tstr_m

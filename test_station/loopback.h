@@ -1,0 +1,66 @@
+// The loopback test behind the START button.
+//
+// Button1Click prepares the window, runs loopback_test and shows what the
+// controller link found. loopback_test starts the controller, resets the TAP
+// and runs five iterations of a 40000-bit scan of a pattern and of its
+// complement, comparing what comes back. report_status turns the link's
+// status code into one transcript line and a stop-or-go-on answer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "window_services.h"
+
+namespace pelko_tstr_m {
+
+// Texts that the procedure writes.
+inline constexpr const char* kNothingFound = "Nothing found on port";
+inline constexpr const char* kNotInEpp = "Not in EPP mode";
+inline constexpr const char* kFennockDetected = "Fennock detected";
+inline constexpr const char* kBriselDetected = "Brisel detected";
+inline constexpr const char* kTimeOut = "Pelko TIME OUT";
+inline constexpr const char* kUnknownFlag = "Unknown CONFIGURATION FLAG";
+inline constexpr const char* kUnknownError = "UNKNOWN ERROR ";
+inline constexpr const char* kLoopbackTest = "Loopback test";
+inline constexpr const char* kInitPassed = "INIT CONTROLLER passed";
+inline constexpr const char* kEppEnabled = "EPP mode enabled";
+inline constexpr const char* kTapResetPassed = "TAP RESET passed";
+inline constexpr const char* kLoopbackComplete = "Loopback test complete";
+
+// Scan geometry of one loopback pass.
+inline constexpr std::size_t kBufferBytes = 5001;
+inline constexpr std::uint16_t kScanBits = 40000;
+inline constexpr std::size_t kComparedBytes = 4097;
+inline constexpr int kIterations = 5;
+
+// Clean iterations of the current run; 0 at program start and at every START.
+extern std::uint16_t pass_count;
+
+// Port number handed to the controller start-up for LPT item 0, 1, 2: the
+// item plus one, unless the hardware options map an item to another base.
+extern std::array<std::uint16_t, 3> port_numbers;
+
+// Back to the program-start value of this module's state.
+void reset();
+
+// Takes the link's status code (bit 7 dropped) and writes one transcript line:
+// `message` for code 0, the code's own text otherwise. True means stop.
+bool report_status(WindowServices& form, const std::string& message);
+
+// The test procedure. Leaves the outcome in the transcript, the count fields
+// and the link's flags; errors from the port pass through.
+void loopback_test(WindowServices& form);
+
+// The START handler: clears the window, runs the test, sets the check boxes
+// from the link's flags, beeps and adds advice when no controller answered.
+void Button1Click(WindowServices& form);
+
+// The window's general error handling for a click handler: an error raised
+// inside `handler` ends it and its text is shown as a modal message. Returns
+// false when the handler ended that way.
+bool run_handler(WindowServices& form, const std::function<void()>& handler);
+
+}  // namespace pelko_tstr_m

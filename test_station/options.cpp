@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <cstdlib>
+
+#include "scenarios.h"
+
+#ifndef PELKO_VERSION
+#define PELKO_VERSION "0.0.0"
+#endif
+
+namespace pelko_tstr {
+
+namespace {
+
+// A whole decimal number in [low, high], or a UsageError naming the option.
+int parse_number(const std::string& option, const std::string& text, int low, int high) {
+    bool digits = !text.empty() && text.size() <= 6;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    const int value = digits ? std::atoi(text.c_str()) : -1;
+    if (!digits || value < low || value > high)
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
+    return value;
+}
+
+}  // namespace
+
+Options parse_command_line(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const std::size_t eq = arg.find('=');
+        const bool is_long = arg.rfind("--", 0) == 0;
+        const std::string name = is_long && eq != std::string::npos ? arg.substr(0, eq) : arg;
+        const bool inline_value = is_long && eq != std::string::npos;
+        const std::string inline_text = inline_value ? arg.substr(eq + 1) : std::string();
+
+        // The value of an option that needs one: after '=' or the next argument.
+        auto value = [&]() -> std::string {
+            if (inline_value) return inline_text;
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        auto no_value = [&] {
+            if (inline_value) throw UsageError(name + " takes no value");
+        };
+
+        if (name == "--help" || name == "-h") {
+            no_value();
+            o.help = true;
+        } else if (name == "--version") {
+            no_value();
+            o.version = true;
+        } else if (name == "--simulate") {
+            o.simulate = true;
+            if (inline_value) o.scenario = inline_text;
+        } else if (name == "--run") {
+            no_value();
+            o.run = true;
+        } else if (name == "--lpt") {
+            o.lpt = parse_number(name, value(), 1, 3);
+        } else if (name == "--speed") {
+            o.speed = parse_number(name, value(), 0, 7);
+        } else if (name == "--log") {
+            no_value();
+            o.log = true;
+        } else if (name == "--trace") {
+            o.trace = value();
+            if (o.trace.empty()) throw UsageError("--trace needs a file name");
+        } else if (name == "--backend" || name == "--lpt-map") {
+#if defined(__linux__)
+            const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
+            const zeb_io::linux_port::ArgResult r = zeb_io::linux_port::parse_backend_arg(o.hardware, arg, next);
+            if (!r.error.empty()) throw UsageError(r.error);
+            i += static_cast<std::size_t>(r.consumed) - 1;
+#else
+            throw UsageError(name + " is not available on this platform");
+#endif
+        } else if (name == "--autostart") {
+            no_value();
+            o.autostart = true;
+        } else if (name == "--grab") {
+            o.grab = value();
+        } else if (arg == "-") {
+            throw UsageError("unexpected argument '-'");
+        } else if (arg.rfind("-", 0) == 0) {
+            throw UsageError("unknown option '" + arg + "'");
+        } else {
+            throw UsageError("unexpected argument '" + arg + "'");
+        }
+    }
+
+    if (o.simulate) parse_scenario(o.scenario);  // reports a bad scenario now
+    if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
+#if defined(__linux__)
+    using zeb_io::linux_port::BackendKind;
+    if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;
+    if (o.simulate && o.hardware.kind_given && o.hardware.kind != BackendKind::simulator)
+        throw UsageError("--backend chooses hardware ports and cannot go with --simulate");
+    if (o.simulate) {
+        for (const auto& mapping : o.hardware.lpt)
+            if (mapping.base || !mapping.device.empty())
+                throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
+    }
+    if (const std::string error = zeb_io::linux_port::check_backend_options(o.hardware); !error.empty())
+        throw UsageError(error);
+    for (int item = 0; item < 3; ++item)
+        o.port_numbers[item] = zeb_io::linux_port::port_number_for_item(o.hardware, item);
+#endif
+    return o;
+}
+
+std::string help_text() {
+    return "Usage: pelko_tstr [OPTIONS]\n"
+           "\n"
+           "Bench test of the Pelko JTAG controller on a parallel port. Without\n"
+           "options the test window opens on the real parallel ports.\n"
+           "\n"
+           "Options:\n"
+           "  --simulate[=SCENARIO]  use the built-in simulated ports instead of the\n"
+           "                         hardware (default scenario: healthy); the window\n"
+           "                         title then says SIMULATED\n"
+           "  --run                  no window: press START once and exit; the\n"
+           "                         transcript goes to standard output, messages and\n"
+           "                         the findings to standard error\n"
+           "  --lpt N                port for --run, or preselected in the window:\n"
+           "                         1, 2 or 3 (default 1)\n"
+           "  --speed N              speed item for --run, or preselected in the\n"
+           "                         window: 0 to 7 (default 0)\n"
+           "  --log                  with --run: then write PTEST.LOG in the current\n"
+           "                         directory, as the Log Results button does\n"
+           "  --trace FILE           append every register access to FILE, one line\n"
+           "                         each: 'W 0378 BC' (write), 'R 0379 7F' (read)\n"
+           "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
+           "                         driver, /dev/parportN (default; needs group lp),\n"
+           "                         or port instructions after ioperm (needs\n"
+           "                         CAP_SYS_RAWIO); --backend sim is --simulate\n"
+           "  --lpt-map N=BASE       LPT N (1 to 3) is the port at I/O address BASE\n"
+           "                         (hex 0xD010 or decimal) instead of 0x378, 0x278,\n"
+           "                         0x3BC, e.g. for an add-in card\n"
+           "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
+           "                         e.g. --lpt-map 2=/dev/parport1\n"
+           "  --help                 show this help and exit\n"
+           "  --version              show the version and exit\n"
+           "\n" +
+           scenario_help() +
+           "\n"
+           "Exit status of --run: 0 when the run completed with five clean\n"
+           "iterations, 1 otherwise, 2 for a usage error.\n";
+}
+
+std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }
+
+}  // namespace pelko_tstr

@@ -1,0 +1,63 @@
+// The command line of pelko_tstr. The window stays the program; the options
+// choose the ports (hardware or simulated), a headless run, and a register
+// trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include "backend_options.h"
+#endif
+
+namespace pelko_tstr {
+
+// A bad option or value; main() prints it with a hint and exits with 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    bool help = false;
+    bool version = false;
+
+    bool simulate = false;
+    std::string scenario = "healthy";  // with simulate
+
+    bool run = false;  // one START without a window
+    int lpt = 1;       // 1 to 3
+    int speed = 0;     // 0 to 7
+    bool log = false;  // with run: write PTEST.LOG afterwards
+
+    std::string trace;  // file that receives every register access
+
+#if defined(__linux__)
+    // The hardware back-end and its LPT mapping (--backend, --lpt-map).
+    zeb_io::linux_port::BackendOptions hardware;
+#endif
+    // What the controller link is handed as port number for LPT item 0, 1, 2:
+    // 1, 2, 3 unless --lpt-map moves an item to another base address.
+    std::array<std::uint16_t, 3> port_numbers{1, 2, 3};
+
+    // Hidden, for the screenshot script: press START once the window is up,
+    // then save the window's image to this file and quit.
+    bool autostart = false;
+    std::string grab;
+};
+
+// Parses the arguments after the program name.
+Options parse_command_line(const std::vector<std::string>& args);
+
+std::string help_text();
+std::string version_text();
+
+// Exit statuses of the program.
+inline constexpr int kExitPass = 0;
+inline constexpr int kExitFail = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace pelko_tstr

@@ -1,0 +1,126 @@
+// The main window of the test station: TForm1 and its one instance Form1.
+//
+// The controls keep the names, captions, positions and sizes of the original
+// form (pixels of the client area, designed for an 11-pixel sans-serif at
+// 96 dpi). Nothing lays them out: resizing the window moves nothing.
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "window_services.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace pelko_tstr_m {
+
+// The application title, also the caption of every message box.
+inline constexpr const char* kApplicationTitle = "Pelko_Tester";
+inline constexpr const char* kWindowCaption = "PELKO Loopback Test";
+// Outer size of the window, frame included, and the client area inside the
+// ordinary sizeable frame (4-pixel borders, 19-pixel caption bar).
+inline constexpr int kOuterWidth = 276;
+inline constexpr int kOuterHeight = 505;
+inline constexpr int kClientWidth = 268;
+inline constexpr int kClientHeight = 478;
+inline constexpr int kFontPixels = 11;
+
+// "MS Sans Serif" at 11 pixels where it is installed, otherwise the closest
+// sans-serif family that is.
+QFont station_font();
+
+// Shows `text` in a modal box with one OK button, centred on the screen, with
+// the application title as caption; returns when the operator closed it.
+void show_message_box(const QString& text);
+
+// A group box of radio buttons with one selected item, arranged in columns
+// the way the classic radio group does it (items fill a column top to bottom,
+// then the next one).
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    RadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent);
+
+    int itemIndex() const;
+    void setItemIndex(int index);
+    int columns() const { return columns_; }
+    const std::vector<QRadioButton*>& buttons() const { return buttons_; }
+    // Places the items for the group's current size and font.
+    void arrange();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+
+    int columns_;
+    QButtonGroup* group_;
+    std::vector<QRadioButton*> buttons_;
+};
+
+}  // namespace pelko_tstr_m
+
+class TForm1 : public QWidget, public pelko_tstr_m::WindowServices {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Published controls, in declaration order.
+    QPushButton* Button1;
+    pelko_tstr_m::RadioGroup* lpt_radio;
+    QLineEdit* pass_edit;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* fail_edit;
+    pelko_tstr_m::RadioGroup* speed_radio;
+    QCheckBox* epp_checkbox;
+    QCheckBox* smc_checkbox;
+    QCheckBox* connected_checkbox;
+    QCheckBox* fennock_check;
+    QPlainTextEdit* Memo1;
+    QCheckBox* bios_checkbox;
+    QPushButton* Button2;
+
+    // Added after the caption so that nobody takes a simulated pass for a
+    // hardware pass; empty for real hardware.
+    void setSimulationNote(const QString& note);
+
+    // Replaces the message box (tests answer it without a modal loop).
+    std::function<void(const QString&)> message_hook;
+    int beeps() const { return beeps_; }
+
+    // --- WindowServices ---
+    int lpt_item() const override;
+    int speed_item() const override;
+    void clear_transcript() override;
+    void append_line(const std::string& line) override;
+    std::vector<std::string> transcript() const override;
+    void set_counts(const std::string& pass, const std::string& fail) override;
+    bool checked(pelko_tstr_m::Box box) const override;
+    void set_checked(pelko_tstr_m::Box box, bool on) override;
+    void message(const std::string& text) override;
+    void beep() override;
+
+public slots:
+    void Button1Click();  // START
+    void Button2Click();  // Log Results
+
+private:
+    QCheckBox* box_control(pelko_tstr_m::Box box) const;
+    int beeps_ = 0;
+};
+
+// The program's one main window, created by the start-up.
+extern TForm1* Form1;

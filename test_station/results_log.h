@@ -1,0 +1,45 @@
+// The results log: the Log Results button writes three findings of the window
+// and the whole transcript, as they stand, to PTEST.LOG in the current
+// directory.
+//
+// The file is written and closed before the success message is shown, so a
+// close that fails is never announced as success. Every step is checked; the
+// first that fails raises LogError with the system's reason, and the lines
+// already written stay in the file.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "window_services.h"
+
+namespace pelko_tstr_m {
+
+inline constexpr const char* kLogFileName = "PTEST.LOG";
+inline constexpr const char* kLogCreated = "File PTEST.LOG has been created";
+
+class LogError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LogFindings {
+    bool epp = false;
+    bool connected = false;
+    bool bios = false;
+};
+
+// The file's lines without their CR LF ends: three findings, an empty line,
+// the transcript.
+std::vector<std::string> log_lines(const LogFindings& findings, const std::vector<std::string>& transcript);
+
+// Creates (or replaces) `path` and writes `lines`, each ending CR LF, then
+// closes it. Throws LogError naming the file and the system's reason.
+void write_log_file(const std::string& path, const std::vector<std::string>& lines);
+
+// The Log Results handler: writes PTEST.LOG from the window, then shows the
+// success message. Errors propagate to the window's error handling.
+void Button2Click(WindowServices& form);
+
+}  // namespace pelko_tstr_m

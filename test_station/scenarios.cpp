@@ -1,0 +1,159 @@
+#include "scenarios.h"
+
+#include <cstdlib>
+
+#include "fennock_cable.h"
+#include "loopback.h"
+#include "options.h"
+#include "pelko_controller.h"
+#include "scan_chain.h"
+#include "simulated_backend.h"
+
+namespace pelko_tstr {
+
+namespace {
+
+constexpr std::uint32_t kDefaultSlowReads = 100;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+[[noreturn]] void bad(const std::string& text, const std::string& why) {
+    throw UsageError("bad scenario '" + text + "': " + why + " (see --help for the scenarios)");
+}
+
+std::uint32_t number(const std::string& scenario, const std::string& text, std::uint32_t low, std::uint32_t high,
+                     const char* what) {
+    bool digits = !text.empty() && text.size() <= 6;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    const long value = digits ? std::atol(text.c_str()) : -1;
+    if (!digits || value < static_cast<long>(low) || value > static_cast<long>(high))
+        bad(scenario, std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
+                          ", not '" + text + "'");
+    return static_cast<std::uint32_t>(value);
+}
+
+// Timed pass of iteration k is scan 2k-1, the untimed one scan 2k.
+std::uint32_t scan_of(std::uint32_t iteration, bool timed) { return timed ? 2 * iteration - 1 : 2 * iteration; }
+
+constexpr std::uint32_t kLastByte = pelko_tstr_m::kScanBits / 8 - 1;  // 4999
+
+}  // namespace
+
+Scenario parse_scenario(const std::string& text) {
+    Scenario s;
+    s.text = text;
+    const std::vector<std::string> parts = split(text, ':');
+    const std::string& kind = parts[0];
+    const std::size_t args = parts.size() - 1;
+
+    auto expect_args = [&](std::size_t low, std::size_t high) {
+        if (args < low || args > high) bad(text, "wrong number of ':' parts");
+    };
+    auto optional_lpt = [&] {
+        expect_args(0, 1);
+        if (args == 1) s.lpt = static_cast<int>(number(text, parts[1], 1, 3, "the LPT number"));
+    };
+
+    if (kind == "healthy") {
+        optional_lpt();
+    } else if (kind == "empty") {
+        expect_args(0, 0);
+        s.attached = Scenario::Attached::nothing;
+    } else if (kind == "fennock") {
+        optional_lpt();
+        s.attached = Scenario::Attached::fennock;
+    } else if (kind == "no-epp") {
+        optional_lpt();
+        s.epp_port = false;
+    } else if (kind == "slow") {
+        expect_args(0, 1);
+        s.ready_reads = args == 1 ? number(text, parts[1], 1, 1799, "the number of reads") : kDefaultSlowReads;
+        s.busy_reads = s.ready_reads / 2;
+    } else if (kind == "timeout-timed" || kind == "timeout-untimed") {
+        expect_args(1, 1);
+        const std::uint32_t iteration = number(text, parts[1], 1, 5, "the iteration");
+        s.timeout_scan = scan_of(iteration, kind == "timeout-timed");
+    } else if (kind == "wrong-bytes") {
+        expect_args(2, 3);
+        const std::uint32_t iteration = number(text, parts[1], 1, 5, "the iteration");
+        const std::string pass = args == 3 ? parts[3] : "timed";
+        if (pass != "timed" && pass != "untimed" && pass != "both")
+            bad(text, "the pass must be timed, untimed or both, not '" + pass + "'");
+        std::vector<std::uint32_t> indexes;
+        for (const std::string& item : split(parts[2], ',')) {
+            const std::size_t dash = item.find('-');
+            const std::uint32_t first =
+                number(text, item.substr(0, dash), 0, kLastByte, "a byte index");
+            const std::uint32_t last =
+                dash == std::string::npos ? first : number(text, item.substr(dash + 1), first, kLastByte, "a range end");
+            for (std::uint32_t i = first; i <= last; ++i) indexes.push_back(i);
+        }
+        for (bool timed : {true, false}) {
+            if ((timed && pass == "untimed") || (!timed && pass == "timed")) continue;
+            for (std::uint32_t i : indexes) s.wrong_bytes.push_back({scan_of(iteration, timed), i});
+        }
+    } else if (kind == "stuck") {
+        expect_args(1, 1);
+        s.stuck = number(text, parts[1], 0, 1, "the level") ? Scenario::Stuck::high : Scenario::Stuck::low;
+    } else {
+        bad(text, "unknown scenario");
+    }
+    return s;
+}
+
+std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s) {
+    auto machine = sim::make_empty_machine();
+    static constexpr std::uint16_t bases[] = {sim::kLpt1Base, sim::kLpt2Base, sim::kLpt3Base};
+    sim::ParallelPort& port = machine->port(bases[s.lpt - 1]);
+    port.set_epp_mode(s.epp_port);
+
+    switch (s.attached) {
+        case Scenario::Attached::nothing:
+            break;
+        case Scenario::Attached::fennock:
+            port.emplace<sim::FennockCable>();
+            break;
+        case Scenario::Attached::pelko: {
+            auto& controller = port.emplace<sim::PelkoController>(std::make_unique<sim::ScanChain>(),
+                                                                  sim::PelkoTiming{s.busy_reads, s.ready_reads});
+            sim::PelkoFaults faults;
+            faults.no_ready_in_scan = s.timeout_scan;
+            for (const Scenario::WrongByte& w : s.wrong_bytes) faults.flip_byte(w.scan, w.index);
+            if (s.stuck == Scenario::Stuck::low) faults.scan_path_stuck = sim::PelkoFaults::Stuck::Low;
+            if (s.stuck == Scenario::Stuck::high) faults.scan_path_stuck = sim::PelkoFaults::Stuck::High;
+            if (faults.any()) controller.arm(std::move(faults));
+            break;
+        }
+    }
+    return machine;
+}
+
+std::string scenario_help() {
+    return "Scenarios of --simulate=SCENARIO (faults apply to the first START only;\n"
+           "ITER is an iteration of the test, 1 to 5):\n"
+           "  healthy[:LPT]          a working controller, on LPT 1 unless LPT is given\n"
+           "  empty                  nothing on any port\n"
+           "  fennock[:LPT]          a Fennock cable in place of the controller\n"
+           "  no-epp[:LPT]           a controller whose port is not in EPP mode\n"
+           "  slow[:N]               a controller that keeps the host waiting N status\n"
+           "                         reads per transfer (default 100)\n"
+           "  timeout-timed:ITER     a controller time-out in the timed scan of ITER\n"
+           "  timeout-untimed:ITER   a controller time-out in the untimed scan of ITER\n"
+           "  wrong-bytes:ITER:LIST[:PASS]\n"
+           "                         captured bytes that come back wrong in ITER; LIST\n"
+           "                         is byte indexes 0 to 4999 and ranges, e.g.\n"
+           "                         4096 or 0,5,9 or 4097-4999; PASS is timed (the\n"
+           "                         default), untimed or both\n"
+           "  stuck:0|1              every bit of the scan path reads 0 (or 1)\n";
+}
+
+}  // namespace pelko_tstr

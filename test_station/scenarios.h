@@ -1,0 +1,48 @@
+// Scenarios of --simulate: what sits on the simulated ports, and which fault
+// the simulated controller shows during the first run after start-up.
+//
+// Iterations are those of the loopback test: iteration k shifts its timed
+// pattern in the run's scan 2k-1 and the untimed complement in scan 2k.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+class SimulatedBackend;
+}
+
+namespace pelko_tstr {
+
+struct Scenario {
+    enum class Attached { pelko, fennock, nothing };
+    enum class Stuck { none, low, high };
+
+    std::string text;  // as it was given, for the window title
+    Attached attached = Attached::pelko;
+    int lpt = 1;            // the port the device is on (1 to 3)
+    bool epp_port = true;   // the port's EPP mode (a BIOS setting)
+    std::uint32_t busy_reads = 0;   // slow controller: busy for so many status reads
+    std::uint32_t ready_reads = 0;  // and ready withheld for so many more
+    std::uint32_t timeout_scan = 0;  // no ready during this scan of the run (0: none)
+    struct WrongByte {
+        std::uint32_t scan;
+        std::uint32_t index;
+        bool operator==(const WrongByte&) const = default;
+    };
+    std::vector<WrongByte> wrong_bytes;  // captured bytes that come back changed
+    Stuck stuck = Stuck::none;           // every captured bit reads 0 / 1
+};
+
+// Parses a scenario; throws UsageError with the reason and the syntax.
+Scenario parse_scenario(const std::string& text);
+
+// The simulated machine for a scenario: LPT 1 to 3 at 0x378, 0x278, 0x3BC.
+std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& scenario);
+
+// The scenario part of --help.
+std::string scenario_help();
+
+}  // namespace pelko_tstr

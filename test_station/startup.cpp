@@ -1,0 +1,85 @@
+#include "startup.h"
+
+#include "scenarios.h"
+#include "simulated_backend.h"
+#include "trace.h"
+
+#if defined(_WIN32)
+#include "win/win_driver_backend.h"
+#elif defined(__linux__)
+#include "backend_options.h"
+#endif
+
+namespace pelko_tstr {
+
+namespace {
+
+#if !defined(_WIN32) && !defined(__linux__)
+// Stands in for the hardware ports where this build has no back-end for
+// them: start-up tells the operator, and every access names the reason.
+class NoHardwareBackend final : public zeb_io::PortBackend {
+public:
+    const char* name() const override { return "none"; }
+    std::string open() override {
+        return "This build has no access to hardware parallel ports. "
+               "Start pelko_tstr with --simulate to use the built-in simulated ports.";
+    }
+    void enable(std::uint16_t) override {}
+    std::uint8_t read(std::uint16_t port) override { refuse(port); }
+    void write(std::uint16_t port, std::uint8_t) override { refuse(port); }
+    void close() override {}
+
+private:
+    [[noreturn]] static void refuse(std::uint16_t port) {
+        throw zeb_io::PortError(zeb_io::port_name(port) + ": no hardware port access in this build");
+    }
+};
+#endif
+
+std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& options) {
+#if defined(_WIN32)
+    (void)options;
+    return zeb_io::win::make_windows_backend();
+#elif defined(__linux__)
+    return zeb_io::linux_port::make_hardware_backend(options.hardware);
+#else
+    (void)options;
+    return std::make_unique<NoHardwareBackend>();
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
+    std::unique_ptr<zeb_io::PortBackend> backend;
+    if (options.simulate)
+        backend = make_simulated_backend(parse_scenario(options.scenario));
+    else
+        backend = make_hardware_backend(options);
+
+    if (!options.trace.empty()) {
+        try {
+            backend = std::make_unique<zeb_io::TracingBackend>(std::move(backend), options.trace);
+        } catch (const zeb_io::PortError& e) {
+            throw UsageError(e.what());
+        }
+    }
+    return backend;
+}
+
+std::string simulation_note(const Options& options) {
+    return options.simulate ? "SIMULATED: " + options.scenario : std::string();
+}
+
+void start_modules(zeb_io::MessageSink sink) {
+    zeb_io::set_message_sink(std::move(sink));
+    zeb_io::open_driver();
+    // zuzadize, the timer and the window module have no start-up work.
+}
+
+void stop_modules() {
+    // The window module, the timer and zuzadize have no shut-down work.
+    zeb_io::close_driver();
+}
+
+}  // namespace pelko_tstr

@@ -1,0 +1,28 @@
+// Program start and end of pelko_tstr, shared by the window and --run: the
+// choice of port back-end and the modules' start-up and shut-down steps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "options.h"
+#include "zeb_io.h"
+
+namespace pelko_tstr {
+
+// The back-end the options ask for: the simulated machine of --simulate or
+// the hardware ports, wrapped in the register tracer with --trace. Throws
+// UsageError when the trace file or a hardware option is unusable.
+std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options);
+
+// What the window title adds after the caption when the ports are simulated
+// ("SIMULATED: healthy"); empty for hardware.
+std::string simulation_note(const Options& options);
+
+// Start-up steps in their fixed order: port access (opens the driver; its
+// advice goes to `sink`), the controller link, the timer, the window module.
+void start_modules(zeb_io::MessageSink sink);
+// Shut-down steps in the reverse order; port access is released last.
+void stop_modules();
+
+}  // namespace pelko_tstr

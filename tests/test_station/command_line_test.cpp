@@ -1,0 +1,304 @@
+// The command line: options, scenarios, the headless run and the program's
+// exit statuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "headless.h"
+#include "options.h"
+#include "scenarios.h"
+#include "startup.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+using pelko_tstr::Options;
+using pelko_tstr::parse_command_line;
+using pelko_tstr::parse_scenario;
+using pelko_tstr::Scenario;
+using pelko_tstr::UsageError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --- Options -------------------------------------------------------------------
+
+TEST(OptionsTest, DefaultsAreTheWindowOnHardwareLpt1Speed0) {
+    const Options o = parse_command_line({});
+    EXPECT_FALSE(o.simulate);
+    EXPECT_FALSE(o.run);
+    EXPECT_EQ(o.lpt, 1);
+    EXPECT_EQ(o.speed, 0);
+    EXPECT_FALSE(o.log);
+    EXPECT_TRUE(o.trace.empty());
+    EXPECT_EQ(o.port_numbers, (std::array<std::uint16_t, 3>{1, 2, 3}));
+}
+
+TEST(OptionsTest, ValuesAreTakenSeparatelyOrAfterAnEqualsSign) {
+    const Options a = parse_command_line({"--simulate=fennock", "--run", "--lpt", "3", "--speed=7", "--log",
+                                          "--trace", "t.txt"});
+    EXPECT_TRUE(a.simulate);
+    EXPECT_EQ(a.scenario, "fennock");
+    EXPECT_TRUE(a.run);
+    EXPECT_EQ(a.lpt, 3);
+    EXPECT_EQ(a.speed, 7);
+    EXPECT_TRUE(a.log);
+    EXPECT_EQ(a.trace, "t.txt");
+
+    const Options b = parse_command_line({"--simulate", "--lpt=2", "--speed", "0", "--trace=x"});
+    EXPECT_EQ(b.scenario, "healthy");
+    EXPECT_EQ(b.lpt, 2);
+    EXPECT_EQ(b.trace, "x");
+}
+
+TEST(OptionsTest, LptMapMovesAnItemToAnotherBase) {
+    const Options o = parse_command_line({"--lpt-map", "2=0xD010"});
+    EXPECT_EQ(o.port_numbers, (std::array<std::uint16_t, 3>{1, 0xD010, 3}));
+    EXPECT_TRUE(parse_command_line({"--backend", "sim"}).simulate);
+}
+
+TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},
+        {"-x"},
+        {"stray"},
+        {"--lpt", "0"},
+        {"--lpt", "4"},
+        {"--lpt", "one"},
+        {"--lpt"},
+        {"--speed", "8"},
+        {"--speed=-1"},
+        {"--speed", ""},
+        {"--speed", "1.5"},
+        {"--trace"},
+        {"--trace="},
+        {"--run=yes"},
+        {"--log"},  // without --run
+        {"--simulate=nonsense"},
+        {"--simulate", "--backend", "ppdev"},
+        {"--simulate", "--lpt-map", "1=0xD010"},
+        {"--backend", "parallel"},
+        {"--lpt-map", "4=0x378"},
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_THROW(parse_command_line(args), UsageError) << joined;
+    }
+}
+
+TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
+    const std::string help = pelko_tstr::help_text();
+    for (const char* word : {"--simulate[=SCENARIO]", "--run", "--lpt N", "--speed N", "--log", "--trace FILE",
+                             "--help", "--version", "--backend", "--lpt-map", "healthy", "empty", "fennock", "no-epp",
+                             "slow", "timeout-timed:ITER", "timeout-untimed:ITER", "wrong-bytes:ITER:LIST", "Exit status"})
+        EXPECT_THAT(help, HasSubstr(word));
+    EXPECT_THAT(pelko_tstr::version_text(), StartsWith("pelko_tstr "));
+}
+
+// --- Scenarios ------------------------------------------------------------------
+
+TEST(ScenarioTest, IterationsMapToTheRunsScanNumbers) {
+    EXPECT_EQ(parse_scenario("timeout-timed:1").timeout_scan, 1u);
+    EXPECT_EQ(parse_scenario("timeout-timed:3").timeout_scan, 5u);
+    EXPECT_EQ(parse_scenario("timeout-untimed:2").timeout_scan, 4u);
+    EXPECT_EQ(parse_scenario("timeout-untimed:5").timeout_scan, 10u);
+
+    using W = Scenario::WrongByte;
+    EXPECT_THAT(parse_scenario("wrong-bytes:2:7").wrong_bytes, ElementsAre(W{3, 7}));
+    EXPECT_THAT(parse_scenario("wrong-bytes:2:7,9-11:untimed").wrong_bytes,
+                ElementsAre(W{4, 7}, W{4, 9}, W{4, 10}, W{4, 11}));
+    EXPECT_THAT(parse_scenario("wrong-bytes:5:0:both").wrong_bytes, ElementsAre(W{9, 0}, W{10, 0}));
+    EXPECT_EQ(parse_scenario("wrong-bytes:1:0-4999").wrong_bytes.size(), 5000u);
+}
+
+TEST(ScenarioTest, DevicesPortsAndTiming) {
+    EXPECT_EQ(parse_scenario("healthy").attached, Scenario::Attached::pelko);
+    EXPECT_EQ(parse_scenario("healthy").lpt, 1);
+    EXPECT_EQ(parse_scenario("healthy:3").lpt, 3);
+    EXPECT_EQ(parse_scenario("empty").attached, Scenario::Attached::nothing);
+    EXPECT_EQ(parse_scenario("fennock:2").attached, Scenario::Attached::fennock);
+    EXPECT_EQ(parse_scenario("fennock:2").lpt, 2);
+    EXPECT_FALSE(parse_scenario("no-epp").epp_port);
+    EXPECT_GT(parse_scenario("slow").ready_reads, 0u);
+    EXPECT_EQ(parse_scenario("slow:250").ready_reads, 250u);
+    EXPECT_EQ(parse_scenario("stuck:1").stuck, Scenario::Stuck::high);
+}
+
+TEST(ScenarioTest, MalformedScenariosAreRejected) {
+    for (const char* bad : {"", "healthy:0", "healthy:4", "healthy:1:2", "empty:1", "timeout-timed", "timeout-timed:0",
+                            "timeout-timed:6", "timeout-untimed:x", "wrong-bytes:1", "wrong-bytes:1:", "wrong-bytes:0:5",
+                            "wrong-bytes:1:5000", "wrong-bytes:1:9-3", "wrong-bytes:1:1,,2", "wrong-bytes:1:5:never",
+                            "slow:0", "slow:1800", "stuck:2", "Healthy"}) {
+        EXPECT_THROW(parse_scenario(bad), UsageError) << bad;
+    }
+}
+
+// --- Back-end and title --------------------------------------------------------------
+
+TEST(StartupTest, SimulatedPortsAreMarkedInTheTitleAndHardwareIsNot) {
+    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate"})), "SIMULATED: healthy");
+    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate=empty"})), "SIMULATED: empty");
+    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({})), "");
+    EXPECT_TRUE(pelko_tstr::make_backend(parse_command_line({"--simulate"}))->simulated());
+}
+
+TEST(StartupTest, UnusableTraceFileIsAUsageError) {
+    EXPECT_THROW(pelko_tstr::make_backend(parse_command_line({"--simulate", "--trace", "/nonexistent/dir/t"})),
+                 UsageError);
+}
+
+// --- Headless run -----------------------------------------------------------------
+
+class HeadlessTest : public StationTest {
+protected:
+    int run(const std::vector<std::string>& args) {
+        const Options o = parse_command_line(args);
+        zeb_io::reset();
+        zeb_io::select_backend(pelko_tstr::make_backend(o));
+        pelko_tstr::start_modules(nullptr);
+        const int status = pelko_tstr::run_headless(o, out, err);
+        pelko_tstr::stop_modules();
+        return status;
+    }
+    std::ostringstream out, err;
+};
+
+TEST_F(HeadlessTest, CleanRunPrintsExactlyTheTranscriptAndPasses) {
+    EXPECT_EQ(run({"--simulate", "--run"}), 0);
+    EXPECT_THAT(split_lines(out.str()),
+                ::testing::ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
+    EXPECT_THAT(err.str(), HasSubstr("Pass: 5\nFail: 0\n"));
+    EXPECT_THAT(err.str(), HasSubstr("[x] Pelko Detected"));
+    EXPECT_THAT(err.str(), HasSubstr("[ ] EPP Bios"));
+}
+
+TEST_F(HeadlessTest, ExitStatusIsOneUnlessFiveCleanIterationsCompleted) {
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"--simulate=empty", "--run"}, 1},
+        {{"--simulate=fennock", "--run"}, 1},
+        {{"--simulate=timeout-timed:5", "--run"}, 1},
+        {{"--simulate=wrong-bytes:5:4096", "--run"}, 1},
+        {{"--simulate=wrong-bytes:5:4097", "--run"}, 0},
+        {{"--simulate=healthy:2", "--run", "--lpt", "2", "--speed", "5"}, 0},
+        {{"--simulate=healthy:2", "--run"}, 1},
+    };
+    for (const auto& [args, status] : cases) {
+        SCOPED_TRACE(args.front());
+        zuzadize::reset();
+        EXPECT_EQ(run(args), status);
+    }
+}
+
+TEST_F(HeadlessTest, MessagesGoToStandardErrorAndNotIntoTheTranscript) {
+    EXPECT_EQ(run({"--simulate=empty", "--run"}), 1);
+    EXPECT_THAT(split_lines(out.str()),
+                ::testing::ElementsAreArray(join({{"Loopback test", "Nothing found on port"}, advice_lines()})));
+    EXPECT_THAT(err.str(), HasSubstr("Pelko_Tester: Nothing found on port\n"));
+    EXPECT_THAT(err.str(), HasSubstr("Pass: --\nFail: --\n"));
+}
+
+TEST_F(HeadlessTest, UnreachablePortIsAMessageAndAFailedRun) {
+    const Options o = parse_command_line({"--run"});
+    zeb_io::reset();  // no back-end at all
+    EXPECT_EQ(pelko_tstr::run_headless(o, out, err), 1);
+    EXPECT_THAT(err.str(), HasSubstr("Pelko_Tester: port 0x378"));
+    EXPECT_EQ(out.str(), "Loopback test\n");
+}
+
+// --- The program itself ---------------------------------------------------------------
+
+// Runs pelko_tstr in a fresh directory with `args`; answers the exit status.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+    fs::path dir;
+};
+
+ProgramRun run_program(const std::string& args, const std::string& env = "") {
+    ProgramRun r;
+    char pattern[] = "/tmp/pelko_cli_XXXXXX";
+    if (!mkdtemp(pattern)) return r;
+    r.dir = pattern;
+    const std::string command = "cd '" + r.dir.string() + "' && " + env + " '" PELKO_TSTR_PATH "' " + args +
+                                " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(r.dir / "out.txt");
+    r.err = read_file(r.dir / "err.txt");
+    return r;
+}
+
+TEST(ProgramTest, ExitStatusesOfTheProgram) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"--simulate --run", 0},        {"--simulate=empty --run", 1}, {"--bogus", 2},
+        {"--simulate --run --speed 8", 2}, {"--help", 0},                {"--version", 0},
+    };
+    for (const auto& [args, status] : cases) {
+        const ProgramRun r = run_program(args);
+        EXPECT_EQ(r.status, status) << args << "\n" << r.err;
+        if (status == 2) {
+            EXPECT_THAT(r.err, HasSubstr("--help")) << args;
+        }
+        fs::remove_all(r.dir);
+    }
+}
+
+TEST(ProgramTest, RunWithLogWritesTheResultsFileInTheCurrentDirectory) {
+    const ProgramRun r = run_program("--simulate=empty --run --log");
+    EXPECT_EQ(r.status, 1);
+    const std::string log = read_file(r.dir / "PTEST.LOG");
+    EXPECT_THAT(log, StartsWith("EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios NOT detected\r\n\r\n"
+                                "Loopback test\r\nNothing found on port\r\n"));
+    EXPECT_THAT(r.err, HasSubstr("File PTEST.LOG has been created"));
+    fs::remove_all(r.dir);
+}
+
+TEST(ProgramTest, TraceRecordsEveryRegisterAccess) {
+    const ProgramRun r = run_program("--simulate --run --trace trace.txt");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> trace = split_lines(read_file(r.dir / "trace.txt"));
+    // Detection first: the pattern 0xBC on the data register of LPT 1.
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace[0], "W 0378 BC");
+    EXPECT_EQ(trace[1], "W 037A 00");
+    EXPECT_THAT(trace[2], StartsWith("R 0379 "));
+    for (const std::string& line : trace) {
+        ASSERT_EQ(line.size(), 9u) << line;
+        ASSERT_TRUE(line[0] == 'W' || line[0] == 'R') << line;
+    }
+    fs::remove_all(r.dir);
+}
+
+TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
+    const ProgramRun r = run_program("--simulate", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("Loopback test\n"));
+    EXPECT_THAT(r.err, HasSubstr("without the window"));
+    fs::remove_all(r.dir);
+}
+
+}  // namespace
+}  // namespace station_test

@@ -1,0 +1,374 @@
+// The Qt window offscreen: its controls as the form defines them, and START,
+// Log Results and the message boxes through real clicks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pelko_tstr_m.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);  // lives as long as the process
+    return *app;
+}
+
+class WindowTest : public StationTest {
+protected:
+    void SetUp() override {
+        application();
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>();
+        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    }
+    void TearDown() override {
+        form.reset();
+        StationTest::TearDown();
+    }
+    template <typename T>
+    T* control(const char* name) {
+        T* widget = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    std::vector<std::string> memo_lines() const { return form->transcript(); }
+
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> messages;
+};
+
+// --- The form ------------------------------------------------------------------
+
+struct ControlSpec {
+    const char* name;
+    const char* qt_class;
+    const char* caption;
+    int left, top, width, height;
+};
+
+const ControlSpec kControls[] = {
+    {"Label1", "QLabel", "Pass:", 124, 56, 26, 13},
+    {"Label2", "QLabel", "Fail:", 128, 88, 19, 13},
+    {"Button1", "QPushButton", "START", 136, 12, 75, 25},
+    {"lpt_radio", "QGroupBox", "LPT", 44, 12, 49, 89},
+    {"pass_edit", "QLineEdit", "", 160, 52, 53, 21},
+    {"fail_edit", "QLineEdit", "", 160, 84, 53, 21},
+    {"speed_radio", "QGroupBox", "Speed", 24, 112, 89, 97},
+    {"epp_checkbox", "QCheckBox", "EPP enabled", 144, 148, 89, 17},
+    {"smc_checkbox", "QCheckBox", "SMC modified", 144, 232, 97, 17},
+    {"connected_checkbox", "QCheckBox", "Pelko Detected", 144, 120, 97, 17},
+    {"fennock_check", "QCheckBox", "Fennock Detected", 144, 204, 105, 17},
+    {"Memo1", "QPlainTextEdit", "", 24, 272, 217, 185},
+    {"bios_checkbox", "QCheckBox", "EPP Bios", 144, 176, 97, 17},
+    {"Button2", "QPushButton", "Log Results", 32, 224, 75, 25},
+};
+
+QString caption_of(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return m->toPlainText();
+    return {};
+}
+
+TEST_F(WindowTest, EveryControlHasItsNameKindCaptionPlaceAndSize) {
+    for (const ControlSpec& c : kControls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = control<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(c.qt_class));
+        EXPECT_EQ(w->parentWidget(), form.get());
+        EXPECT_EQ(caption_of(w).toStdString(), c.caption);
+        EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
+        if (w->inherits("QLabel") || w->inherits("QCheckBox")) {
+            // Captions wider in the installed face than in the original one
+            // widen their control to the right, just enough and no more.
+            EXPECT_EQ(w->height(), c.height);
+            EXPECT_GE(w->width(), c.width);
+            if (w->width() > c.width) {
+                EXPECT_EQ(w->width(), w->sizeHint().width());
+            }
+            EXPECT_LE(w->geometry().right(), pelko_tstr_m::kClientWidth - 1);
+        } else {
+            EXPECT_EQ(w->size(), QSize(c.width, c.height));
+        }
+    }
+}
+
+TEST_F(WindowTest, NoTwoControlsOverlap) {
+    for (const ControlSpec& a : kControls) {
+        for (const ControlSpec& b : kControls) {
+            if (&a >= &b) continue;
+            QWidget* wa = control<QWidget>(a.name);
+            QWidget* wb = control<QWidget>(b.name);
+            EXPECT_FALSE(wa->geometry().intersects(wb->geometry())) << a.name << " and " << b.name;
+        }
+    }
+}
+
+TEST_F(WindowTest, ThePublishedFieldsAreTheNamedControls) {
+    EXPECT_EQ(form->Button1->objectName(), "Button1");
+    EXPECT_EQ(form->lpt_radio->objectName(), "lpt_radio");
+    EXPECT_EQ(form->Memo1->objectName(), "Memo1");
+    EXPECT_EQ(form->fennock_check->objectName(), "fennock_check");
+    EXPECT_EQ(form->objectName(), "Form1");
+}
+
+TEST_F(WindowTest, SettingsAndStateAtStart) {
+    EXPECT_TRUE(form->pass_edit->isReadOnly());
+    EXPECT_TRUE(form->fail_edit->isReadOnly());
+    EXPECT_FALSE(form->Memo1->isReadOnly());
+    EXPECT_EQ(form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(form->transcript().empty());
+    for (QCheckBox* box : {form->epp_checkbox, form->smc_checkbox, form->connected_checkbox, form->fennock_check,
+                           form->bios_checkbox}) {
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+        EXPECT_TRUE(box->isEnabled());
+    }
+    EXPECT_EQ(form->lpt_item(), 0);
+    EXPECT_EQ(form->speed_item(), 0);
+}
+
+TEST_F(WindowTest, RadioGroupsHoldTheirItemsInOneAndTwoColumns) {
+    auto texts = [](const pelko_tstr_m::RadioGroup* g) {
+        std::vector<std::string> t;
+        for (QRadioButton* b : g->buttons()) t.push_back(b->text().toStdString());
+        return t;
+    };
+    EXPECT_THAT(texts(form->lpt_radio), ElementsAre("1", "2", "3"));
+    EXPECT_THAT(texts(form->speed_radio), ElementsAre("0", "1", "2", "3", "4", "5", "6", "7"));
+
+    const auto& lpt = form->lpt_radio->buttons();
+    for (QRadioButton* b : lpt) EXPECT_EQ(b->x(), lpt[0]->x());
+    EXPECT_LT(lpt[0]->y(), lpt[1]->y());
+    EXPECT_LT(lpt[1]->y(), lpt[2]->y());
+
+    // Items 0-3 down the first column, 4-7 down the second.
+    const auto& speed = form->speed_radio->buttons();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(speed[i]->x(), speed[i < 4 ? 0 : 4]->x()) << i;
+        EXPECT_EQ(speed[i]->y(), speed[i % 4]->y()) << i;
+        EXPECT_TRUE(form->speed_radio->rect().contains(speed[i]->geometry())) << i;
+    }
+    EXPECT_GT(speed[4]->x(), speed[0]->x());
+    for (QRadioButton* b : lpt) EXPECT_TRUE(form->lpt_radio->rect().contains(b->geometry()));
+
+    // One selected item per group.
+    form->speed_radio->buttons()[6]->click();
+    EXPECT_EQ(form->speed_item(), 6);
+    EXPECT_FALSE(form->speed_radio->buttons()[0]->isChecked());
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheForm) {
+    // Walk the focus chain from START; a radio group counts once.
+    std::vector<std::string> order;
+    QWidget* w = form->Button1;
+    for (int guard = 0; guard < 200 && order.size() < 12; ++guard, w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+        QWidget* named = qobject_cast<QRadioButton*>(w) ? w->parentWidget() : w;
+        const std::string name = named->objectName().toStdString();
+        if (order.empty() || order.back() != name) order.push_back(name);
+    }
+    EXPECT_THAT(order, ElementsAre("Button1", "lpt_radio", "pass_edit", "fail_edit", "speed_radio", "epp_checkbox",
+                                   "smc_checkbox", "connected_checkbox", "fennock_check", "Memo1", "bios_checkbox",
+                                   "Button2"));
+}
+
+TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
+    EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test");
+    const Qt::WindowFlags f = form->windowFlags();
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(f & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(form->size(), QSize(pelko_tstr_m::kClientWidth, pelko_tstr_m::kClientHeight));
+    EXPECT_EQ(form->layout(), nullptr);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint outer_centre = form->pos() + QPoint(pelko_tstr_m::kOuterWidth / 2, pelko_tstr_m::kOuterHeight / 2);
+    EXPECT_LE((outer_centre - screen.center()).manhattanLength(), 2);
+
+    // Resizing the window moves no control.
+    form->show();
+    const QRect memo = form->Memo1->geometry();
+    form->resize(400, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(form->Memo1->geometry(), memo);
+}
+
+TEST_F(WindowTest, SimulatedPortsAreNamedAfterTheCaption) {
+    form->setSimulationNote("SIMULATED: healthy");
+    EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test - SIMULATED: healthy");
+    form->setSimulationNote("");
+    EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test");
+}
+
+TEST_F(WindowTest, FontIsTheOriginalFaceOrACloseSansSerifAtElevenPixels) {
+    const QFont font = form->font();
+    EXPECT_EQ(font.pixelSize(), pelko_tstr_m::kFontPixels);
+    const QString family = QFontInfo(font).family();
+    const QStringList acceptable = {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo",
+                                    "Arial", "Helvetica", "DejaVu Sans"};
+    EXPECT_TRUE(acceptable.contains(family)) << family.toStdString();
+    if (QFontDatabase::families().contains("MS Sans Serif")) {
+        EXPECT_EQ(family, "MS Sans Serif");
+    }
+    EXPECT_EQ(form->Button1->font().pixelSize(), pelko_tstr_m::kFontPixels) << "children inherit it";
+}
+
+TEST_F(WindowTest, NoCaptionIsClipped) {
+    // Pixel-sized font: the same at 96 dpi as anywhere.
+    form->show();
+    QApplication::processEvents();
+    const QFontMetrics fm(form->font());
+    for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+        SCOPED_TRACE(b->text().toStdString());
+        if (auto* push = qobject_cast<QPushButton*>(b)) {
+            const int margin = push->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, push);
+            EXPECT_LE(fm.horizontalAdvance(b->text()) + 2 * margin, b->width());
+        } else {
+            // Check boxes and radio buttons: indicator, spacing and text.
+            EXPECT_LE(b->sizeHint().width(), b->width());
+        }
+        EXPECT_GE(b->height(), fm.height());
+    }
+    for (QLabel* l : form->findChildren<QLabel*>()) {
+        EXPECT_LE(l->sizeHint().width(), l->width()) << l->text().toStdString();
+        EXPECT_LE(fm.height(), l->height());
+    }
+    for (QGroupBox* g : form->findChildren<QGroupBox*>()) {
+        EXPECT_LE(fm.horizontalAdvance(g->title()) + 16, g->width()) << g->title().toStdString();
+    }
+    // The widest count fits its field.
+    form->pass_edit->setText("8194");
+    EXPECT_LE(fm.horizontalAdvance("8194"), form->pass_edit->contentsRect().width() - 4);
+}
+
+// --- Clicks --------------------------------------------------------------------------
+
+TEST_F(WindowTest, StartRunsTheTestAndFillsTheWindow) {
+    use_scenario("healthy");
+    form->show();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    EXPECT_THAT(memo_lines(), ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
+    EXPECT_EQ(form->pass_edit->text(), "5");
+    EXPECT_EQ(form->fail_edit->text(), "0");
+    EXPECT_TRUE(form->epp_checkbox->isChecked());
+    EXPECT_TRUE(form->connected_checkbox->isChecked());
+    EXPECT_FALSE(form->smc_checkbox->isChecked());
+    EXPECT_FALSE(form->bios_checkbox->isChecked());
+    EXPECT_EQ(form->beeps(), 1);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowTest, SelectedItemsReachTheControllerStartUp) {
+    use_scenario("healthy:3");
+    form->show();
+    QTest::mouseClick(form->lpt_radio->buttons()[2], Qt::LeftButton);
+    form->speed_radio->buttons()[7]->click();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(zuzadize::state.lpt_base, 0x3BC);
+    EXPECT_EQ(zuzadize::state.speed, 6);
+    EXPECT_EQ(form->pass_edit->text(), "5");
+}
+
+TEST_F(WindowTest, NothingFoundShowsAModalBoxWithTheApplicationTitleAndOneButton) {
+    use_scenario("empty");
+    form->message_hook = nullptr;  // the real box
+    form->show();
+    QString title, text;
+    QMessageBox::StandardButtons buttons;
+    bool window_blocked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        window_blocked = QApplication::activeModalWidget() != form.get() && box->isModal();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(title, "Pelko_Tester");
+    EXPECT_EQ(text, "Nothing found on port");
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(window_blocked);
+    EXPECT_THAT(memo_lines(), ElementsAreArray(join({{"Loopback test", "Nothing found on port"}, advice_lines()})));
+    EXPECT_EQ(form->pass_edit->text(), "--");
+}
+
+TEST_F(WindowTest, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
+    zeb_io::reset();  // no port can be reached
+    form->show();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], HasSubstr("port 0x378"));
+    EXPECT_EQ(form->beeps(), 0);
+
+    use_scenario("healthy");
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(form->pass_edit->text(), "5");
+}
+
+TEST_F(WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
+    char pattern[] = "/tmp/pelko_window_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern, old = fs::current_path();
+    fs::current_path(dir);
+
+    use_scenario("empty");
+    form->show();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(form->bios_checkbox, Qt::LeftButton, {}, QPoint(6, 8));
+    form->Memo1->clear();
+    QTest::keyClicks(form->Memo1, "typed");
+    QTest::keyClick(form->Memo1, Qt::Key_Return);
+    QTest::keyClicks(form->Memo1, " by hand");
+    messages.clear();
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+    std::ifstream in(dir / "PTEST.LOG", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::current_path(old);
+    fs::remove_all(dir);
+
+    EXPECT_EQ(log, "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios detected\r\n\r\ntyped\r\n by hand\r\n");
+    EXPECT_THAT(messages, ElementsAre("File PTEST.LOG has been created"));
+}
+
+}  // namespace
+}  // namespace station_test
