@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Takes docs/window.png: the test window on a virtual X display (Xvfb) after
+# one START on the simulated controller. Installs Xvfb and xauth if missing.
+# The program is built in build/default unless BUILD_DIR names another build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v xvfb-run >/dev/null || missing+=(xvfb)
+command -v xauth >/dev/null || missing+=(xauth)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${BUILD_DIR:-build/default}
+if [ -z "${BUILD_DIR:-}" ]; then
+    cmake --preset default >/dev/null
+fi
+cmake --build "$build_dir" --target pelko_tstr -- -j2
+
+mkdir -p docs
+# 96 dpi, the resolution the form was laid out for. The window grabs its own
+# image once START has run and then quits.
+unset QT_QPA_PLATFORM
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
+    "$build_dir/test_station/pelko_tstr" --simulate --autostart --grab docs/window.png
+echo "Saved docs/window.png"
