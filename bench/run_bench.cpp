@@ -1,0 +1,142 @@
+// One whole START run without a window: controller start-up, TAP reset and
+// five iterations of two 40000-bit scans with their comparisons, through the
+// test procedure itself (Button1Click). Time, register accesses and heap
+// allocations per run, on the handshake path (speed 3) and the EPP path
+// (speed 0).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "alloc_counter.h"
+#include "bench_machine.h"
+#include "loopback.h"
+#include "window_services.h"
+
+namespace {
+
+using pelko_tstr_m::Box;
+
+// A window that keeps what the procedure shows in storage it reuses from run
+// to run, so that once warmed up it allocates nothing itself: allocations
+// counted during a run are the procedure's own.
+class QuietWindow final : public pelko_tstr_m::WindowServices {
+public:
+    explicit QuietWindow(int speed_item) : speed_item_(speed_item) {
+        for (auto& line : lines_) line.reserve(64);
+        pass_.reserve(8);
+        fail_.reserve(8);
+    }
+
+    int lpt_item() const override { return 0; }
+    int speed_item() const override { return speed_item_; }
+    void clear_transcript() override { count_ = 0; }
+    void append_line(const std::string& line) override {
+        if (count_ < lines_.size()) lines_[count_] = line;
+        ++count_;
+    }
+    std::vector<std::string> transcript() const override {
+        return {lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(std::min(count_, lines_.size()))};
+    }
+    void set_counts(const std::string& pass, const std::string& fail) override {
+        pass_ = pass;
+        fail_ = fail;
+    }
+    bool checked(Box box) const override { return boxes_[static_cast<int>(box)]; }
+    void set_checked(Box box, bool on) override { boxes_[static_cast<int>(box)] = on; }
+    void message(const std::string&) override { ++messages_; }
+    void beep() override {}
+
+    // The run completed five clean iterations.
+    bool clean_run() const {
+        return count_ == 10 && lines_[9] == pelko_tstr_m::kLoopbackComplete && pass_ == "5" && fail_ == "0" &&
+               messages_ == 0;
+    }
+
+private:
+    int speed_item_;
+    std::array<std::string, 16> lines_;
+    std::size_t count_ = 0;
+    std::string pass_, fail_;
+    bool boxes_[5] = {};
+    int messages_ = 0;
+};
+
+// The link's share of a START run: start-up, TAP reset, ten scans and the
+// comparisons, without the transcript. Answers the bytes that mismatched.
+std::uint32_t link_part_of_run(int speed_item) {
+    std::uint8_t send[pelko_tstr_m::kBufferBytes];
+    std::uint8_t receive[pelko_tstr_m::kBufferBytes];
+    zuzadize::state.loopback_mode = true;
+    zuzadize::start_controller(1, speed_item);
+    zuzadize::take_status();
+    zuzadize::tap_move(false, zuzadize::kRunTestIdle);
+    zuzadize::take_status();
+    std::uint32_t mismatches = 0;
+    for (int pass = 0; pass < 2 * pelko_tstr_m::kIterations; ++pass) {
+        for (std::size_t i = 0; i < pelko_tstr_m::kBufferBytes; ++i) {
+            send[i] = static_cast<std::uint8_t>(pass % 2 ? 255 - i % 256 : i % 256);
+            receive[i] = 0;
+        }
+        zuzadize::scan_io(false, pelko_tstr_m::kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
+        for (std::size_t i = 0; i < pelko_tstr_m::kComparedBytes; ++i) mismatches += send[i] != receive[i];
+    }
+    zuzadize::state.loopback_mode = false;
+    return mismatches + zuzadize::take_status();
+}
+
+void BM_StartRun(benchmark::State& state) {
+    const std::int64_t speed = state.range(0);
+    const int item = bench::speed_item(speed);
+    const bench::Machine m = bench::fresh_machine();
+    QuietWindow window(item);
+
+    // The first run of a program differs (its TAP reset leaves the
+    // undetermined state); measure the runs that follow it.
+    pelko_tstr_m::Button1Click(window);
+    if (!window.clean_run() || zuzadize::state.speed != speed) {
+        state.SkipWithError("the warm-up run was not a clean run at the asked speed");
+        return;
+    }
+
+    std::uint64_t run_allocations = 0;
+    {
+        alloc_counter::Scope scope;
+        pelko_tstr_m::Button1Click(window);
+        run_allocations = scope.count();
+    }
+    std::uint64_t link_allocations = 0;
+    std::uint32_t link_faults = 0;
+    {
+        alloc_counter::Scope scope;
+        link_faults = link_part_of_run(item);
+        link_allocations = scope.count();
+    }
+    if (!window.clean_run() || link_faults != 0) {
+        state.SkipWithError("a counted run was not clean");
+        return;
+    }
+
+    const std::uint64_t before = bench::accesses(*m.port);
+    for (auto _ : state) pelko_tstr_m::Button1Click(window);
+    const std::uint64_t done = bench::accesses(*m.port) - before;
+    if (!window.clean_run()) {
+        state.SkipWithError("a timed run was not clean");
+        return;
+    }
+
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["accesses"] = static_cast<double>(done) / runs;
+    state.counters["allocations"] = static_cast<double>(run_allocations);
+    state.counters["allocations_link"] = static_cast<double>(link_allocations);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartRun)
+    ->ArgName("speed")
+    ->Arg(bench::kHandshakeSpeed)
+    ->Arg(bench::kEppSpeed)
+    ->Unit(benchmark::kMillisecond);
