@@ -30,10 +30,12 @@
 //
 // Time inside the controller advances by status reads only (the host never
 // sleeps). After every command, data byte and TAP move it takes in, busy
-// reads set for `busy_reads` status reads. Every handshake (the host selecting
-// 0x05, 0x01 or 0x00, and every byte or move taken in) then withholds ready for
-// `ready_reads` status reads after busy has cleared. Bytes strobed in while
-// not ready are still taken: the strobe is edge-triggered.
+// reads set for `busy_reads` status reads. A new handshake starts whenever the
+// host writes a new selection (a control value with bits 1 and 3 clear, such
+// as 0x05, 0x01 or 0x00) and whenever an item is taken in; ready is then
+// withheld for `ready_reads` status reads after busy has cleared. Bytes
+// strobed in while not ready are still taken: the strobe is edge-triggered,
+// and an EPP cycle's byte is taken whatever the ready line says.
 #pragma once
 
 #include <cstdint>
