@@ -300,5 +300,18 @@ TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
     fs::remove_all(r.dir);
 }
 
+#ifdef PELKO_TSTR_HAS_WINDOW
+TEST(ProgramTest, WindowProgramStartsRunsStartWithTraceAndEndsCleanly) {
+    const ProgramRun r =
+        run_program("--simulate --autostart --grab window.png --trace trace.txt", "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(fs::file_size(r.dir / "window.png"), 0u);
+    const std::vector<std::string> trace = split_lines(read_file(r.dir / "trace.txt"));
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.front(), "W 0378 BC");
+    fs::remove_all(r.dir);
+}
+#endif
+
 }  // namespace
 }  // namespace station_test

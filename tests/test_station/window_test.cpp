@@ -294,6 +294,30 @@ TEST_F(WindowTest, StartRunsTheTestAndFillsTheWindow) {
     EXPECT_TRUE(messages.empty());
 }
 
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(WindowTest, CountFieldsArePaintedDuringTheRunNotOnlyAfterIt) {
+    use_scenario("healthy");
+    form->show();
+    QApplication::processEvents();
+    PaintCounter pass, fail;
+    form->pass_edit->installEventFilter(&pass);
+    form->fail_edit->installEventFilter(&fail);
+    // The run does not return to the event loop, so only an immediate repaint
+    // reaches the screen: once at START and once per iteration.
+    form->Button1Click();
+    EXPECT_GE(pass.paints, 6);
+    EXPECT_GE(fail.paints, 6);
+}
+
 TEST_F(WindowTest, SelectedItemsReachTheControllerStartUp) {
     use_scenario("healthy:3");
     form->show();
