@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QTextBlock>
 
+#include <algorithm>
+
 #include "loopback.h"
 #include "results_log.h"
 
