@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The checks CI runs after the README's test command:
+#   1. the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   2. the link fuzzer for about a minute from the committed seed corpus;
+#   3. the 32-bit Windows cross-build of everything but the window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+scripts/install_deps.sh
+cmake --preset asan >/dev/null
+cmake --build --preset asan -- -j2
+set +e
+ctest --preset asan -j2 2>&1 | tee build/asan/ctest.log
+rc=${PIPESTATUS[0]}
+set -e
+grep -E "tests passed|tests failed" build/asan/ctest.log | tail -n 1
+[ "$rc" -eq 0 ] || exit "$rc"
+
+echo "== Link fuzzer"
+fuzz/run.sh "${PELKO_FUZZ_SECONDS:-60}"
+
+echo "== Windows cross-build"
+scripts/cross_windows.sh
