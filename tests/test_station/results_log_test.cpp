@@ -152,6 +152,18 @@ TEST_F(ResultsLogTest, ADirectoryThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(fs::exists(dir_ / "PTEST.LOG"));
 }
 
+TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
+    // Even root cannot create a file in a directory that has been removed.
+    const fs::path gone = dir_ / "gone";
+    fs::create_directory(gone);
+    fs::current_path(gone);
+    fs::remove(gone);
+    EXPECT_FALSE(press_log());
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(ENOENT)));
+    EXPECT_THAT(window.messages, ::testing::Not(::testing::Contains(HasSubstr("has been created"))));
+}
+
 TEST_F(ResultsLogTest, AFullDiskIsReportedAndNoSuccessIsShown) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     fs::create_symlink("/dev/full", dir_ / "PTEST.LOG");
