@@ -13,7 +13,7 @@ namespace fake {
 namespace {
 
 std::string hex2(unsigned v) {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "0x%02X", v);
     return text;
 }
