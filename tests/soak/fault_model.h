@@ -58,7 +58,7 @@ enum class Fault {
     wrong_bytes,            // captured bits flipped at random scans and bytes
     stuck_path,             // every captured bit 0 or 1
     epp_off,                // the port's EPP mode is off in the BIOS
-    slow,                   // the controller withholds ready for 5 to 8 reads
+    slow,                   // the controller withholds ready for 6 to 9 reads
     nothing,                // nothing on the selected port
     fennock,                // a Fennock cable on the selected port
     timeout_tap_reset,      // ready never comes from the TAP reset on
@@ -76,7 +76,7 @@ constexpr std::array<const char*, static_cast<int>(Fault::count)> kFaultNames{
 // in a Debug build; runs that end at start-up or at the TAP reset well under
 // one. The mix keeps 10,000 runs within a few minutes there while every fault
 // still comes up hundreds of times.
-constexpr std::array<int, static_cast<int>(Fault::count)> kFaultWeights{4, 4, 1, 1, 2, 24, 16, 18, 7, 7, 12};
+constexpr std::array<int, static_cast<int>(Fault::count)> kFaultWeights{3, 3, 1, 1, 2, 27, 18, 21, 6, 6, 10};
 
 struct Plan {
     Fault fault = Fault::clean;
@@ -160,7 +160,9 @@ public:
                 p.epp_port = false;
                 break;
             case Fault::slow:
-                p.timing = {0, static_cast<std::uint32_t>(uniform(5, 8))};
+                // Too slow for the cut limit of 5 reads even where the busy
+                // wait before a read-back has already used up one of them.
+                p.timing = {0, static_cast<std::uint32_t>(uniform(6, 9))};
                 break;
             case Fault::timeout_tap_reset:
                 p.faults.no_ready_from_transfer = 1;

@@ -3,6 +3,7 @@
 // counts of a scan path stuck at one level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,8 @@
 #endif
 
 #ifdef PELKO_SOAK_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator keeps its own books; glibc's are not used then.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif

@@ -143,13 +143,15 @@ TEST_F(StartSoak, TenThousandRunsWithRandomFaultsKeepValidTranscriptsAndFlatMemo
                 const std::vector<std::string> problems = check_run(window, expected, model, completed);
                 if (!problems.empty()) {
                     ++failures;
+                    // Printed at once rather than kept as test failures, so
+                    // that the report does not weigh on the heap figures.
                     if (failures <= 10) {
-                        std::string text;
+                        std::string text = "run " + std::to_string(done) + " (session " + std::to_string(sessions) +
+                                           ", run " + std::to_string(r + 1) + " of it), seed " +
+                                           std::to_string(seed) + ": " + plan.describe() + "\n";
                         for (const std::string& pr : problems) text += "  " + pr + "\n";
-                        ADD_FAILURE() << "run " << done << " (session " << sessions << ", run " << r + 1
-                                      << " of it), seed " << seed << ": " << plan.describe() << "\n"
-                                      << text << "  transcript:\n"
-                                      << join_lines(window.lines) << "  messages: " << window.messages.size();
+                        text += "  transcript:\n" + join_lines(window.lines);
+                        std::fputs(text.c_str(), stdout);
                     }
                 }
             }
@@ -176,7 +178,7 @@ TEST_F(StartSoak, TenThousandRunsWithRandomFaultsKeepValidTranscriptsAndFlatMemo
                 static_cast<unsigned long long>(runs_after_warm_up), heap_after_warm_up, heap_at_end);
 
     EXPECT_GE(done, runs);
-    EXPECT_EQ(failures, 0u) << "runs with problems (the first ten are reported above)";
+    EXPECT_EQ(failures, 0u) << "runs with problems (the first ten are printed above)";
 
     // One leaked allocation per run is at least 16 bytes a run; the tolerance
     // stays well below that over the measured runs.
