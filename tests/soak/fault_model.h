@@ -36,10 +36,15 @@ using Outcome = TranscriptSummary::Outcome;
 
 constexpr std::array<std::uint16_t, 3> kLptBases{0x378, 0x278, 0x3BC};
 
-// Transfers the controller counts in one 40000-bit scan: the entry move, 5000
-// bytes in and 5000 read out, the closing move. Transfer 1 of a run is the
-// TAP reset move, so scan s starts with transfer 2 + (s - 1) * kScanTransfers.
-constexpr std::uint64_t kScanBytes = pelko_tstr_m::kScanBits / 8;
+// The test procedure's geometry, stated here rather than taken from its code:
+// each scan carries 40000 bits (5000 bytes), and the comparison looks at
+// bytes 0 to 4096.
+constexpr std::uint64_t kScanBytes = 40000 / 8;
+constexpr int kComparedBytes = 4097;
+
+// Transfers the controller counts in one scan: the entry move, 5000 bytes in
+// and 5000 read out, the closing move. Transfer 1 of a run is the TAP reset
+// move, so scan s starts with transfer 2 + (s - 1) * kScanTransfers.
 constexpr std::uint64_t kScanTransfers = 1 + 2 * kScanBytes + 1;
 
 // What one run left in the window, as the checks read it.
@@ -147,8 +152,11 @@ public:
                 break;
             case Fault::wrong_bytes:
                 for (int n = uniform(1, 4); n > 0; --n) {
-                    const int byte = chance(70) ? uniform(0, pelko_tstr_m::kComparedBytes - 1)
-                                                : uniform(pelko_tstr_m::kComparedBytes, kScanBytes - 1);
+                    // Mostly compared bytes, some beyond, and the edge of the
+                    // comparison now and then.
+                    const int byte = chance(10)   ? uniform(kComparedBytes - 2, kComparedBytes)
+                                     : chance(70) ? uniform(0, kComparedBytes - 1)
+                                                  : uniform(kComparedBytes, static_cast<int>(kScanBytes) - 1);
                     p.faults.flip_byte(uniform(1, 10), byte, uniform(0, 7));
                 }
                 break;
@@ -242,7 +250,7 @@ inline Expectation expect(const Plan& p, SessionModel& model) {
         case Fault::wrong_bytes: {
             std::set<std::pair<std::uint32_t, std::uint32_t>> compared;  // (scan, byte)
             for (const auto& f : p.faults.flips)
-                if (f.bit / 8 < pelko_tstr_m::kComparedBytes) compared.insert({f.scan, f.bit / 8});
+                if (f.bit / 8 < static_cast<std::uint32_t>(kComparedBytes)) compared.insert({f.scan, f.bit / 8});
             std::set<std::uint32_t> bad_iterations;
             int last_iteration = 0;
             for (const auto& [scan, byte] : compared) {
@@ -255,7 +263,7 @@ inline Expectation expect(const Plan& p, SessionModel& model) {
         }
         case Fault::stuck_path:
             e.pass = "0";
-            e.fail = std::to_string(stuck_mismatches(p.stuck_high, pelko_tstr_m::kComparedBytes));
+            e.fail = std::to_string(stuck_mismatches(p.stuck_high, kComparedBytes));
             break;
         case Fault::epp_off:
             if (p.epp_path()) {
@@ -370,7 +378,7 @@ inline std::vector<std::string> check_run(const WindowView& w, const Expectation
 
     // The count fields against the transcript: an iteration's counts appear
     // exactly when its scan line did.
-    const int max_mismatches = 2 * static_cast<int>(pelko_tstr_m::kComparedBytes);
+    const int max_mismatches = 2 * kComparedBytes;
     if (s.scan_lines == 0) {
         if (w.pass_text != "--" || w.fail_text != "--") problem("count fields changed without a scan line");
     } else if (!is_count(w.pass_text, 0, s.scan_lines) || !is_count(w.fail_text, 0, max_mismatches)) {

@@ -29,6 +29,8 @@ struct ShapeCase {
     bool valid;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
 class TranscriptShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(TranscriptShapes, GrammarAcceptsExactlyTheProcedureShapes) {

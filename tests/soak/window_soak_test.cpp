@@ -33,11 +33,16 @@
 
 #include "fault_model.h"
 #include "pelko_tstr_m.h"
-#include "results_log.h"
 #include "simulated_backend.h"
 #include "soak_support.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
+
+#ifdef PELKO_SOAK_ASAN
+// fontconfig, loaded by Qt's font database, keeps two small blocks that it
+// never frees and that nothing points to at exit; they are no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace {
 
@@ -183,12 +188,12 @@ TEST_F(WindowSoak, StartAndLogResultsClicksKeepWindowAndLogConsistent) {
         closer.captions.clear();
         QTest::mouseClick(form.Button2, Qt::LeftButton);
         ++logs;
-        const std::string written = read_file(pelko_tstr_m::kLogFileName);
+        const std::string written = read_file("PTEST.LOG");
         if (written != expected)
             report(log_problems, "Log Results " + std::to_string(logs) + " wrote\n" + written + "\nwhere the window showed\n" +
                                      expected);
-        if (closer.texts != std::vector<std::string>{pelko_tstr_m::kLogCreated} ||
-            closer.captions != std::vector<std::string>{pelko_tstr_m::kApplicationTitle})
+        if (closer.texts != std::vector<std::string>{"File PTEST.LOG has been created"} ||
+            closer.captions != std::vector<std::string>{"Pelko_Tester"})
             report(log_problems, "Log Results " + std::to_string(logs) + " showed " +
                                      std::to_string(closer.texts.size()) + " boxes, not the one success message");
     };
@@ -222,7 +227,7 @@ TEST_F(WindowSoak, StartAndLogResultsClicksKeepWindowAndLogConsistent) {
 
         std::vector<std::string> problems = check_run(view, expected, model, true);
         for (const std::string& caption : closer.captions)
-            if (caption != pelko_tstr_m::kApplicationTitle) problems.push_back("a box captioned '" + caption + "'");
+            if (caption != "Pelko_Tester") problems.push_back("a box captioned '" + caption + "'");
         if (!form.isVisible() || !form.isEnabled()) problems.push_back("the window is gone or disabled");
         if (!problems.empty()) {
             std::string text;
