@@ -74,5 +74,5 @@ void BM_AccessBareSim(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AccessLinkSeamSim);
-BENCHMARK(BM_AccessBareSim);
+BENCHMARK(BM_AccessLinkSeamSim)->ComputeStatistics("min", bench::best_of);
+BENCHMARK(BM_AccessBareSim)->ComputeStatistics("min", bench::best_of);

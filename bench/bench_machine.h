@@ -3,7 +3,9 @@
 // controller brought up in loopback mode the way a START run does it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "loopback.h"
 #include "parallel_port.h"
@@ -52,5 +54,9 @@ inline bool start_loopback(std::int64_t speed) {
     zuzadize::tap_move(false, zuzadize::kRunTestIdle);
     return zuzadize::take_status() == zuzadize::kStatusOk && zuzadize::state.speed == speed;
 }
+
+// The best repetition, reported beside the median: on a shared machine the
+// median also carries other tenants' load, the best repetition much less.
+inline double best_of(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace bench

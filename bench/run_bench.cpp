@@ -139,4 +139,5 @@ BENCHMARK(BM_StartRun)
     ->ArgName("speed")
     ->Arg(bench::kHandshakeSpeed)
     ->Arg(bench::kEppSpeed)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", bench::best_of);

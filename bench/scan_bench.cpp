@@ -75,4 +75,5 @@ BENCHMARK(BM_Scan40000)
     ->ArgName("speed")
     ->Arg(bench::kHandshakeSpeed)
     ->Arg(bench::kEppSpeed)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", bench::best_of);

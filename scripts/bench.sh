@@ -18,6 +18,7 @@ results=build/bench/bench_results.json
 build/bench/bench/pelko_bench \
     --benchmark_repetitions="${PELKO_BENCH_REPETITIONS:-5}" \
     --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results" --benchmark_out_format=json \
     "$@" >&2
 
@@ -37,18 +38,18 @@ with open(sys.argv[1]) as f:
     data = json.load(f)
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-runs = {}
+runs = {}  # run name -> {"median": ..., "min": ...}
 for b in data["benchmarks"]:
-    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-        continue
     if b.get("error_occurred"):
         sys.exit(f"benchmark {b['run_name']} failed: {b.get('error_message')}")
-    runs[b["run_name"]] = b
+    if b.get("run_type") != "aggregate":
+        continue
+    runs.setdefault(b["run_name"], {})[b["aggregate_name"]] = b
 
-def get(name):
-    if name not in runs:
-        sys.exit(f"benchmark {name} missing from the results")
-    return runs[name]
+def get(name, stat="median"):
+    if name not in runs or stat not in runs[name]:
+        sys.exit(f"benchmark {name} ({stat}) missing from the results")
+    return runs[name][stat]
 
 def ns(b):
     return b["real_time"] * UNIT_NS[b["time_unit"]]
@@ -56,20 +57,22 @@ def ns(b):
 def fmt_int(x):
     return f"{round(x):,}"
 
-link = get("BM_AccessLinkSeamSim")
-bare = get("BM_AccessBareSim")
+link, link_best = get("BM_AccessLinkSeamSim"), get("BM_AccessLinkSeamSim", "min")
+bare, bare_best = get("BM_AccessBareSim"), get("BM_AccessBareSim", "min")
 link_ns = ns(link) / link["accesses_per_iteration"]
 bare_ns = ns(bare) / bare["accesses_per_iteration"]
+link_best_ns = ns(link_best) / link["accesses_per_iteration"]
+bare_best_ns = ns(bare_best) / bare["accesses_per_iteration"]
 
 rows = []
 def row(figure, value, note=""):
     rows.append((figure, value, note))
 
 verdict = lambda ok: "met" if ok else "NOT met"
-row("Register access through link + seam + simulator", f"{link_ns:.1f} ns",
+row("Register access through link + seam + simulator", f"{link_ns:.1f} ns (best {link_best_ns:.1f})",
     f"target at most {TARGET_ACCESS_NS:.0f} ns ({TARGET_ACCESS_NS / REAL_ACCESS_NS:.0%} of a {REAL_ACCESS_NS / 1000:.0f} us port access): "
     f"{verdict(link_ns <= TARGET_ACCESS_NS)}")
-row("Register access, bare loop over the simulator's port model", f"{bare_ns:.1f} ns",
+row("Register access, bare loop over the simulator's port model", f"{bare_ns:.1f} ns (best {bare_best_ns:.1f})",
     "same 13-access byte sequence, same controller")
 row("Ratio link path / bare loop", f"{link_ns / bare_ns:.2f} x", "")
 row("Added by the link and the seam per access", f"{link_ns - bare_ns:.1f} ns", "")
@@ -77,14 +80,16 @@ row("Added by the link and the seam per access", f"{link_ns - bare_ns:.1f} ns", 
 speeds = (("3", "handshake path"), ("0", "EPP path"))
 for s, path in speeds:
     b = get(f"BM_Scan40000/speed:{s}")
+    best = get(f"BM_Scan40000/speed:{s}", "min")
     row(f"40000-bit scan, speed {s} ({path})",
-        f"{ns(b) / 1e6:.3f} ms, {fmt_int(b['accesses'])} accesses",
+        f"{ns(b) / 1e6:.3f} ms (best {ns(best) / 1e6:.3f}), {fmt_int(b['accesses'])} accesses",
         f"{ns(b) / b['accesses']:.1f} ns of software per access")
 for s, path in speeds:
     b = get(f"BM_StartRun/speed:{s}")
+    best = get(f"BM_StartRun/speed:{s}", "min")
     ms = ns(b) / 1e6
     row(f"START run (start-up, TAP reset, 5 x 2 scans), speed {s} ({path})",
-        f"{ms:.2f} ms, {fmt_int(b['accesses'])} accesses",
+        f"{ms:.2f} ms (best {ns(best) / 1e6:.2f}), {fmt_int(b['accesses'])} accesses",
         f"target under {TARGET_RUN_MS:.0f} ms on one core: {verdict(ms < TARGET_RUN_MS)}")
 for s, path in speeds:
     b = get(f"BM_Scan40000/speed:{s}")
@@ -119,6 +124,7 @@ for r in rows:
 ctx = data.get("context", {})
 print()
 reps = sys.argv[2]
-print(f"Medians of {reps} repetitions, Release build (preset bench), one thread, on a "
-      f"{ctx.get('num_cpus', '?')}-CPU host at {ctx.get('mhz_per_cpu', '?')} MHz. Command: scripts/bench.sh")
+print(f"Medians of {reps} repetitions (best repetition in parentheses), interleaved at random, Release build "
+      f"(preset bench), one thread, on a {ctx.get('num_cpus', '?')}-CPU host at {ctx.get('mhz_per_cpu', '?')} MHz; "
+      "targets are judged on the medians. Command: scripts/bench.sh")
 PY
