@@ -64,6 +64,7 @@ enum class Fault {
     stuck_path,             // every captured bit 0 or 1
     epp_off,                // the port's EPP mode is off in the BIOS
     slow,                   // the controller withholds ready for 6 to 9 reads
+    busy_stuck,             // busy never clears; bytes are still taken
     nothing,                // nothing on the selected port
     fennock,                // a Fennock cable on the selected port
     timeout_tap_reset,      // ready never comes from the TAP reset on
@@ -74,14 +75,18 @@ enum class Fault {
 };
 
 constexpr std::array<const char*, static_cast<int>(Fault::count)> kFaultNames{
-    "clean",   "wrong bytes", "stuck scan path",       "EPP off in BIOS",        "slow controller", "nothing on port",
-    "Fennock", "time-out from TAP reset", "time-out in a scan", "time-out from a point on", "controller vanishes"};
+    "clean",           "wrong bytes",
+    "stuck scan path", "EPP off in BIOS",
+    "slow controller", "busy stuck",
+    "nothing on port", "Fennock",
+    "time-out from TAP reset", "time-out in a scan",
+    "time-out from a point on", "controller vanishes"};
 
 // Relative frequencies, in the order of Fault. A whole run costs about 60 ms
 // in a Debug build; runs that end at start-up or at the TAP reset well under
 // one. The mix keeps 10,000 runs within a few minutes there while every fault
 // still comes up hundreds of times.
-constexpr std::array<int, static_cast<int>(Fault::count)> kFaultWeights{3, 3, 1, 1, 2, 27, 18, 21, 6, 6, 10};
+constexpr std::array<int, static_cast<int>(Fault::count)> kFaultWeights{3, 3, 1, 1, 2, 1, 26, 18, 20, 6, 6, 10};
 
 struct Plan {
     Fault fault = Fault::clean;
@@ -116,7 +121,7 @@ struct SessionModel {
     bool poll_cut = false;        // a detection failed: every wait is 5 reads now
     bool pending_timeout = false; // a time-out code nobody has taken yet
     bool fennock_seen = false;    // the Fennock box is checked for good
-    bool replace_controller = false;
+    bool replace_controller = false;  // the controller was unplugged or gone: plug in a new one
 };
 
 struct Expectation {
@@ -166,6 +171,13 @@ public:
                 break;
             case Fault::epp_off:
                 p.epp_port = false;
+                break;
+            case Fault::busy_stuck:
+                // The busy wait runs out silently every time; at the full
+                // limit that is 1799 reads a wait, so there only speeds
+                // without the wait.
+                p.faults.busy_stuck = true;
+                if (!model.poll_cut) p.speed_item = uniform(0, 2);
                 break;
             case Fault::slow:
                 // Too slow for the cut limit of 5 reads even where the busy
@@ -246,6 +258,7 @@ inline Expectation expect(const Plan& p, SessionModel& model) {
 
     switch (p.fault) {
         case Fault::clean:
+        case Fault::busy_stuck:  // a busy wait that runs out is not reported
             break;
         case Fault::wrong_bytes: {
             std::set<std::pair<std::uint32_t, std::uint32_t>> compared;  // (scan, byte)
