@@ -33,7 +33,7 @@ public:
     int lpt_item() const override { return 0; }
     int speed_item() const override { return speed_item_; }
     void clear_transcript() override { count_ = 0; }
-    void append_line(const std::string& line) override {
+    void append_line(std::string_view line) override {
         if (count_ < lines_.size()) lines_[count_] = line;
         ++count_;
     }

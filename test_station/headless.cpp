@@ -10,8 +10,8 @@ using pelko_tstr_m::Box;
 ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& err, int lpt_item, int speed_item)
     : out_(out), err_(err), lpt_item_(lpt_item), speed_item_(speed_item) {}
 
-void ConsoleWindow::append_line(const std::string& line) {
-    lines_.push_back(line);
+void ConsoleWindow::append_line(std::string_view line) {
+    lines_.emplace_back(line);
     out_ << line << '\n' << std::flush;
 }
 

@@ -21,7 +21,7 @@ public:
     int lpt_item() const override { return lpt_item_; }
     int speed_item() const override { return speed_item_; }
     void clear_transcript() override { lines_.clear(); }
-    void append_line(const std::string& line) override;
+    void append_line(std::string_view line) override;
     std::vector<std::string> transcript() const override { return lines_; }
     void set_counts(const std::string& pass, const std::string& fail) override;
     bool checked(pelko_tstr_m::Box box) const override;

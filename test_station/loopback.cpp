@@ -1,5 +1,6 @@
 #include "loopback.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -16,7 +17,7 @@ void reset() {
     port_numbers = {1, 2, 3};
 }
 
-bool report_status(WindowServices& form, const std::string& message) {
+bool report_status(WindowServices& form, std::string_view message) {
     const std::uint8_t code = zuzadize::take_status() & 0x7F;
     switch (code) {
         case zuzadize::kStatusOk:
@@ -92,8 +93,12 @@ void loopback_test(WindowServices& form) {
         const std::uint32_t t1 = mm_timer::timeGetTime();
         mm_timer::timeEndPeriod(1);
 
+        // Built in place: a run of the test allocates nothing.
+        char line[40];
         const std::uint32_t elapsed = t1 - t0;  // unsigned: modulo 2^32
-        if (report_status(form, "scan io passed - " + std::to_string(elapsed) + " Msec")) return;
+        const int length = std::snprintf(line, sizeof line, "scan io passed - %lu Msec",
+                                         static_cast<unsigned long>(elapsed));
+        if (report_status(form, std::string_view(line, static_cast<std::size_t>(length)))) return;
         mismatch_count += count_mismatches(send, receive);
 
         // The complement, untimed; its status waits for the next report point.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "window_services.h"
 
@@ -48,7 +49,7 @@ void reset();
 
 // Takes the link's status code (bit 7 dropped) and writes one transcript line:
 // `message` for code 0, the code's own text otherwise. True means stop.
-bool report_status(WindowServices& form, const std::string& message);
+bool report_status(WindowServices& form, std::string_view message);
 
 // The test procedure. Leaves the outcome in the transcript, the count fields
 // and the link's flags; errors from the port pass through.

@@ -202,7 +202,9 @@ int TForm1::speed_item() const { return speed_radio->itemIndex(); }
 
 void TForm1::clear_transcript() { Memo1->clear(); }
 
-void TForm1::append_line(const std::string& line) { Memo1->appendPlainText(QString::fromLocal8Bit(line)); }
+void TForm1::append_line(std::string_view line) {
+    Memo1->appendPlainText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+}
 
 std::vector<std::string> TForm1::transcript() const {
     // One line per text block; an empty memo has no lines at all.

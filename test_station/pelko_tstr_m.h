@@ -105,7 +105,7 @@ public:
     int lpt_item() const override;
     int speed_item() const override;
     void clear_transcript() override;
-    void append_line(const std::string& line) override;
+    void append_line(std::string_view line) override;
     std::vector<std::string> transcript() const override;
     void set_counts(const std::string& pass, const std::string& fail) override;
     bool checked(pelko_tstr_m::Box box) const override;

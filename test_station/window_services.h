@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelko_tstr_m {
@@ -23,7 +24,9 @@ public:
 
     // The transcript (the memo's lines, first to last).
     virtual void clear_transcript() = 0;
-    virtual void append_line(const std::string& line) = 0;
+    // The line is only borrowed for the call, so that the procedure can build
+    // it without the heap.
+    virtual void append_line(std::string_view line) = 0;
     virtual std::vector<std::string> transcript() const = 0;
 
     // Sets the texts of the pass and the fail field and repaints both at once,

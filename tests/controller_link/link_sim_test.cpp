@@ -104,6 +104,10 @@ struct LoopbackCase {
     std::uint16_t start_index;
     std::int32_t speed_index;  // 0: EPP writes; 4: strobed bytes with handshakes
 };
+void PrintTo(const LoopbackCase& c, std::ostream* os) {
+    *os << c.bits << " bits, " << (c.data_register ? "DR" : "IR") << ", from byte " << c.start_index;
+}
+
 
 class LoopbackScan : public LinkOnSimulator, public ::testing::WithParamInterface<LoopbackCase> {};
 

@@ -62,6 +62,8 @@ struct IopermRefusal {
     std::vector<std::string> advice;
     std::vector<std::string> not_said;
 };
+void PrintTo(const IopermRefusal& c, std::ostream* os) { *os << c.label; }
+
 
 class DirectIoRefusal : public DirectIoFixture, public ::testing::WithParamInterface<IopermRefusal> {
 protected:

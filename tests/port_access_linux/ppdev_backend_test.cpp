@@ -116,6 +116,8 @@ struct RefusalCase {
     std::vector<std::string> startup;  // fragments of the start-up advice; empty: no advice
     std::vector<std::string> access;   // fragments of every PortError
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
 
 class PpdevRefusalTest : public PpdevFixture, public ::testing::WithParamInterface<RefusalCase> {
 protected:
@@ -306,6 +308,8 @@ struct EppQuirkCase {
     bool control_written_back;
     const char* warning;  // fragment of the one warning, or nullptr for none
 };
+void PrintTo(const EppQuirkCase& c, std::ostream* os) { *os << c.label; }
+
 
 class PpdevEppQuirk : public PpdevFixture, public ::testing::WithParamInterface<EppQuirkCase> {};
 

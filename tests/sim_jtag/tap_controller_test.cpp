@@ -22,6 +22,9 @@ struct Edge {
   TapState on_tms0;
   TapState on_tms1;
 };
+// Short names in test listings instead of the bytes of the record.
+void PrintTo(const Edge& e, std::ostream* os) { *os << sim::tap_state_name(e.from); }
+
 
 // Written out from the standard's state diagram, one row per state.
 constexpr std::array<Edge, sim::kTapStateCount> kDiagram{{

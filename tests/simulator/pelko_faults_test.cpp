@@ -143,6 +143,8 @@ struct VanishCase {
     std::uint64_t commands_taken;
     std::uint64_t transfers_taken;
 };
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Vanish : public ::testing::TestWithParam<VanishCase> {};
 
@@ -206,6 +208,8 @@ struct FlipCase {
     // the final bit.
     std::vector<std::uint8_t> damage;
 };
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CapturedBitFlips : public ::testing::TestWithParam<FlipCase> {};
 

@@ -51,7 +51,7 @@ public:
     int lpt_item() const override { return lpt; }
     int speed_item() const override { return speed; }
     void clear_transcript() override { lines.clear(); }
-    void append_line(const std::string& line) override { lines.push_back(line); }
+    void append_line(std::string_view line) override { lines.emplace_back(line); }
     std::vector<std::string> transcript() const override { return lines; }
     void set_counts(const std::string& pass, const std::string& fail) override {
         pass_text = pass;

@@ -45,9 +45,9 @@ public:
         lines.clear();
         events.push_back("clear");
     }
-    void append_line(const std::string& line) override {
-        lines.push_back(line);
-        events.push_back("line:" + line);
+    void append_line(std::string_view line) override {
+        lines.emplace_back(line);
+        events.push_back("line:" + std::string(line));
     }
     std::vector<std::string> transcript() const override { return lines; }
     void set_counts(const std::string& pass, const std::string& fail) override {
