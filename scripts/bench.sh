@@ -114,8 +114,8 @@ for s, path in speeds:
 for s, path in speeds:
     b = get(f"BM_StartRun/speed:{s}")
     row(f"Heap allocations during one START run, speed {s}", fmt_int(b["allocations"]),
-        f"of which {fmt_int(b['allocations_link'])} in start-up, TAP reset, scans and comparisons; "
-        "the rest are transcript lines")
+        f"of which {fmt_int(b['allocations_link'])} in start-up, TAP reset, scans and comparisons, "
+        f"{fmt_int(b['allocations'] - b['allocations_link'])} in the procedure's transcript and counts")
 
 print("| Figure | Measured | Note |")
 print("|---|---|---|")
