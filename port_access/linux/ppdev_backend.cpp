@@ -100,7 +100,10 @@ void PpdevBackend::scan_proc() {
     for (auto& [n, d] : found) devices_.push_back(std::move(d));
 
     // A device named for a base serves that base and nothing else.
-    for (const auto& [base, path] : config_.device_for_base) {
+    for (const auto& mapping : config_.device_for_base) {
+        // Plain copies: lambdas may not capture structured bindings everywhere yet.
+        const auto base = mapping.first;
+        const std::string& path = mapping.second;
         std::string proc_dir;
         const std::size_t slash = path.find_last_of('/');
         const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
