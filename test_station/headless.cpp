@@ -2,6 +2,7 @@
 
 #include "loopback.h"
 #include "results_log.h"
+#include "zuzadize.h"
 
 namespace pelko_tstr {
 
@@ -43,7 +44,15 @@ int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
     const bool completed =
         pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
     window.print_findings();
-    const bool clean = completed && pelko_tstr_m::pass_count == pelko_tstr_m::kIterations;
+    // A time-out in the last untimed scan is taken only at the next START's
+    // first report; the window shows a complete run meanwhile. The runner says
+    // so and does not count the run as clean, since the controller did fail.
+    const bool pending = zuzadize::state.controller_status != zuzadize::kStatusOk;
+    if (completed && pending)
+        err << "Note: the controller reported a fault after the last check of this run"
+               " (status code " << static_cast<unsigned>(zuzadize::state.controller_status)
+            << "); the next START will show it.\n" << std::flush;
+    const bool clean = completed && !pending && pelko_tstr_m::pass_count == pelko_tstr_m::kIterations;
 
     bool logged = true;
     if (options.log)

@@ -146,7 +146,8 @@ std::string help_text() {
            scenario_help() +
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
-           "iterations, 1 otherwise, 2 for a usage error.\n";
+           "iterations and no controller fault left pending, 1 otherwise, 2 for\n"
+           "a usage error.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

@@ -202,6 +202,7 @@ TEST_F(HeadlessTest, ExitStatusIsOneUnlessFiveCleanIterationsCompleted) {
         {{"--simulate=timeout-timed:5", "--run"}, 1},
         {{"--simulate=wrong-bytes:5:4096", "--run"}, 1},
         {{"--simulate=wrong-bytes:5:4097", "--run"}, 0},
+        {{"--simulate=timeout-untimed:5", "--run"}, 1},  // complete, but the controller timed out
         {{"--simulate=healthy:2", "--run", "--lpt", "2", "--speed", "5"}, 0},
         {{"--simulate=healthy:2", "--run"}, 1},
     };
