@@ -11,58 +11,16 @@
 #include <string>
 
 #include "alloc_counter.h"
+#include "reusing_window.h"
 #include "bench_machine.h"
 #include "loopback.h"
 #include "window_services.h"
 
 namespace {
 
-using pelko_tstr_m::Box;
-
-// A window that keeps what the procedure shows in storage it reuses from run
-// to run, so that once warmed up it allocates nothing itself: allocations
-// counted during a run are the procedure's own.
-class QuietWindow final : public pelko_tstr_m::WindowServices {
-public:
-    explicit QuietWindow(int speed_item) : speed_item_(speed_item) {
-        for (auto& line : lines_) line.reserve(64);
-        pass_.reserve(8);
-        fail_.reserve(8);
-    }
-
-    int lpt_item() const override { return 0; }
-    int speed_item() const override { return speed_item_; }
-    void clear_transcript() override { count_ = 0; }
-    void append_line(std::string_view line) override {
-        if (count_ < lines_.size()) lines_[count_] = line;
-        ++count_;
-    }
-    std::vector<std::string> transcript() const override {
-        return {lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(std::min(count_, lines_.size()))};
-    }
-    void set_counts(const std::string& pass, const std::string& fail) override {
-        pass_ = pass;
-        fail_ = fail;
-    }
-    bool checked(Box box) const override { return boxes_[static_cast<int>(box)]; }
-    void set_checked(Box box, bool on) override { boxes_[static_cast<int>(box)] = on; }
-    void message(const std::string&) override { ++messages_; }
-    void beep() override {}
-
-    // The run completed five clean iterations.
-    bool clean_run() const {
-        return count_ == 10 && lines_[9] == pelko_tstr_m::kLoopbackComplete && pass_ == "5" && fail_ == "0" &&
-               messages_ == 0;
-    }
-
-private:
-    int speed_item_;
-    std::array<std::string, 16> lines_;
-    std::size_t count_ = 0;
-    std::string pass_, fail_;
-    bool boxes_[5] = {};
-    int messages_ = 0;
-};
+// A window that reuses its storage, so that allocations counted during a run
+// are the procedure's own.
+using QuietWindow = testing_support::ReusingWindow;
 
 // The link's share of a START run: start-up, TAP reset, ten scans and the
 // comparisons, without the transcript. Answers the bytes that mismatched.
