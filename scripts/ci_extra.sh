@@ -10,12 +10,7 @@ echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 scripts/install_deps.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan -- -j2
-set +e
-ctest --preset asan -j2 2>&1 | tee build/asan/ctest.log
-rc=${PIPESTATUS[0]}
-set -e
-grep -E "tests passed|tests failed" build/asan/ctest.log | tail -n 1
-[ "$rc" -eq 0 ] || exit "$rc"
+scripts/run_ctest.sh asan
 
 echo "== Link fuzzer"
 fuzz/run.sh "${PELKO_FUZZ_SECONDS:-60}"

@@ -8,10 +8,4 @@ scripts/install_deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -- -j2
 
-set +e
-ctest --preset default -j2 2>&1 | tee build/default/ctest.log
-rc=${PIPESTATUS[0]}
-set -e
-echo
-grep -E "tests passed|tests failed" build/default/ctest.log | tail -n 1 || echo "ctest ran no tests"
-exit "$rc"
+scripts/run_ctest.sh default
