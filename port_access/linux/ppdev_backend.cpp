@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sys/ioctl.h>  // _IO/_IOW, which the ppdev header uses
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include "kernel_ports.h"
 #include "linux_advice.h"
 
 namespace zeb_io::linux_port {
@@ -22,18 +22,6 @@ std::string hex(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
     return text;
-}
-
-// "parport12" -> 12; -1 for anything else.
-int parport_number(const std::string& name) {
-    const std::string prefix = "parport";
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
-    int n = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || n > 9999) return -1;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n;
 }
 
 // Drivers registered on a port: the folders of parportN/devices ("active"
@@ -86,13 +74,12 @@ void PpdevBackend::scan_proc() {
         const std::string name = entry.path().filename().string();
         const int n = parport_number(name);
         if (n < 0) continue;
-        // "base\tecr_base\n", both decimal.
-        std::ifstream in(entry.path() / "base-addr");
-        unsigned long base = 0;
-        if (!(in >> base) || base > 0xFFFF) continue;
+        const auto text = read_small_file((entry.path() / "base-addr").string(), 256);
+        const std::vector<std::uint16_t> bases = text ? parse_base_addr(*text) : std::vector<std::uint16_t>{};
+        if (bases.empty()) continue;
         auto d = std::make_unique<Device>();
         d->path = config_.dev_dir + "/" + name;
-        d->base = static_cast<std::uint16_t>(base);
+        d->base = bases.front();
         d->proc_dir = entry.path().string();
         found.emplace_back(n, std::move(d));
     }
