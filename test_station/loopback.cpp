@@ -1,5 +1,6 @@
 #include "loopback.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,14 +12,22 @@ namespace pelko_tstr_m {
 
 std::uint16_t pass_count = 0;
 std::array<std::uint16_t, 3> port_numbers{1, 2, 3};
+RunRecord last_run;
 
 void reset() {
     pass_count = 0;
     port_numbers = {1, 2, 3};
+    last_run = RunRecord{};
 }
 
 bool report_status(WindowServices& form, std::string_view message) {
     const std::uint8_t code = zuzadize::take_status() & 0x7F;
+    const bool stop = code == zuzadize::kStatusNothingFound || code == zuzadize::kStatusFennock ||
+                      code == zuzadize::kStatusBrisel || code == zuzadize::kStatusTimeout;
+    if (stop) {
+        last_run.stop_code = code;
+        last_run.stopped_by_report = true;
+    }
     switch (code) {
         case zuzadize::kStatusOk:
             form.append_line(message);
@@ -59,20 +68,49 @@ std::uint16_t count_mismatches(const std::uint8_t* send, const std::uint8_t* rec
     return n;
 }
 
+void record_pass(PassRecord& pass, const std::uint8_t* send, const std::uint8_t* receive, std::uint16_t mismatches) {
+    pass.scanned = true;
+    pass.status_after = zuzadize::state.controller_status;
+    pass.mismatches = mismatches;
+    std::copy(send, send + kBufferBytes, pass.sent.begin());
+    std::copy(receive, receive + kBufferBytes, pass.received.begin());
+}
+
+// Clears the record field by field: a RunRecord{} temporary would put some
+// 100 KB on the stack of whichever thread runs the test.
+void begin_record(RunRecord& record) {
+    record.stage = RunStage::idle;
+    record.iterations = 0;
+    for (IterationRecord& it : record.iteration) {
+        it.timed_reported = false;
+        it.scan_ms = 0;
+        it.timed.scanned = it.untimed.scanned = false;
+    }
+    record.stop_code = 0;
+    record.stopped_by_report = false;
+}
+
 }  // namespace
 
 void loopback_test(WindowServices& form) {
+    RunRecord& record = last_run;
+    begin_record(record);
     zuzadize::state.loopback_mode = true;
     form.append_line(kLoopbackTest);
 
     const int item = form.lpt_item();
     const auto port_number =
         item >= 0 && item < 3 ? port_numbers[item] : static_cast<std::uint16_t>(item + 1);
-    zuzadize::start_controller(port_number, form.speed_item());
+    record.lpt_item = item;
+    record.speed_item = form.speed_item();
+    record.port_number = port_number;
+    record.stage = RunStage::start_up;
+    zuzadize::start_controller(port_number, record.speed_item);
     if (report_status(form, kInitPassed)) return;
 
     form.append_line(zuzadize::state.epp_mode ? kEppEnabled : kNotInEpp);
 
+    record.stage = RunStage::tap_reset;
     zuzadize::tap_move(false, zuzadize::kRunTestIdle);
     if (report_status(form, kTapResetPassed)) return;
 
@@ -82,6 +120,8 @@ void loopback_test(WindowServices& form) {
 
     for (int iteration = kIterations; iteration > 0; --iteration) {
         std::uint16_t mismatch_count = 0;
+        IterationRecord& it = record.iteration[record.iterations++];
+        record.stage = RunStage::timed_scan;
 
         for (std::size_t i = 0; i < kBufferBytes; ++i) {
             send[i] = static_cast<std::uint8_t>(i % 256);
@@ -96,24 +136,30 @@ void loopback_test(WindowServices& form) {
         // Built in place: a run of the test allocates nothing.
         char line[40];
         const std::uint32_t elapsed = t1 - t0;  // unsigned: modulo 2^32
+        it.scan_ms = elapsed;
+        record_pass(it.timed, send, receive, count_mismatches(send, receive));
         const int length = std::snprintf(line, sizeof line, "scan io passed - %lu Msec",
                                          static_cast<unsigned long>(elapsed));
         if (report_status(form, std::string_view(line, static_cast<std::size_t>(length)))) return;
-        mismatch_count += count_mismatches(send, receive);
+        it.timed_reported = true;
+        mismatch_count += it.timed.mismatches;
 
         // The complement, untimed; its status waits for the next report point.
         for (std::size_t i = 0; i < kBufferBytes; ++i) {
             send[i] = static_cast<std::uint8_t>(255 - i % 256);
             receive[i] = 0;
         }
+        record.stage = RunStage::untimed_scan;
         zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
-        mismatch_count += count_mismatches(send, receive);
+        record_pass(it.untimed, send, receive, count_mismatches(send, receive));
+        mismatch_count += it.untimed.mismatches;
 
         if (mismatch_count == 0) ++pass_count;
         form.set_counts(std::to_string(pass_count), std::to_string(mismatch_count));
     }
 
     zuzadize::state.loopback_mode = false;
+    record.stage = RunStage::complete;
     form.append_line(kLoopbackComplete);
 }
 

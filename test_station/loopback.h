@@ -40,6 +40,51 @@ inline constexpr int kIterations = 5;
 // Clean iterations of the current run; 0 at program start and at every START.
 extern std::uint16_t pass_count;
 
+// What the last START did, step by step, beside what the window shows: the
+// failure analysis, the machine-readable report and the repeat summary read
+// it after the run. It lives in static storage and is filled by plain copies,
+// so a run still allocates nothing.
+enum class RunStage : std::uint8_t {
+    idle,          // no START yet
+    start_up,      // controller start-up and its report
+    tap_reset,     // TAP reset and its report
+    timed_scan,    // the timed pattern scan of `RunRecord::iterations`
+    untimed_scan,  // the untimed complement scan of that iteration
+    complete,      // "Loopback test complete" written
+};
+
+struct PassRecord {
+    bool scanned = false;  // the scan ran to its end; the bytes below are its data
+    // controller_status right after the scan, before anyone took it: a time-out
+    // of the untimed scan shows here although it is reported one step later.
+    std::uint8_t status_after = 0;
+    std::uint16_t mismatches = 0;  // compared bytes (0 to 4096) that differ
+    std::array<std::uint8_t, kBufferBytes> sent{};
+    std::array<std::uint8_t, kBufferBytes> received{};
+};
+
+struct IterationRecord {
+    bool timed_reported = false;  // the timed scan's report said go on
+    std::uint32_t scan_ms = 0;    // the timed scan, as the transcript shows it
+    PassRecord timed;
+    PassRecord untimed;
+};
+
+struct RunRecord {
+    int lpt_item = 0;
+    int speed_item = 0;
+    std::uint16_t port_number = 0;
+    RunStage stage = RunStage::idle;  // the step the run was in when it ended
+    int iterations = 0;               // iterations begun, 0 to 5
+    std::array<IterationRecord, kIterations> iteration{};
+    // The code (bit 7 dropped) of the report that stopped the run; 0 when no
+    // report stopped it (a completed run, or one ended by an error).
+    std::uint8_t stop_code = 0;
+    bool stopped_by_report = false;
+};
+
+extern RunRecord last_run;
+
 // Port number handed to the controller start-up for LPT item 0, 1, 2: the
 // item plus one, unless the hardware options map an item to another base.
 extern std::array<std::uint16_t, 3> port_numbers;
