@@ -143,7 +143,14 @@ options=$(grep -oE '^  --[a-z][a-z-]*' "$work/help.txt" | sort -u)
 for option in $options; do
     grep -qE "^ +$option([ =[]|\$)" "$work/man.txt" || fail "the manual page has no entry for $option"
 done
-echo "man -l: no warnings; $(wc -l <"$work/man.txt") lines; entries for $(echo "$options" | wc -l) options"
+# ... and every scenario of --simulate (the list after "Scenarios of ...").
+scenarios=$(sed -n '/^Scenarios of/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p' "$work/help.txt")
+[ -n "$scenarios" ] || fail "found no scenarios in pelko_tstr --help"
+for scenario in $scenarios; do
+    grep -qE "^ +$scenario([ :[]|\$)" "$work/man.txt" || fail "the manual page has no entry for scenario $scenario"
+done
+echo "man -l: no warnings; $(wc -l <"$work/man.txt") lines; entries for $(echo "$options" | wc -l) options" \
+     "and $(echo "$scenarios" | wc -l) scenarios"
 
 step "The desktop entry"
 entry=$root/usr/share/applications/pelko_tstr.desktop
