@@ -129,6 +129,13 @@ in_sh 'QT_QPA_PLATFORM=offscreen timeout 120 /usr/bin/pelko_tstr --simulate --au
     >"$work/window.txt" 2>&1 || { tail -n 20 "$work/window.txt" >&2; fail "the window did not open and close"; }
 [ -s "$root$run_dir/window.png" ] || fail "the window saved no picture of itself"
 echo "window (offscreen): opened, START pressed, picture saved"
+# On a desktop Qt loads its X11 platform plugin instead: all its libraries
+# must have come with the dependencies too.
+xcb=$(in_root find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so')
+[ -n "$xcb" ] || fail "Qt's X11 platform plugin (libqxcb.so) is not installed"
+missing=$(in_root ldd "$xcb" | grep 'not found' || true)
+[ -z "$missing" ] || fail "Qt's X11 platform plugin lacks libraries: $missing"
+echo "Qt's X11 platform plugin: all its libraries installed"
 
 step "The manual page"
 page=/usr/share/man/man1/pelko_tstr.1.gz
