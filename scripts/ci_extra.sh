@@ -17,3 +17,8 @@ fuzz/run.sh "${PELKO_FUZZ_SECONDS:-60}"
 
 echo "== Windows cross-build"
 scripts/cross_windows.sh
+
+# The package as a user installs it: built, checked by lintian, installed, run
+# and purged in a fresh Debian 12 chroot (a few minutes; needs Debian's mirror).
+echo "== Debian package in a clean chroot"
+scripts/package_check.sh

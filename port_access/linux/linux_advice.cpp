@@ -23,6 +23,8 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
 }
 
 const char* kSimulateHint = "To run without hardware, start the program with --simulate.";
+// The installed manual page walks through the whole set-up.
+const char* kSetUpPointer = "See HARDWARE SET-UP in the manual page: man pelko_tstr";
 
 }  // namespace
 
@@ -31,7 +33,7 @@ std::string advice_no_parport_tree(const std::string& proc_root) {
            "). Load them with: sudo modprobe parport_pc ppdev\n"
            "To load them at every boot, put the two lines parport_pc and ppdev into "
            "/etc/modules-load.d/parport.conf. " +
-           kSimulateHint;
+           kSimulateHint + "\n" + kSetUpPointer;
 }
 
 std::string advice_no_port_found(const std::string& proc_root) {
@@ -58,7 +60,8 @@ std::string advice_open_device(const std::string& device, int err) {
                ". Join group lp with: sudo usermod -aG lp $USER, then log out and in again.\n"
                "If " + device + " does not belong to group lp, the udev rule that grants it is\n"
                "  KERNEL==\"parport[0-9]*\", GROUP=\"lp\", MODE=\"0660\"\n"
-               "in /etc/udev/rules.d/60-parport.rules, followed by: sudo udevadm trigger";
+               "in /etc/udev/rules.d/60-parport.rules, followed by: sudo udevadm trigger\n" +
+               kSetUpPointer;
     }
     if (err == ENOENT || err == ENODEV || err == ENXIO) {
         return "Cannot open " + device + " (" + std::strerror(err) +

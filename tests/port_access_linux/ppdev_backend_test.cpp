@@ -182,7 +182,7 @@ TEST_P(PpdevRefusalTest, AdviceAtStartUpAndFromEveryAccess) {
 
 const RefusalCase kRefusals[] = {
     {"NoParportTree", [](PpdevFixture&) {},
-     {"/parport)", "sudo modprobe parport_pc ppdev", "--simulate"},
+     {"/parport)", "sudo modprobe parport_pc ppdev", "--simulate", "HARDWARE SET-UP in the manual page"},
      {"modprobe parport_pc ppdev"}},
     {"NoPortListed",
      [](PpdevFixture& f) { std::filesystem::create_directories(f.proc()); },
@@ -194,7 +194,8 @@ const RefusalCase kRefusals[] = {
     {"DeviceNotAccessible",
      [](PpdevFixture& f) { f.add_port(0, 0x378).open_errno = EACCES; },
      {"No permission to open /dev/parport0", "Join group lp", "sudo usermod -aG lp $USER",
-      "KERNEL==\"parport[0-9]*\", GROUP=\"lp\", MODE=\"0660\"", "/etc/udev/rules.d/"},
+      "KERNEL==\"parport[0-9]*\", GROUP=\"lp\", MODE=\"0660\"", "/etc/udev/rules.d/",
+      "HARDWARE SET-UP in the manual page"},
      {"/dev/parport0", "group lp"}},
     {"DeviceNodeMissing",
      [](PpdevFixture& f) {
