@@ -30,7 +30,7 @@ done
 build=$root/build/kernel
 work=$build/check
 cases_file=$root/tests/kernel/cases.txt
-boot_timeout=${PELKO_KERNEL_BOOT_TIMEOUT:-420}   # seconds for boot and all cases
+boot_timeout=${PELKO_KERNEL_BOOT_TIMEOUT:-300}   # seconds for boot and all cases: about 40 here
 
 step() { echo "== kernel check: $*"; }
 die() { echo "KERNEL CHECK FAILED: $*" >&2; exit 1; }
@@ -71,8 +71,8 @@ if [ -z "$program" ]; then
     program=$build/test_station/pelko_tstr
 fi
 [ -x "$program" ] || die "no program at $program"
-file_type=$(file -b "$program" 2>/dev/null || true)
-case "$file_type" in *dynamically*) die "$program is not statically linked: $file_type" ;; esac
+# The initramfs has no C library: a program with an ELF interpreter cannot start.
+readelf -l "$program" | grep -q 'Requesting program interpreter' && die "$program is not statically linked"
 gcc -static -O2 -Wall -Werror -o "$work/kcheck_helper" tests/kernel/kcheck_helper.c
 
 # --- The initramfs --------------------------------------------------------
