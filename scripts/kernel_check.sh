@@ -108,7 +108,7 @@ set +e
 timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 \
     -machine pc -accel tcg -cpu max -smp 1 -m 256 -no-reboot \
     -kernel "$vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyS0 panic=-1 oops=panic loglevel=4" \
+    -append "console=ttyS0 panic=-1 oops=panic loglevel=2" \
     -display none -monitor none -serial "file:$console" \
     -parallel "file:$work/parallel.out" \
     -trace 'parallel_ioport_*' -D "$devlog" </dev/null
@@ -118,7 +118,9 @@ echo "boot and cases: $(( $(date +%s) - boot_started )) s"
 [ $qemu_status -eq 124 ] && die "the guest did not finish within ${boot_timeout} s (console: $console)"
 [ $qemu_status -eq 0 ] || die "QEMU exited with status $qemu_status (console: $console)"
 tr -d '\r' < "$console" > "$work/console.txt"
-if grep -nE 'Oops|BUG:|Kernel panic|general protection fault|Call Trace' "$work/console.txt" >&2; then
+# Only the gravest kernel messages reach the console while the cases run
+# (loglevel=2); the guest dumps its whole kernel log at the end.
+if grep -nE 'Oops|BUG:|WARNING:|Kernel panic|general protection fault|Call Trace' "$work/console.txt" >&2; then
     die "the guest kernel logged the lines above (console: $console)"
 fi
 grep -q '^@@DONE' "$work/console.txt" || die "the guest stopped before the last case (console: $console)"

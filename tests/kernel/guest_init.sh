@@ -88,12 +88,13 @@ while IFS='|' read -r name modules extra user args rest; do
     esac
     irq_before=$(irq_count)
     cd /tmp
+    # A program that hangs is killed after 60 s and reported like a crash.
     if [ -z "$as" ]; then
         # shellcheck disable=SC2086 # the arguments are words of the table
-        /bin/pelko_tstr $args --trace /tmp/trace.txt > /tmp/out.txt 2> /tmp/err.txt < /dev/null
+        timeout -s KILL 60 /bin/pelko_tstr $args --trace /tmp/trace.txt > /tmp/out.txt 2> /tmp/err.txt < /dev/null
     else
         # su from root asks no password and leaves the program no capability.
-        su -s /bin/sh "$as" -c "exec /bin/pelko_tstr $args --trace /tmp/trace.txt" \
+        su -s /bin/sh "$as" -c "exec timeout -s KILL 60 /bin/pelko_tstr $args --trace /tmp/trace.txt" \
             > /tmp/out.txt 2> /tmp/err.txt < /dev/null
     fi
     status=$?

@@ -104,8 +104,10 @@ while IFS='|' read -r name modules setup user args exit_expected advice trace; d
         problems+=("the guest never reported this case")
     else
         status=$(cat "$dir/exit")
-        if [ "$status" -ge 128 ]; then
-            problems+=("THE PROGRAM CRASHED: exit status $status (signal $((status - 128)))")
+        if [ "$status" -eq 137 ]; then
+            problems+=("THE PROGRAM HUNG: killed after the guest's 60 s limit")
+        elif [ "$status" -ge 128 ]; then
+            problems+=("THE PROGRAM CRASHED: killed by signal $((status - 128))")
         elif [ "$status" != "$exit_expected" ]; then
             problems+=("exit status $status, expected $exit_expected")
         fi
