@@ -115,14 +115,25 @@ timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 \
 qemu_status=$?
 set -e
 echo "boot and cases: $(( $(date +%s) - boot_started )) s"
-[ $qemu_status -eq 124 ] && die "the guest did not finish within ${boot_timeout} s (console: $console)"
-[ $qemu_status -eq 0 ] || die "QEMU exited with status $qemu_status (console: $console)"
-tr -d '\r' < "$console" > "$work/console.txt"
+tr -d '\r' < "$console" > "$work/console.txt" 2>/dev/null || : > "$work/console.txt"
+
+# Whatever went wrong with the guest, the cases it did report are judged too,
+# so that the failure shows where it happened.
+guest_problem=
+if [ $qemu_status -eq 124 ] || [ $qemu_status -eq 137 ]; then
+    guest_problem="the guest did not finish within ${boot_timeout} s"
+elif [ $qemu_status -ne 0 ]; then
+    guest_problem="QEMU exited with status $qemu_status"
+elif ! grep -q '^@@DONE' "$work/console.txt"; then
+    guest_problem="the guest stopped before the last case"
+fi
 # Only the gravest kernel messages reach the console while the cases run
 # (loglevel=2); the guest dumps its whole kernel log at the end.
 if grep -nE 'Oops|BUG:|WARNING:|Kernel panic|general protection fault|Call Trace' "$work/console.txt" >&2; then
-    die "the guest kernel logged the lines above (console: $console)"
+    guest_problem="the guest kernel logged the lines above${guest_problem:+; $guest_problem}"
 fi
-grep -q '^@@DONE' "$work/console.txt" || die "the guest stopped before the last case (console: $console)"
 
-exec "$root/tests/kernel/judge.sh" "$cases_file" "$work" "$started"
+judge_status=0
+"$root/tests/kernel/judge.sh" "$cases_file" "$work" "$started" || judge_status=$?
+[ -z "$guest_problem" ] || die "$guest_problem (console: $console)"
+exit $judge_status

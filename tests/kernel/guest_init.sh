@@ -88,13 +88,13 @@ while IFS='|' read -r name modules extra user args rest; do
     esac
     irq_before=$(irq_count)
     cd /tmp
-    # A program that hangs is killed after 60 s and reported like a crash.
+    # A program that hangs is killed after 15 s (a case takes under 1 s).
     if [ -z "$as" ]; then
         # shellcheck disable=SC2086 # the arguments are words of the table
-        timeout -s KILL 60 /bin/pelko_tstr $args --trace /tmp/trace.txt > /tmp/out.txt 2> /tmp/err.txt < /dev/null
+        timeout -s KILL 15 /bin/pelko_tstr $args --trace /tmp/trace.txt > /tmp/out.txt 2> /tmp/err.txt < /dev/null
     else
         # su from root asks no password and leaves the program no capability.
-        su -s /bin/sh "$as" -c "exec timeout -s KILL 60 /bin/pelko_tstr $args --trace /tmp/trace.txt" \
+        su -s /bin/sh "$as" -c "exec timeout -s KILL 15 /bin/pelko_tstr $args --trace /tmp/trace.txt" \
             > /tmp/out.txt 2> /tmp/err.txt < /dev/null
     fi
     status=$?
@@ -104,7 +104,11 @@ while IFS='|' read -r name modules extra user args rest; do
     say "@@IRQ $irq_before $irq_after"
     say "@@STDOUT"; cat /tmp/out.txt > /dev/console; echo > /dev/console
     say "@@STDERR"; cat /tmp/err.txt > /dev/console; echo > /dev/console
-    say "@@TRACE"; [ -f /tmp/trace.txt ] && cat /tmp/trace.txt > /dev/console; echo > /dev/console
+    # The serial console is slow under emulation: a runaway program's trace
+    # goes out cut short, with its full length.
+    touch /tmp/trace.txt
+    say "@@TRACE-LINES $(wc -l < /tmp/trace.txt)"
+    say "@@TRACE"; head -n 5000 /tmp/trace.txt > /dev/console; echo > /dev/console
     say "@@EXIT $status"
 done < /cases.txt
 

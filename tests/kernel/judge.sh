@@ -9,6 +9,7 @@ work=$2
 started=${3:-}
 out=$work/cases
 rm -rf "$out"
+touch "$work/console.txt" "$work/parallel_device.log"   # a guest that never started left neither
 mkdir -p "$out"
 
 # --- The guest's reports, one folder per case ------------------------------
@@ -17,6 +18,7 @@ awk -v out="$out" '
     /^@@CASE / { dir = sprintf("%s/%02d", out, $2); system("mkdir -p " dir); to("setup"); printf "" > target; next }
     /^@@SETUP-FAILED/ || /^@@MARK-FAILED/ { if (dir != "") print > (dir "/setup"); next }
     /^@@IRQ / { if (dir != "") print $2, $3 > (dir "/irq"); next }
+    /^@@TRACE-LINES / { if (dir != "") print $2 > (dir "/trace_lines"); next }
     /^@@STDOUT$/ { to("stdout"); printf "" > target; next }
     /^@@STDERR$/ { to("stderr"); printf "" > target; next }
     /^@@TRACE$/ { to("trace"); printf "" > target; next }
@@ -105,7 +107,7 @@ while IFS='|' read -r name modules setup user args exit_expected advice trace; d
     else
         status=$(cat "$dir/exit")
         if [ "$status" -eq 137 ]; then
-            problems+=("THE PROGRAM HUNG: killed after the guest's 60 s limit")
+            problems+=("THE PROGRAM HUNG: killed after the guest's 15 s limit")
         elif [ "$status" -ge 128 ]; then
             problems+=("THE PROGRAM CRASHED: killed by signal $((status - 128))")
         elif [ "$status" != "$exit_expected" ]; then
@@ -119,7 +121,10 @@ while IFS='|' read -r name modules setup user args exit_expected advice trace; d
         base=0378
         case "$trace" in *@*) base=${trace#*@}; trace=${trace%@*} ;; esac
         touch "$dir/trace"
-        if [ "$trace" != "-" ]; then
+        trace_lines=$(cat "$dir/trace_lines" 2>/dev/null || echo 0)
+        if [ "$trace_lines" -gt 5000 ]; then
+            problems+=("the program made $trace_lines register accesses; with nothing on the port a run makes a few dozen (trace not compared)")
+        elif [ "$trace" != "-" ]; then
             if [ -f "$dir/device" ]; then
                 disagreement=$(compare "$trace" "$base" "$dir/trace" "$dir/device")
                 [ -z "$disagreement" ] || problems+=("trace: $disagreement")
