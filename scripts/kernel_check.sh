@@ -5,7 +5,7 @@
 # parport, parport_pc, ppdev and lp modules. For each case it checks the exit
 # status, the advice text and the program's --trace against the device log
 # QEMU keeps of every access the port receives; it fails on a crash of the
-# program and on any oops, BUG or panic in the guest's kernel log.
+# program and on any oops, BUG, WARNING or panic in the guest's kernel log.
 #
 #   scripts/kernel_check.sh                   install, build, boot, check
 #   scripts/kernel_check.sh --program FILE    check FILE (a static build of
