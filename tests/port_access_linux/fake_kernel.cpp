@@ -78,8 +78,8 @@ int Kernel::ioctl(int fd, unsigned long request, void* arg) {
         if (d.claimed) return fail(EINVAL);  // ppdev: "you've already got it"
         d.claimed = true;
         registered_.insert(fd);
-        // The claim restores the port's saved control: nInit and nSelectIn
-        // high, plus the interrupt enable when the port has an IRQ.
+        // Every claim writes the kernel's saved control value: 0C, or 1C
+        // with the interrupt enable when the port has an IRQ.
         d.control = PARPORT_CONTROL_INIT | PARPORT_CONTROL_SELECT | (d.irq ? 0x10 : 0x00);
         ++d.claims;
         return 0;
