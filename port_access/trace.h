@@ -3,6 +3,11 @@
 //   W 0378 BC    write of 0xBC to port 0x378
 //   R 0379 7F    read of port 0x379, which answered 0x7F
 // Enables, opens and closes pass through unrecorded.
+// A line shows the value the program asked for and the value the back-end
+// answered. Under ppdev the register can hold more: on a port with an IRQ the
+// kernel's claim writes 1C to control and keeps the interrupt enable (bit 4)
+// set, so 'W 037A 04' leaves 14 in the register; the kernel's own claim
+// writes do not appear at all.
 #pragma once
 
 #include <cstdio>

@@ -12,6 +12,9 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -- -j2
 scripts/run_ctest.sh asan
 
+echo "== Real-kernel check: Debian's kernel in QEMU with an emulated parallel port (scripts/kernel_check.sh)"
+scripts/kernel_check.sh
+
 echo "== Link fuzzer"
 fuzz/run.sh "${PELKO_FUZZ_SECONDS:-60}"
 

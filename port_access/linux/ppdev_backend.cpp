@@ -310,8 +310,9 @@ void PpdevBackend::close() {
     closed_ = true;
     for (const auto& d : devices_) {
         if (d->claimed) {
-            // PPSETMODE only changes ppdev's record; a release in another mode
-            // would make the kernel negotiate back to compatibility mode.
+            // PPSETMODE only changes ppdev's record. Left in another mode,
+            // ppdev negotiates back to compatibility mode at close(), which
+            // pulses nInit on the controller's lines.
             if (d->mode != IEEE1284_MODE_COMPAT) {
                 int m = IEEE1284_MODE_COMPAT;
                 sys_.ioctl(d->fd, PPSETMODE, &m);

@@ -56,6 +56,7 @@ int Kernel::open(const char* path, int /*flags*/) {
     if (it == devices.end()) return fail(ENOENT);
     if (it->second.open_errno) return fail(it->second.open_errno);
     ++it->second.opens;
+    it->second.mode = IEEE1284_MODE_COMPAT;  // a fresh ppdev open starts in compatibility mode
     fds_[next_fd_] = path;
     return next_fd_++;
 }
@@ -76,7 +77,10 @@ int Kernel::ioctl(int fd, unsigned long request, void* arg) {
         if (d.claim_errno) return fail(d.claim_errno);
         if (d.claimed) return fail(EINVAL);  // ppdev: "you've already got it"
         d.claimed = true;
-        d.mode = IEEE1284_MODE_COMPAT;
+        registered_.insert(fd);
+        // Every claim writes the kernel's saved control value: 0C, or 1C
+        // with the interrupt enable when the port has an IRQ.
+        d.control = PARPORT_CONTROL_INIT | PARPORT_CONTROL_SELECT | (d.irq ? 0x10 : 0x00);
         ++d.claims;
         return 0;
     }
@@ -88,9 +92,8 @@ int Kernel::ioctl(int fd, unsigned long request, void* arg) {
     switch (request) {
     case PPRELEASE:
         record("PPRELEASE");
-        // Releasing outside compatibility mode makes the kernel negotiate back,
-        // which drives nInit.
-        if (d.mode != IEEE1284_MODE_COMPAT) d.init_pulsed = true;
+        // ppdev only notes the mode here; the negotiation back to
+        // compatibility mode waits for close().
         d.claimed = false;
         ++d.releases;
         return 0;
@@ -107,7 +110,8 @@ int Kernel::ioctl(int fd, unsigned long request, void* arg) {
         record("PPWDATA " + hex2(d.data));
         return 0;
     case PPWCONTROL:
-        d.control = byte() & 0x0F;  // the kernel keeps bits 0 to 3
+        // The kernel changes bits 0 to 3 only: the interrupt enable stays.
+        d.control = static_cast<std::uint8_t>((d.control & 0x10) | (byte() & 0x0F));
         record("PPWCONTROL " + hex2(byte()));
         return 0;
     case PPRSTATUS:
@@ -120,7 +124,7 @@ int Kernel::ioctl(int fd, unsigned long request, void* arg) {
         return 0;
     case PPRCONTROL:
         record("PPRCONTROL");
-        *static_cast<unsigned char*>(arg) = d.control;
+        *static_cast<unsigned char*>(arg) = d.control & 0x0F;
         return 0;
     default:
         record("ioctl " + hex2(static_cast<unsigned>(request & 0xFF)));
@@ -138,13 +142,16 @@ long Kernel::write(int fd, const void* data, std::size_t size) {
     if (!d.claimed) return fail(EINVAL);
     if (d.write_errno) return fail(d.write_errno);
     if (d.mode == IEEE1284_MODE_EPP) {
+        const std::uint8_t irq_enable = d.control & 0x10;
         if (!(d.modes & PARPORT_MODE_EPP)) {
-            // Software EPP drives the lines itself and ends with nStrobe high.
+            // Software EPP drives the lines itself and ends with nStrobe high:
+            // control x4 after a delivered byte; when the device never
+            // answers, nAutoFd stays asserted as well, x6.
             d.data = static_cast<const unsigned char*>(data)[size - 1];
-            d.control = PARPORT_CONTROL_INIT;
+            d.control = irq_enable | PARPORT_CONTROL_INIT | (d.write_result == 0 ? PARPORT_CONTROL_AUTOFD : 0);
         } else if (d.modes & PARPORT_MODE_ECP) {
             // The ECP chip's EPP mode is entered with control 0x04.
-            d.control = PARPORT_CONTROL_INIT;
+            d.control = irq_enable | PARPORT_CONTROL_INIT;
         }
     }
     return d.write_result;
@@ -154,9 +161,16 @@ int Kernel::close(int fd) {
     auto f = fds_.find(fd);
     if (f == fds_.end()) return fail(EBADF);
     Device& d = devices.at(f->second);
-    calls.push_back({f->second, "close"});
+    // Left outside compatibility mode, ppdev claims the port again if need
+    // be and negotiates back, which drives nInit; then it releases.
+    const bool registered = registered_.erase(fd) > 0;
+    const bool negotiates = registered && d.mode != IEEE1284_MODE_COMPAT;
+    calls.push_back({f->second, negotiates ? "close (negotiates COMPAT)" : "close"});
+    if (negotiates) {
+        d.init_pulsed = true;
+        d.mode = IEEE1284_MODE_COMPAT;
+    }
     if (d.claimed) {
-        if (d.mode != IEEE1284_MODE_COMPAT) d.init_pulsed = true;
         d.claimed = false;
         ++d.releases;
     }

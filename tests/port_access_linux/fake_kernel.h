@@ -23,8 +23,11 @@ struct Device {
     long write_result = 1;    // bytes write() answers: 0 is an EPP time-out
     unsigned modes = 0;       // PPGETMODES answer
     std::uint8_t status = 0;
+    bool irq = false;         // the port has an IRQ: claiming it sets control bit 4
 
-    // What the port holds now.
+    // What the port holds now. control is the whole register: bits 0 to 3 are
+    // the lines, bit 4 the interrupt enable that the kernel keeps to itself
+    // (PPWCONTROL cannot change it, PPRCONTROL does not show it).
     std::uint8_t data = 0;
     std::uint8_t control = 0;
     int mode = 0;             // IEEE 1284 mode, as PPSETMODE left it
@@ -33,7 +36,10 @@ struct Device {
     int releases = 0;
     int opens = 0;
     int closes = 0;
-    bool init_pulsed = false;  // released or closed outside compatibility mode
+    // ppdev negotiated back to compatibility mode, driving nInit: it does so
+    // at close() when the device was left outside compatibility mode
+    // (claimed or not), never at PPRELEASE.
+    bool init_pulsed = false;
 };
 
 // One recorded call, rendered as text for readable expectations:
@@ -70,6 +76,7 @@ public:
 private:
     int fail(int err);
     std::map<int, std::string> fds_;
+    std::set<int> registered_;  // descriptors whose first PPCLAIM registered them with the port
     int next_fd_ = 3;
 };
 

@@ -378,6 +378,69 @@ TEST_F(PpdevFixture, ZeroByteEppWriteIsATimeOutWarnedOnceAndCounted) {
     b.close();
 }
 
+// The kernel's software EPP leaves control at x6 when the device never
+// answers and x4 when it does; the combined chip's EPP mode leaves x4. Either
+// way the link's selection must hold after the byte, delivered or not.
+struct EppTimeoutCase {
+    const char* label;
+    unsigned modes;
+    long write_result;
+};
+void PrintTo(const EppTimeoutCase& c, std::ostream* os) { *os << c.label; }
+
+class PpdevEppSelection : public PpdevFixture, public ::testing::WithParamInterface<EppTimeoutCase> {};
+
+TEST_P(PpdevEppSelection, HoldsAfterTheByteWhetherDeliveredOrTimedOut) {
+    const EppTimeoutCase& c = GetParam();
+    fake::Device& dev = add_port(0, 0x378);
+    dev.modes = c.modes;
+    dev.write_result = c.write_result;
+    PpdevBackend b(kernel, config());
+    ASSERT_EQ(b.open(), "");
+    enable_five(b, 0x378);
+    for (std::uint8_t selection : {0x01, 0x05}) {
+        b.write(0x37A, selection);
+        b.write(0x37C, 0x5A);
+        EXPECT_EQ(dev.control, selection);
+        EXPECT_EQ(b.read(0x37A), selection);
+    }
+    EXPECT_EQ(b.epp_timeouts(), c.write_result == 0 ? 2u : 0u);
+    b.close();
+    EXPECT_FALSE(dev.init_pulsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ppdev, PpdevEppSelection,
+    ::testing::Values(EppTimeoutCase{"SoftwareEppDelivered", PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE, 1},
+                      EppTimeoutCase{"SoftwareEppTimedOut", PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE, 0},
+                      EppTimeoutCase{"CombinedEcpEppTimedOut", kHardwareEpp | PARPORT_MODE_ECP, 0},
+                      EppTimeoutCase{"HardwareEppTimedOut", kHardwareEpp, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- The interrupt enable the kernel keeps -----------------------------------
+
+// On a port with an IRQ the kernel's claim writes control 1C and keeps bit 4
+// set through every PPWCONTROL: the port holds 10, 16, 14 where the link asked
+// for 00, 06, 04. The link reads back what it asked for, so its checks of the
+// control register hold; nothing in ppdev lets a program clear the bit.
+TEST_F(PpdevFixture, InterruptEnableStaysWithTheKernelAndOutOfTheLinksView) {
+    fake::Device& dev = add_port(0, 0x378);
+    dev.irq = true;
+    dev.modes = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;  // software EPP rewrites control too
+    PpdevBackend b(kernel, config());
+    ASSERT_EQ(b.open(), "");
+    enable_five(b, 0x378);
+    EXPECT_EQ(dev.control, 0x1C);
+    for (std::uint8_t asked : {0x00, 0x06, 0x04}) {
+        b.write(0x37A, asked);
+        EXPECT_EQ(dev.control, asked | 0x10);
+        EXPECT_EQ(b.read(0x37A), asked);
+    }
+    b.write(0x37C, 0x3C);
+    EXPECT_EQ(dev.control, 0x14);
+    b.close();
+}
+
 // --- Which device serves which port ------------------------------------------
 
 TEST_F(PpdevFixture, LptBasesAndNamedDevicesChooseTheDevice) {
