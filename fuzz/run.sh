@@ -4,7 +4,8 @@
 #   fuzz/run.sh                  every target for its CI time (about 2.5 minutes)
 #   fuzz/run.sh 3600             every target for an hour
 #   fuzz/run.sh 600 scan         one target (or several) for ten minutes
-# PELKO_FUZZ_SECONDS stands in for the first argument; PELKO_FUZZ_SEED sets
+#   fuzz/run.sh scan             one target for its CI time
+# PELKO_FUZZ_SECONDS stands in for the SECONDS argument; PELKO_FUZZ_SEED sets
 # libFuzzer's random seed (default 1, so that a run can be repeated).
 # New inputs go to build/fuzz/corpus/<target>, so the committed seeds stay as
 # they are. A crash, a broken check, a hang or a memory blow-up fails the
@@ -21,11 +22,13 @@ all_targets=(
     "kernel_ports 20 4096"  # the parsers of /proc/sys/dev/parport and /proc/ioports texts
 )
 
-seconds=${1:-${PELKO_FUZZ_SECONDS:-}}
-[ $# -gt 0 ] && shift
-wanted=("$@")
+seconds=${PELKO_FUZZ_SECONDS:-}
+wanted=()
+for arg in "$@"; do
+    if [[ "$arg" =~ ^[0-9]+$ ]]; then seconds=$arg; else wanted+=("$arg"); fi
+done
 if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
-    echo "fuzz/run.sh: SECONDS must be a whole number, not '$seconds'" >&2
+    echo "fuzz/run.sh: PELKO_FUZZ_SECONDS must be a whole number, not '$seconds'" >&2
     exit 2
 fi
 
