@@ -31,9 +31,10 @@
 //   3 busy reads (b % 4)    4 ready reads (b % 4)   5-8 IDCODE (little-endian)
 //   9 scans (1 + b % 4), then eight bytes per scan:
 //     0-1 bits      2 flags: bits 0-2 size class (bit_count = 1 + bits % 16
-//                   for 0-3, % 256 for 4-5, % 4096 for 6, % 65535 for 7; long
-//                   scans are slow), bit 3 data register, bit 4 tx is rx,
-//                   bit 5 the start index counts back from 65536
+//                   for 0-3, % 256 for 4-5, % 4096 for 6 and for 7 without
+//                   bit 6, % 65535 for 7 with bit 6: long scans are slow),
+//                   bit 3 data register, bit 4 tx is rx, bit 5 the start
+//                   index counts back from 65536
 //     3 end state (b % 6)   4-5 start index   6 rx fill   7 tx step
 //   the rest: tx bytes, repeated as needed (each repetition adds the step).
 #include <cstddef>
@@ -170,8 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int scan = 0; scan < scans; ++scan) {
         const std::uint16_t word = descriptors.word();
         const std::uint8_t scan_flags = descriptors.byte();
-        static constexpr std::uint32_t kSizeClass[8] = {16, 16, 16, 16, 256, 256, 4096, 65535};
-        const std::uint16_t bits = static_cast<std::uint16_t>(1 + word % kSizeClass[scan_flags & 7]);
+        static constexpr std::uint32_t kSizeClass[8] = {16, 16, 16, 16, 256, 256, 4096, 4096};
+        const std::uint32_t size_class = (scan_flags & 0x47) == 0x47 ? 65535 : kSizeClass[scan_flags & 7];
+        const std::uint16_t bits = static_cast<std::uint16_t>(1 + word % size_class);
         const bool dr = scan_flags & 8;
         const bool same_buffer = scan_flags & 16;
         const std::uint8_t end_state = descriptors.byte() % 6;
