@@ -1,22 +1,22 @@
-// Fuzz target for the controller link: the input decides every status value
-// the link reads, and the port, speed, bit counts and end states of one
-// start-up, one TAP reset and a few scans. For every input it checks that the
-// link stays inside its own limits:
+// Fuzz target for the controller link against a hostile port: the input
+// decides every status value the link reads, and the port, speed, bit counts,
+// end states and start indexes of one start-up, one TAP reset and a few scans.
+// For every input it checks that the link stays inside its own limits:
 //   - no primitive reads the status more often than its loops allow;
 //   - tap_state is the target of the last move;
 //   - bits above the last byte's width come back 0;
 //   - the status code is one the link defines.
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
+#include "link_checks.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
 
 namespace {
 
-namespace z = zuzadize;
+using namespace fuzz_link;
 
 // Answers status reads from the fuzz input; once the input is used up the
 // controller is ready and free, so that long scans finish quickly.
@@ -48,36 +48,16 @@ struct Params {
         return *p++;
     }
     std::uint16_t word() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
+    // Little-endian word at a fixed header offset, 0 beyond the header.
+    static std::uint16_t word_at(const std::uint8_t* header, std::size_t size, std::size_t at) {
+        return static_cast<std::uint16_t>((at < size ? header[at] : 0) | ((at + 1 < size ? header[at + 1] : 0) << 8));
+    }
 };
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "link invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-// Upper bounds of status reads, from the loop limits of each primitive.
-struct Limits {
-    std::uint64_t wait, handshake, read_handshake;
-    Limits() {
-        wait = z::state.speed >= 2 ? z::state.poll_count - 1u : 0u;
-        // Byte writes skip the handshake on the EPP path; reads never do.
-        const bool epp = z::state.epp_mode && z::state.speed <= 2;
-        handshake = epp ? 0 : z::state.poll_count;
-        read_handshake = z::state.poll_count;
-    }
-    std::uint64_t move() const { return wait + handshake; }
-    std::uint64_t write_data() const { return handshake; }
-    std::uint64_t read_data() const { return wait + read_handshake + 2; }
-    std::uint64_t command() const { return wait; }
-    std::uint64_t tdo() const { return wait + 1; }
-};
-
-bool defined_code(std::uint8_t code) { return code <= z::kStatusUnknownFlag; }
-
-std::uint8_t tx[8192 + 1];
-std::uint8_t rx[8192 + 1];
+// Whole 16-bit index space: scans at any start_index stay inside, also when
+// their bytes wrap past 65535 to index 0.
+std::uint8_t tx[65536];
+std::uint8_t rx[65536];
 
 }  // namespace
 
@@ -96,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t speed_index = params.byte() % 8;
     z::state.loopback_mode = params.byte() & 1;
 
-    // Start-up: two detection reads, four probe reads, two busy waits.
     std::uint64_t before = port.reads;
     z::start_controller(port_number, speed_index);
-    check(port.reads - before <= 6 + 2 * (Limits().wait), "start-up reads");
+    check(port.reads - before <= Limits().start_up(), "start-up reads");
     check(defined_code(z::state.controller_status), "status after start-up");
     z::take_status();
 
@@ -115,21 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bits == 0) bits = 1;
         const bool dr = params.byte() & 1;
         const std::uint8_t end_state = params.byte() % 6;
+        // Header bytes 16 to 21: the start index of each scan (0 when absent).
+        const std::uint16_t start = Params::word_at(data, header, 16 + 2 * static_cast<std::size_t>(scan));
         const std::uint16_t n = z::scan_byte_count(bits);
-        for (std::uint16_t i = 0; i < n; ++i) {
-            tx[i] = static_cast<std::uint8_t>(i * 37 + scan);
+        for (std::uint16_t k = 0; k < n; ++k) {
+            const std::uint16_t i = static_cast<std::uint16_t>(start + k);
+            tx[i] = static_cast<std::uint8_t>(k * 37 + scan);
             rx[i] = 0xFF;  // the top bits must be cleared by the scan itself
         }
-        const Limits lim;
+        const std::uint64_t bound = Limits().scan(bits);
         const unsigned g = bits % 8 ? bits % 8 : 8;
-        const std::uint64_t bound = 2 * lim.move() + (n - 1u) * (lim.write_data() + lim.read_data()) +
-                                    (g >= 2 ? lim.command() + lim.write_data() + lim.read_data() : 0) +
-                                    lim.tdo();
         before = port.reads;
-        z::scan_io(dr, bits, tx, rx, end_state, 0);
+        z::scan_io(dr, bits, tx, rx, end_state, start);
         check(port.reads - before <= bound, "scan reads");
         check(z::state.tap_state == end_state, "tap_state after scan");
-        check(g == 8 || (rx[n - 1] >> g) == 0, "bits above the last byte's width");
+        check(g == 8 || (rx[static_cast<std::uint16_t>(start + n - 1)] >> g) == 0,
+              "bits above the last byte's width");
         check(defined_code(z::state.controller_status), "status after scan");
     }
     zeb_io::reset();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The checks CI runs after the README's test command:
 #   1. the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   2. the link fuzzer for about a minute from the committed seed corpus;
-#   3. the 32-bit Windows cross-build of everything but the window.
+#   2. the program on a real Linux kernel in QEMU, both back-ends;
+#   3. every fuzz target from its committed seed corpus (about 2.5 minutes);
+#   4. the 32-bit Windows cross-build of everything but the window;
+#   5. the Debian package, installed and run in a clean chroot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +17,8 @@ scripts/run_ctest.sh asan
 echo "== Real-kernel check: Debian's kernel in QEMU with an emulated parallel port (scripts/kernel_check.sh)"
 scripts/kernel_check.sh
 
-echo "== Link fuzzer"
-fuzz/run.sh "${PELKO_FUZZ_SECONDS:-60}"
+echo "== Fuzz targets"
+fuzz/run.sh
 
 echo "== Windows cross-build"
 scripts/cross_windows.sh
