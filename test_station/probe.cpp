@@ -66,8 +66,8 @@ int report_items(std::vector<ProbedItem>& items, bool detect, std::ostream& out)
         std::string state = item.usable ? "usable" : "not usable: " + first_line(item.reason);
         if (item.usable && detect) state += "; " + far_end(item.port_number);
         const char* epp = item.epp < 0 ? "?" : item.epp ? "yes" : "no";
-        out << "  " << std::left << std::setw(5) << item.lpt << std::setw(8) << hex(item.base) << std::setw(17)
-            << (item.served_by.empty() ? "-" : item.served_by) << std::setw(6) << epp << state << '\n';
+        out << "  " << std::left << std::setw(5) << item.lpt << std::setw(8) << hex(item.base) << std::setw(15)
+            << (item.served_by.empty() ? "-" : item.served_by) << "  " << std::setw(6) << epp << state << '\n';
         usable += item.usable;
     }
     if (!detect) out << "(--probe --detect also asks what is at the far end of each usable item.)\n";

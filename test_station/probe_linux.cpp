@@ -1,5 +1,6 @@
 // The Linux part of --probe: the kernel's parallel ports and what stands in
 // the way, read through the same parsers and back-ends as a START uses.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +50,27 @@ struct Obstacles {
     }
 };
 
+// "0000:03:00.0": domain, bus, device and function of a PCI function.
+bool is_pci_function(const std::string& owner) {
+    if (owner.size() != 12) return false;
+    for (std::size_t i = 0; i < owner.size(); ++i) {
+        const char c = owner[i];
+        const bool ok = i == 4 || i == 7 ? c == ':' : i == 10 ? c == '.' : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string indented(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += "  ";
+    }
+    return out;
+}
 
 // Indents the continuation lines of a multi-line advice under its bullet.
 std::string bullet(std::size_t number, const std::string& text) {
@@ -90,9 +111,10 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
             missing_nodes = missing_nodes || !node;
             std::vector<std::string> bases;
             for (std::uint16_t b : p.bases) bases.push_back(hex(b));
-            out << "  " << std::left << std::setw(17) << (node ? device : p.name + " (no " + device + ")")
-                << std::setw(16) << joined(bases, ",") << std::setw(6) << (p.irq < 0 ? "none" : std::to_string(p.irq))
-                << std::setw(27) << (p.modes.empty() ? "?" : joined(p.modes, ","))
+            out << "  " << std::left << std::setw(15) << (node ? device : p.name + " (no " + device + ")") << "  "
+                << std::setw(14) << joined(bases, ",") << "  " << std::setw(4)
+                << (p.irq < 0 ? "none" : std::to_string(p.irq)) << "  " << std::setw(25)
+                << (p.modes.empty() ? "?" : joined(p.modes, ",")) << "  "
                 << (p.drivers.empty() ? "-" : joined(p.drivers, ",")) << '\n';
             std::vector<std::string> holders;
             for (const std::string& d : p.drivers)
@@ -118,9 +140,13 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
         const std::uint16_t base = p.bases[0];
         std::string line = p.name + " at " + hex(base);
         if (!hidden) {
+            // The innermost region around the port that a PCI function holds
+            // ("0000:03:00.0"), not a bus window or the port itself.
+            const IoRegion* card = nullptr;
             for (const IoRegion& r : regions)
-                if (r.first <= base && base <= r.last && r.owner.rfind("parport", 0) != 0 && r.owner.find(':') != std::string::npos)
-                    line += ", in " + hex(r.first) + "-" + hex(r.last) + " of PCI device " + r.owner;
+                if (r.first <= base && base <= r.last && is_pci_function(r.owner) && (!card || r.depth > card->depth))
+                    card = &r;
+            if (card) line += ", in " + hex(card->first) + "-" + hex(card->last) + " of PCI device " + card->owner;
         }
         while (free_item < 2 && options.hardware.lpt[static_cast<std::size_t>(free_item)].base) ++free_item;
         line += ": use it with --lpt-map " + std::to_string(free_item + 1) + "=" + hex(base);
@@ -193,9 +219,11 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
         direct_state = "allowed (this process may use port instructions)";
     } else {
         const int err = errno;
-        direct_state = "not allowed: " + first_line_of(advice_ioperm(err, lockdown, machine.lockdown, "pelko_tstr"));
+        direct_state = "not allowed: " + advice_ioperm(err, lockdown, machine.lockdown, "pelko_tstr");
     }
-    out << "\nDirect I/O (--backend direct): " << direct_state << '\n';
+    out << "\nDirect I/O (--backend direct): " << indented(direct_state) << '\n';
+    if (direct)
+        out << "(Port instructions cannot tell whether a port is there: --probe --detect asks each one.)\n";
 
     out << "\nWhat stands in the way:\n";
     if (obstacles.lines.empty()) out << "  nothing found\n";
