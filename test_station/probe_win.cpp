@@ -72,7 +72,9 @@ std::vector<ProbedItem> survey_windows_with(WinApi& api, PortIo& io, std::ostrea
         try {
             for (std::uint16_t r = 0; r < 5; ++r) backend.enable_port(static_cast<std::uint16_t>(item.base + r));
             backend.read(static_cast<std::uint16_t>(item.base + 1));  // status: drives nothing
-            item.usable = true;
+            // Without the driver the NT family faults on a port instruction.
+            item.usable = opened || !backend.is_nt();
+            if (!item.usable) item.reason = "the driver ZEB_MOT did not open";
         } catch (const std::exception& e) {
             item.reason = e.what();
         }

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "probe.h"
 #include "station_fixture.h"
+#include "win/win_fakes.h"
 
 namespace station_test {
 namespace {
@@ -150,6 +151,44 @@ TEST_F(LinuxProbe, DrivesNothingOnThePortAndGivesItBack) {
     }
     EXPECT_FALSE(d.claimed);
     EXPECT_EQ(d.opens, d.closes);
+}
+
+// --- The Windows survey over the recording fakes ---------------------------
+
+TEST(WindowsProbe, TellsWhetherTheDriverOpensAndWhichPortsItGives) {
+    using namespace zeb_io::win;
+    struct Case {
+        const char* name;
+        std::function<void(RecordingWinApi&)> arrange;
+        bool usable;
+        std::vector<const char*> said;
+    };
+    const Case cases[] = {
+        {"NT, driver installed", [](RecordingWinApi&) {}, true, {"driver device \\\\.\\ZEB_MOT: opens."}},
+        {"NT, no driver",
+         [](RecordingWinApi& api) {
+             api.create_file_result = invalid_handle_value();
+             api.device_io_result = 0;  // as Windows answers for the invalid handle
+         },
+         false,
+         {"does not open."}},
+        {"NT, the driver refuses the ports", [](RecordingWinApi& api) { api.device_io_result = 0; }, false, {"opens."}},
+        {"9x family", [](RecordingWinApi& api) { api.platform_id = kPlatformWin32Windows; }, true,
+         {"Windows (9x family)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWinApi api;
+        RecordingPortIo io;
+        c.arrange(api);
+        std::ostringstream out;
+        const std::vector<ProbedItem> items = pelko_tstr::survey_windows_with(api, io, out);
+        for (const char* s : c.said) EXPECT_THAT(out.str(), HasSubstr(s));
+        ASSERT_EQ(items.size(), 3u);
+        for (const ProbedItem& item : items) EXPECT_EQ(item.usable, c.usable) << "LPT " << item.lpt;
+        EXPECT_EQ(api.count(WinFn::MessageBoxA), 0u);  // said in the text, not in a box
+        for (const auto& a : io.accesses) EXPECT_FALSE(a.write);
+    }
 }
 
 // --- End to end on the simulator -------------------------------------------
