@@ -228,6 +228,43 @@ TEST(Diagnose, IsDeterministic) {
     EXPECT_EQ(a->lines, b->lines);
 }
 
+// --- The fault scenarios ----------------------------------------------------
+
+TEST(FaultScenarios, ParseWithinTheirBoundsAndAreDocumented) {
+    using pelko_tstr::parse_scenario;
+    EXPECT_EQ(parse_scenario("data-line:7:1").data_line, 7);
+    EXPECT_EQ(parse_scenario("data-line:7:1").line_level, 1);
+    EXPECT_EQ(parse_scenario("status-line:3:0").status_line, 3);
+    EXPECT_EQ(parse_scenario("lost-clocks:64").lost_clocks, 64u);
+    EXPECT_TRUE(parse_scenario("inverted").inverted);
+    EXPECT_EQ(parse_scenario("scattered").scattered.size(), 5u);
+    const auto many = parse_scenario("scattered:32").scattered;
+    ASSERT_EQ(many.size(), 32u);
+    for (const auto& w : many) {
+        EXPECT_GE(w.scan, 1u);
+        EXPECT_LE(w.scan, 10u);
+        EXPECT_LT(w.index, pelko_tstr_m::kComparedBytes);
+        EXPECT_LT(w.bit, 8u);
+    }
+    for (const char* bad : {"data-line:8:1", "data-line:1", "data-line:1:2", "status-line:2:0", "status-line:7:1",
+                            "lost-clocks:0", "lost-clocks:65", "lost-clocks", "inverted:1", "scattered:0",
+                            "scattered:33", "scattered:1:2", "data-line:-1:0", "lost-clocks:99999999999"})
+        EXPECT_THROW(parse_scenario(bad), pelko_tstr::UsageError) << bad;
+    const std::string help = pelko_tstr::help_text();
+    for (const char* word : {"data-line:K:0|1", "status-line:S:0|1", "lost-clocks:N", "inverted", "scattered[:N]",
+                             "--probe", "--detect"})
+        EXPECT_THAT(help, HasSubstr(word));
+}
+
+TEST(FaultScenarios, ProbeOptionsGoTogether) {
+    using pelko_tstr::parse_command_line;
+    EXPECT_TRUE(parse_command_line({"--probe"}).probe);
+    EXPECT_TRUE(parse_command_line({"--probe", "--detect", "--simulate=empty"}).detect);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--detect"}, {"--probe", "--run"}, {"--probe=1"}, {"--probe", "--detect=yes"}})
+        EXPECT_THROW(parse_command_line(bad), pelko_tstr::UsageError) << bad[0];
+}
+
 // --- Whole STARTs on the simulator ---------------------------------------
 
 class DiagnosedStart : public StationTest {};
