@@ -205,7 +205,12 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
         items.push_back(item);
     }
     backend->close();
-    if (!global.empty()) obstacles.add(global);
+    // open() joins the advice of several devices with blank lines.
+    for (std::size_t from = 0; from < global.size();) {
+        const std::size_t end = global.find("\n\n", from);
+        obstacles.add(global.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        from = end == std::string::npos ? global.size() : end + 2;
+    }
 
     // Direct I/O, whichever back-end is chosen: lockdown and privilege.
     const std::string lockdown = active_lockdown_mode(machine.lockdown);
@@ -232,7 +237,7 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
     for (ProbedItem& item : items) {
         if (item.usable) continue;
         for (std::size_t k = 0; k < obstacles.lines.size(); ++k)
-            if (obstacles.lines[k] == item.reason || (!global.empty() && obstacles.lines[k] == global))
+            if (obstacles.lines[k] == item.reason)
                 item.reason = "see [" + std::to_string(k + 1) + "] above";
     }
     return items;

@@ -95,6 +95,14 @@ TEST_F(LinuxProbe, TellsWhatEachMachineOffersAndWhatStandsInTheWay) {
          {"No permission to open", "sudo usermod -aG lp $USER", "60-parport.rules"}},
         {"the printer driver holds the port", [](LinuxProbe& f) { f.add_port(0, 0x378, {"lp"}).claim_errno = ENXIO; },
          {"--probe"}, 0, {"kernel driver lp holds", "sudo rmmod lp"}},
+        {"lp holds LPT 1, LPT 2 is free",
+         [](LinuxProbe& f) {
+             f.add_port(0, 0x378, {"lp"}).claim_errno = ENXIO;
+             f.add_port(1, 0x278);
+         },
+         {"--probe"}, 2,
+         {"[1] Cannot claim", "1    0x378   ", "not usable: see [1] above",
+          "3    0x3BC   -                ?     not usable: the kernel has no parallel port at this address"}},
         {"a port without EPP", [](LinuxProbe& f) { f.add_port(0, 0x378, {}, "PCSPP,TRISTATE"); }, {"--probe"}, 1,
          {"offers no EPP mode", "no    usable"}},
         {"a PCIe card, unmapped",
