@@ -94,9 +94,8 @@ std::optional<Diagnosis> time_out(const RunRecord& run, const std::vector<Scan>&
         }
         std::string second = wrong == 0 ? "The bytes scanned up to then came back clean"
                                         : plural(wrong, "byte", "bytes") + " came back wrong up to then";
-        if (!s.timed)
-            second += "; the untimed scan's time-out shows in the transcript at the next report";
-        d.lines.push_back(second + ": check the controller's power and clock.");
+        if (!s.timed) second += " (the transcript shows this time-out at its next report)";
+        d.lines.push_back(second + ". Check the controller's power and clock.");
         return d;
     }
     if (run.stopped_by_report && run.stop_code == zuzadize::kStatusTimeout) {
