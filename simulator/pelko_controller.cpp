@@ -40,6 +40,7 @@ void PelkoController::power_up() {
 
 void PelkoController::arm(PelkoFaults faults) {
     faults_ = std::move(faults);
+    faults_.return_delay_clocks = std::min<std::uint32_t>(faults_.return_delay_clocks, 64);
     flips_ = faults_.flips;
     std::sort(flips_.begin(), flips_.end(), [](const auto& a, const auto& b) {
         return a.scan != b.scan ? a.scan < b.scan : a.bit < b.bit;
@@ -57,6 +58,8 @@ void PelkoController::restart_fault_counters() {
     next_flip_ = flips_.size();
     access_limit_ = faults_.vanish_after_accesses ? faults_.vanish_after_accesses : kNever;
     no_ready_after_ = faults_.no_ready_from_transfer ? faults_.no_ready_from_transfer - 1 : kNever;
+    return_line_ = ~std::uint64_t{0};
+    return_faults_ = faults_.return_inverted || faults_.return_delay_clocks != 0;
     update_ready_blocked();
 }
 
@@ -69,7 +72,7 @@ void PelkoController::update_ready_blocked() {
 
 void PelkoController::data_written(std::uint8_t value) {
     if (++accesses_ > access_limit_) return;
-    data_ = value;
+    data_ = faults_.data_lines.apply(value);
 }
 
 void PelkoController::control_written(std::uint8_t value) {
@@ -106,11 +109,13 @@ std::uint8_t PelkoController::status_read() {
     } else if (ready_left_ != 0) {
         --ready_left_;
     }
-    return s;
+    return faults_.status_lines.apply(s);
 }
 
 void PelkoController::epp_data_write(std::uint8_t value) {
     if (++accesses_ > access_limit_) return;
+    // The EPP cycle drives the same data lines.
+    value = faults_.data_lines.apply(value);
     // The port's hardware cycle carries the byte; control bit 2, as the host
     // left it, tells a data byte from a TAP move.
     if (control_ & kCtlInit) {
@@ -187,6 +192,11 @@ void PelkoController::shift_in_scan(std::uint8_t value, unsigned n) {
         captured = 0xFF;
     }
     if (loopback_) captured = value;
+    if (return_faults_) {
+        unsigned late = 0;
+        for (unsigned i = 0; i < n; ++i) late |= unsigned{return_path((captured >> i) & 1)} << i;
+        captured = late;
+    }
     if (faults_.scan_path_stuck != PelkoFaults::Stuck::None) {
         captured = faults_.scan_path_stuck == PelkoFaults::Stuck::High ? 0xFF : 0x00;
     }
@@ -205,6 +215,7 @@ void PelkoController::shift_in_scan(std::uint8_t value, unsigned n) {
 bool PelkoController::clock(bool tms, bool tdi) {
     bool tdo = target_ ? target_->clock(tms, tdi) : kOpenTdo;
     if (loopback_) tdo = tdi;
+    if (return_faults_) tdo = return_path(tdo);
     if (faults_.scan_path_stuck != PelkoFaults::Stuck::None) tdo = faults_.scan_path_stuck == PelkoFaults::Stuck::High;
     ++clocks_;
     tap_ = next_tap_state(tap_, tms);
@@ -220,6 +231,18 @@ bool PelkoController::clock(bool tms, bool tdi) {
         begin_scan();
     }
     return tdo;
+}
+
+// TDO on its way to the capture, one clock: through the delay line, then the
+// inversion.
+bool PelkoController::return_path(bool tdo) {
+    const std::uint32_t delay = faults_.return_delay_clocks;
+    if (delay != 0) {
+        const bool out = (return_line_ >> (delay - 1)) & 1;
+        return_line_ = (return_line_ << 1) | (tdo ? 1u : 0u);
+        tdo = out;
+    }
+    return faults_.return_inverted ? !tdo : tdo;
 }
 
 void PelkoController::begin_scan() {

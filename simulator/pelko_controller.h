@@ -119,6 +119,7 @@ private:
     void take_data_byte(std::uint8_t value);
     void take_tap_move(std::uint8_t value);
     bool clock(bool tms, bool tdi);
+    bool return_path(bool tdo);
     void shift_in_scan(std::uint8_t value, unsigned n);
     void begin_scan();
     void end_scan();
@@ -164,6 +165,8 @@ private:
     std::uint32_t scan_bit_ = 0;
     std::uint32_t next_flip_bit_ = kNoFlip;  // in the current scan
     std::size_t next_flip_ = 0;              // index into flips_
+    std::uint64_t return_line_ = ~std::uint64_t{0};  // TDO of the last 64 clocks, newest in bit 0
+    bool return_faults_ = false;                     // inverted or delayed return path
 
     std::uint64_t commands_ = 0;
     std::uint64_t data_bytes_ = 0;

@@ -35,6 +35,17 @@ struct PelkoFaults {
 
     enum class Stuck : std::uint8_t { None, Low, High };
 
+    // Lines of the cable stuck at a level, as a wire would be: the bits set in
+    // `mask` read as the same bits of `level`, whatever drives them.
+    struct StuckLines {
+        std::uint8_t mask = 0;
+        std::uint8_t level = 0;
+        std::uint8_t apply(std::uint8_t value) const {
+            return static_cast<std::uint8_t>((value & ~mask) | (level & mask));
+        }
+        bool operator==(const StuckLines&) const = default;
+    };
+
     // Ready (status bit 7) never comes again from the handshake of transfer
     // number N on: a permanent time-out. 0 = off.
     std::uint64_t no_ready_from_transfer = 0;
@@ -52,6 +63,18 @@ struct PelkoFaults {
     std::vector<BitFlip> flips;
     // Every bit the controller captures from TDO reads as 0 / 1.
     Stuck scan_path_stuck = Stuck::None;
+    // Data lines D0-D7 as the controller latches them: commands, data bytes
+    // and TAP moves, strobed or by an EPP cycle.
+    StuckLines data_lines;
+    // Status lines as the host reads them, in every status read: the nibble
+    // reads of captured bytes, ready, busy, detection and TDO alike.
+    StuckLines status_lines;
+    // TDO reaches the capture inverted.
+    bool return_inverted = false;
+    // A stage on the return path misses this many clocks (at most 64): TDO
+    // reaches the capture that many clocks late, on every clock from arm() or
+    // power-up; what fills the gap is the open line's level, 1.
+    std::uint32_t return_delay_clocks = 0;
 
     // Inverts bit `bit_in_byte` of captured byte `byte_index` of scan `scan`,
     // bytes counted as eight consecutive bits from the start of the scan.
@@ -66,7 +89,8 @@ struct PelkoFaults {
 
     bool any() const {
         return no_ready_from_transfer || no_ready_in_scan || busy_stuck || vanish_after_accesses ||
-               vanish_after_transfers || !flips.empty() || scan_path_stuck != Stuck::None;
+               vanish_after_transfers || !flips.empty() || scan_path_stuck != Stuck::None ||
+               data_lines.mask || status_lines.mask || return_inverted || return_delay_clocks;
     }
 };
 

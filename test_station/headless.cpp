@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include "diagnosis.h"
 #include "loopback.h"
 #include "results_log.h"
 #include "zuzadize.h"
@@ -44,6 +45,7 @@ int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
     const bool completed =
         pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
     window.print_findings();
+    pelko_tstr_m::print_diagnosis(err);
     // A time-out in the last untimed scan is taken only at the next START's
     // first report; the window shows a complete run meanwhile. The runner says
     // so and does not count the run as clean, since the controller did fail.

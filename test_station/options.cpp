@@ -76,6 +76,12 @@ Options parse_command_line(const std::vector<std::string>& args) {
 #else
             throw UsageError(name + " is not available on this platform");
 #endif
+        } else if (name == "--probe") {
+            no_value();
+            o.probe = true;
+        } else if (name == "--detect") {
+            no_value();
+            o.detect = true;
         } else if (name == "--autostart") {
             no_value();
             o.autostart = true;
@@ -91,6 +97,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
     }
 
     if (o.simulate) parse_scenario(o.scenario);  // reports a bad scenario now
+    if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
+    if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
@@ -140,6 +148,11 @@ std::string help_text() {
            "                         0x3BC, e.g. for an add-in card\n"
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
+           "  --probe                survey the machine's parallel ports and what\n"
+           "                         stands in the way, then exit: 0 when at least\n"
+           "                         one LPT item can be used, 1 otherwise\n"
+           "  --detect               with --probe: also ask what is at the far end of\n"
+           "                         each usable port (this writes to the port)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

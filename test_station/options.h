@@ -35,6 +35,9 @@ struct Options {
 
     std::string trace;  // file that receives every register access
 
+    bool probe = false;   // survey the ports and exit
+    bool detect = false;  // with probe: also ask what sits at each port
+
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).
     zeb_io::linux_port::BackendOptions hardware;

@@ -14,6 +14,7 @@
 #include "headless.h"
 #include "loopback.h"
 #include "options.h"
+#include "probe.h"
 #include "startup.h"
 
 #ifdef PELKO_WITH_GUI
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
             std::cout << version_text();
             return kExitPass;
         }
+
+        if (options.probe) return run_probe(options, std::cout);
 
         bool headless = options.run;
 #ifdef PELKO_WITH_GUI

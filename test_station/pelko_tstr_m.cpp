@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "diagnosis.h"
 #include "loopback.h"
 #include "results_log.h"
 
@@ -254,6 +255,15 @@ void TForm1::beep() {
 
 void TForm1::Button1Click() {
     pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button1Click(*this); });
+    showDiagnosis();
+}
+
+void TForm1::showDiagnosis() {
+    std::string text = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
+    if (!text.empty()) text.pop_back();  // no newline after the last line
+    const QString tip = QString::fromStdString(text);
+    fail_edit->setToolTip(tip);
+    Memo1->setToolTip(tip);
 }
 
 void TForm1::Button2Click() {

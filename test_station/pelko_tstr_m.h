@@ -117,6 +117,10 @@ public slots:
     void Button1Click();  // START
     void Button2Click();  // Log Results
 
+    // After a START: the failure analysis of the run as the tool tip of the
+    // fail field and the transcript; no tip after a clean run.
+    void showDiagnosis();
+
 private:
     QCheckBox* box_control(pelko_tstr_m::Box box) const;
     int beeps_ = 0;

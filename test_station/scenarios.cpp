@@ -46,6 +46,26 @@ std::uint32_t scan_of(std::uint32_t iteration, bool timed) { return timed ? 2 * 
 
 constexpr std::uint32_t kLastByte = pelko_tstr_m::kScanBits / 8 - 1;  // 4999
 
+// `count` single-bit errors over the compared bytes of all ten scans, at
+// places drawn from a fixed sequence: the same scenario fails the same way.
+std::vector<Scenario::WrongBit> scattered_bits(std::uint32_t count) {
+    std::vector<Scenario::WrongBit> bits;
+    std::uint32_t x = 12345;
+    auto next = [&x](std::uint32_t range) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % range;
+    };
+    while (bits.size() < count) {
+        const std::uint32_t scan = 1 + next(2 * pelko_tstr_m::kIterations);
+        const std::uint32_t index = next(static_cast<std::uint32_t>(pelko_tstr_m::kComparedBytes));
+        const std::uint32_t bit = next(8);
+        bool again = false;
+        for (const auto& b : bits) again = again || (b.scan == scan && b.index == index);
+        if (!again) bits.push_back({scan, index, bit});
+    }
+    return bits;
+}
+
 }  // namespace
 
 Scenario parse_scenario(const std::string& text) {
@@ -104,6 +124,21 @@ Scenario parse_scenario(const std::string& text) {
     } else if (kind == "stuck") {
         expect_args(1, 1);
         s.stuck = number(text, parts[1], 0, 1, "the level") ? Scenario::Stuck::high : Scenario::Stuck::low;
+    } else if (kind == "data-line" || kind == "status-line") {
+        expect_args(2, 2);
+        const bool data = kind == "data-line";
+        const int line = static_cast<int>(number(text, parts[1], data ? 0 : 3, data ? 7 : 6, "the line"));
+        (data ? s.data_line : s.status_line) = line;
+        s.line_level = static_cast<int>(number(text, parts[2], 0, 1, "the level"));
+    } else if (kind == "lost-clocks") {
+        expect_args(1, 1);
+        s.lost_clocks = number(text, parts[1], 1, 64, "the number of clocks");
+    } else if (kind == "inverted") {
+        expect_args(0, 0);
+        s.inverted = true;
+    } else if (kind == "scattered") {
+        expect_args(0, 1);
+        s.scattered = scattered_bits(args == 1 ? number(text, parts[1], 1, 32, "the number of bytes") : 5);
     } else {
         bad(text, "unknown scenario");
     }
@@ -130,6 +165,12 @@ std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s)
             for (const Scenario::WrongByte& w : s.wrong_bytes) faults.flip_byte(w.scan, w.index);
             if (s.stuck == Scenario::Stuck::low) faults.scan_path_stuck = sim::PelkoFaults::Stuck::Low;
             if (s.stuck == Scenario::Stuck::high) faults.scan_path_stuck = sim::PelkoFaults::Stuck::High;
+            for (const Scenario::WrongBit& w : s.scattered) faults.flip_byte(w.scan, w.index, w.bit);
+            const auto level = static_cast<std::uint8_t>(s.line_level ? 0xFF : 0x00);
+            if (s.data_line >= 0) faults.data_lines = {static_cast<std::uint8_t>(1u << s.data_line), level};
+            if (s.status_line >= 0) faults.status_lines = {static_cast<std::uint8_t>(1u << s.status_line), level};
+            faults.return_inverted = s.inverted;
+            faults.return_delay_clocks = s.lost_clocks;
             if (faults.any()) controller.arm(std::move(faults));
             break;
         }
@@ -153,7 +194,17 @@ std::string scenario_help() {
            "                         is byte indexes 0 to 4999 and ranges, e.g.\n"
            "                         4096 or 0,5,9 or 4097-4999; PASS is timed (the\n"
            "                         default), untimed or both\n"
-           "  stuck:0|1              every bit of the scan path reads 0 (or 1)\n";
+           "  stuck:0|1              every bit of the scan path reads 0 (or 1)\n"
+           "  data-line:K:0|1        data line DK (K 0 to 7, pin 2+K) stuck at 0 (or 1)\n"
+           "                         in every byte the controller latches\n"
+           "  status-line:S:0|1      status line S (3 to 6: pins 15, 13, 12, 10) stuck\n"
+           "                         at 0 (or 1): it carries bits S-3 and S+1 of every\n"
+           "                         captured byte\n"
+           "  lost-clocks:N          the return path misses N clocks (1 to 64): the\n"
+           "                         data comes back N bits late\n"
+           "  inverted               the return path inverts every bit\n"
+           "  scattered[:N]          N single-bit errors (1 to 32, default 5) at fixed\n"
+           "                         places spread over the ten scans\n";
 }
 
 }  // namespace pelko_tstr

@@ -34,6 +34,17 @@ struct Scenario {
     };
     std::vector<WrongByte> wrong_bytes;  // captured bytes that come back changed
     Stuck stuck = Stuck::none;           // every captured bit reads 0 / 1
+    struct WrongBit {
+        std::uint32_t scan;
+        std::uint32_t index;  // captured byte
+        std::uint32_t bit;    // bit in that byte
+    };
+    std::vector<WrongBit> scattered;  // single captured bits that come back inverted
+    int data_line = -1;               // data line D0-D7 stuck at `line_level` (-1: none)
+    int status_line = -1;             // status line 3-6 stuck at `line_level` (-1: none)
+    int line_level = 0;
+    bool inverted = false;            // the return path inverts
+    std::uint32_t lost_clocks = 0;    // the return path lags by so many clocks
 };
 
 // Parses a scenario; throws UsageError with the reason and the syntax.

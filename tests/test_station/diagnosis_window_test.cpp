@@ -1,0 +1,67 @@
+// The window's share of the failure analysis: after START, the fail field
+// and the transcript carry the diagnosis as their tool tip; the transcript
+// itself stays as the procedure wrote it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "pelko_tstr_m.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "diagnosis_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class DiagnosisWindow : public StationTest {
+protected:
+    void SetUp() override {
+        application();
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>();
+        form->message_hook = [](const QString&) {};
+    }
+    void TearDown() override {
+        form.reset();
+        StationTest::TearDown();
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(DiagnosisWindow, ToolTipsNameTheFaultAndClearAfterACleanRun) {
+    use_scenario("status-line:4:1");
+    form->Button1->click();
+    const QString tip = form->fail_edit->toolTip();
+    EXPECT_THAT(tip.toStdString(), HasSubstr("status line 4 (Select, pin 13) stuck at 1"));
+    EXPECT_EQ(form->Memo1->toolTip(), tip);
+    EXPECT_EQ(tip.count('\n'), 1);  // two lines
+    EXPECT_THAT(form->Memo1->toPlainText().toStdString(), ::testing::Not(HasSubstr("status line")));
+
+    // A later clean run, here on a healthy controller, clears the tips.
+    use_scenario("healthy");
+    form->Button1->click();
+    EXPECT_EQ(form->fail_edit->text(), "0");
+    EXPECT_TRUE(form->fail_edit->toolTip().isEmpty());
+    EXPECT_TRUE(form->Memo1->toolTip().isEmpty());
+}
+
+TEST_F(DiagnosisWindow, ATimeOutIsPlacedInItsScan) {
+    use_scenario("timeout-untimed:4");
+    form->Button1->click();
+    EXPECT_THAT(form->fail_edit->toolTip().toStdString(), HasSubstr("Time-out in the untimed scan of iteration 4"));
+}
+
+}  // namespace
+}  // namespace station_test
