@@ -35,6 +35,10 @@ struct Options {
 
     std::string trace;  // file that receives every register access
 
+    // With simulate: nanoseconds that each register access lasts (0: as fast
+    // as the simulator goes).
+    std::uint32_t sim_access_ns = 0;
+
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).
     zeb_io::linux_port::BackendOptions hardware;
