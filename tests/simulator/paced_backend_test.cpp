@@ -108,7 +108,7 @@ TEST(PacedBackend, HoldupsAreMadeUpByTheFollowingAccesses) {
         p.backend.write(0x378, 0);  // schedule from 0: due at 1000
         FakeClock::now += holdup;
         // Enough accesses to have made up for the holdup, then 100 more.
-        const std::int64_t accesses = holdup / 1000 + 100;
+        const std::int64_t accesses = holdup / 500 + 100;
         for (std::int64_t i = 0; i < accesses; ++i) p.backend.write(0x378, 0);
         const std::int64_t due = (accesses + 1) * 1000;
         EXPECT_GE(FakeClock::now, due);
