@@ -74,6 +74,7 @@ int run_window(int argc, char** argv, const Options& options) {
         if (options.autostart || !options.grab.empty()) {
             QTimer::singleShot(200, &form, [&form, &options] {
                 if (options.autostart) form.Button1->click();
+                form.waitForRun();  // START runs on its own thread: grab what it ended with
                 if (!options.grab.empty()) {
                     if (!form.grab().save(QString::fromStdString(options.grab)))
                         std::cerr << "pelko_tstr: cannot save " << options.grab << '\n';

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -14,9 +17,11 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QThread>
 
 #include <algorithm>
 
+#include "gui_thread_window.h"
 #include "loopback.h"
 #include "results_log.h"
 
@@ -241,10 +246,15 @@ void TForm1::set_checked(pelko_tstr_m::Box box, bool on) { box_control(box)->set
 
 void TForm1::message(const std::string& text) {
     const QString qtext = QString::fromLocal8Bit(text);
+    // A box that waits for the operator shows the ordinary pointer, even in
+    // the middle of a run.
+    const bool busy = runInProgress() && QApplication::overrideCursor();
+    if (busy) QApplication::restoreOverrideCursor();
     if (message_hook)
         message_hook(qtext);
     else
         pelko_tstr_m::show_message_box(qtext);
+    if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 void TForm1::beep() {
@@ -253,9 +263,80 @@ void TForm1::beep() {
 }
 
 void TForm1::Button1Click() {
-    pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button1Click(*this); });
+    if (runInProgress()) return;  // no second run on top of the first
+    const bool start_had_focus = Button1->hasFocus();
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    focus_on_start_ = start_had_focus ? focusWidget() : nullptr;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    // The procedure, the link and the ports work on the worker thread only;
+    // the window serves the procedure's calls on its own thread.
+    run_window_ = std::make_unique<pelko_tstr_m::GuiThreadWindow>(*this, this);
+    pelko_tstr_m::WindowServices* window = run_window_.get();
+    run_thread_ = QThread::create([window] {
+        try {
+            pelko_tstr_m::run_handler(*window, [window] { pelko_tstr_m::Button1Click(*window); });
+        } catch (...) {
+            // Only the error box itself can fail here; the run is over either way.
+            qWarning("START: the error of the run could not be shown");
+        }
+    });
+    run_thread_->setObjectName(QStringLiteral("START"));
+    connect(run_thread_, &QThread::finished, this, &TForm1::endRun);
+    run_thread_->start();
+}
+
+void TForm1::endRun() {
+    if (!run_thread_) return;
+    run_thread_->wait();
+    delete run_thread_;
+    run_thread_ = nullptr;
+    run_window_.reset();
+
+    QApplication::restoreOverrideCursor();
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    // START pressed from the keyboard gets its focus back, unless the
+    // operator has moved on meanwhile.
+    if (focus_on_start_ && focusWidget() == focus_on_start_) Button1->setFocus();
+    focus_on_start_ = nullptr;
+
+    emit runFinished();
+    if (close_pending_) {
+        close_pending_ = false;
+        close();
+    }
+}
+
+void TForm1::waitForRun() {
+    if (!runInProgress()) return;
+    QEventLoop loop;
+    connect(this, &TForm1::runFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The run is inside the controller link and cannot be cut short; the
+    // window closes as soon as it has ended.
+    if (runInProgress()) {
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+TForm1::~TForm1() {
+    if (!run_thread_) return;
+    // The worker may be waiting for this window to serve a call: serve them
+    // until it has finished.
+    while (!run_thread_->wait(QDeadlineTimer(5))) QCoreApplication::sendPostedEvents(this);
+    close_pending_ = false;
+    endRun();
 }
 
 void TForm1::Button2Click() {
+    if (runInProgress()) return;  // the log takes the window after a run, never during one
     pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button2Click(*this); });
 }

@@ -282,6 +282,7 @@ TEST_F(WindowTest, StartRunsTheTestAndFillsTheWindow) {
     use_scenario("healthy");
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
 
     EXPECT_THAT(memo_lines(), ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
     EXPECT_EQ(form->pass_edit->text(), "5");
@@ -311,9 +312,9 @@ TEST_F(WindowTest, CountFieldsArePaintedDuringTheRunNotOnlyAfterIt) {
     PaintCounter pass, fail;
     form->pass_edit->installEventFilter(&pass);
     form->fail_edit->installEventFilter(&fail);
-    // The run does not return to the event loop, so only an immediate repaint
-    // reaches the screen: once at START and once per iteration.
+    // The count fields are repainted at once: at START and once per iteration.
     form->Button1Click();
+    form->waitForRun();
     EXPECT_GE(pass.paints, 6);
     EXPECT_GE(fail.paints, 6);
 }
@@ -324,6 +325,7 @@ TEST_F(WindowTest, SelectedItemsReachTheControllerStartUp) {
     QTest::mouseClick(form->lpt_radio->buttons()[2], Qt::LeftButton);
     form->speed_radio->buttons()[7]->click();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     EXPECT_EQ(zuzadize::state.lpt_base, 0x3BC);
     EXPECT_EQ(zuzadize::state.speed, 6);
     EXPECT_EQ(form->pass_edit->text(), "5");
@@ -336,16 +338,22 @@ TEST_F(WindowTest, NothingFoundShowsAModalBoxWithTheApplicationTitleAndOneButton
     QString title, text;
     QMessageBox::StandardButtons buttons;
     bool window_blocked = false;
-    QTimer::singleShot(0, [&] {
+    // The run is on its worker thread: watch for the box until it is up.
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
         title = box->windowTitle();
         text = box->text();
         buttons = box->standardButtons();
         window_blocked = QApplication::activeModalWidget() != form.get() && box->isModal();
         box->button(QMessageBox::Ok)->click();
     });
+    watcher.start();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
 
     EXPECT_EQ(title, "Pelko_Tester");
     EXPECT_EQ(text, "Nothing found on port");
@@ -359,12 +367,14 @@ TEST_F(WindowTest, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
     zeb_io::reset();  // no port can be reached
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr("port 0x378"));
     EXPECT_EQ(form->beeps(), 0);
 
     use_scenario("healthy");
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     EXPECT_EQ(form->pass_edit->text(), "5");
 }
 
@@ -377,6 +387,7 @@ TEST_F(WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
     use_scenario("empty");
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     QTest::mouseClick(form->bios_checkbox, Qt::LeftButton, {}, QPoint(6, 8));
     form->Memo1->clear();
     QTest::keyClicks(form->Memo1, "typed");
