@@ -78,16 +78,16 @@ void RadioGroup::setItemIndex(int index) {
 }
 
 void RadioGroup::arrange() {
-    // Column width and row height divide the box evenly below the caption,
-    // with the remainder of the rows split above and below.
+    // Rows divide the frame's inside (below the caption, within the border,
+    // as the style draws them) evenly, with the remainder split above and
+    // below; column width divides the box's width.
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) return;
-    const int text_height = QFontMetrics(font()).height();
+    const QRect inside = contentsRect();
     const int per_column = (count + columns_ - 1) / columns_;
     const int button_width = (width() - 10) / columns_;
-    const int free_height = height() - text_height - 5;
-    const int button_height = free_height / per_column;
-    const int top_margin = text_height + 1 + (free_height % per_column) / 2;
+    const int button_height = inside.height() / per_column;
+    const int top_margin = inside.top() + (inside.height() % per_column) / 2;
     for (int i = 0; i < count; ++i) {
         buttons_[i]->setGeometry((i / per_column) * button_width + 8, (i % per_column) * button_height + top_margin,
                                  button_width, button_height);
@@ -164,6 +164,12 @@ TForm1::TForm1(QWidget* parent)
 
     pass_edit->setReadOnly(true);
     fail_edit->setReadOnly(true);
+    // Tab leaves the transcript as Shift+Tab does; it types no TAB into it.
+    Memo1->setTabChangesFocus(true);
+    // Return and keypad Enter press the focused button (and only that one:
+    // the form is no dialog, so there is no default button).
+    Button1->setAutoDefault(true);
+    Button2->setAutoDefault(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

@@ -185,6 +185,19 @@ TEST_F(WindowTest, RadioGroupsHoldTheirItemsInOneAndTwoColumns) {
     EXPECT_GT(speed[4]->x(), speed[0]->x());
     for (QRadioButton* b : lpt) EXPECT_TRUE(form->lpt_radio->rect().contains(b->geometry()));
 
+    // Inside the frame: below the caption and the frame's top border, above
+    // its bottom one, the first row included.
+    for (const pelko_tstr_m::RadioGroup* group : {form->lpt_radio, form->speed_radio}) {
+        const QRect inside = group->contentsRect();
+        for (QRadioButton* b : group->buttons()) {
+            EXPECT_GE(b->geometry().top(), inside.top()) << group->title().toStdString() << " " << b->text().toStdString();
+            EXPECT_LE(b->geometry().bottom(), inside.bottom()) << group->title().toStdString() << " " << b->text().toStdString();
+        }
+    }
+    // The group boxes keep their places and sizes.
+    EXPECT_EQ(form->lpt_radio->geometry(), QRect(44, 12, 49, 89));
+    EXPECT_EQ(form->speed_radio->geometry(), QRect(24, 112, 89, 97));
+
     // One selected item per group.
     form->speed_radio->buttons()[6]->click();
     EXPECT_EQ(form->speed_item(), 6);
@@ -204,6 +217,89 @@ TEST_F(WindowTest, TabOrderFollowsTheForm) {
     EXPECT_THAT(order, ElementsAre("Button1", "lpt_radio", "pass_edit", "fail_edit", "speed_radio", "epp_checkbox",
                                    "smc_checkbox", "connected_checkbox", "fennock_check", "Memo1", "bios_checkbox",
                                    "Button2"));
+}
+
+// --- The keyboard ----------------------------------------------------------------------
+
+class WindowKeyboardTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    std::string focused() const {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return "(none)";
+        if (qobject_cast<QRadioButton*>(w)) w = w->parentWidget();  // a radio group counts once
+        return w->objectName().toStdString();
+    }
+};
+
+TEST_F(WindowKeyboardTest, TabGoesRoundTheFormAndLeavesTheTranscriptBothWays) {
+    form->Button1->setFocus();
+    std::vector<std::string> forward;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward.push_back(focused());
+    }
+    EXPECT_THAT(forward, ElementsAre("lpt_radio", "pass_edit", "fail_edit", "speed_radio", "epp_checkbox",
+                                     "smc_checkbox", "connected_checkbox", "fennock_check", "Memo1", "bios_checkbox",
+                                     "Button2", "Button1"));
+
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(focused(), "bios_checkbox");
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), "fennock_check");
+    EXPECT_FALSE(form->Memo1->toPlainText().contains('\t')) << "Tab typed into the transcript";
+}
+
+TEST_F(WindowKeyboardTest, ReturnAndKeypadEnterPressTheFocusedButtonOnly) {
+    use_scenario("healthy");
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "keypad Enter");
+        const int beeps = form->beeps();
+        form->Button1->setFocus();
+        QTest::keyClick(form->Button1, key, modifiers);
+        EXPECT_TRUE(form->runInProgress());
+        form->waitForRun();
+        EXPECT_EQ(form->beeps(), beeps + 1);
+        EXPECT_EQ(form->pass_edit->text(), "5");
+        EXPECT_EQ(focused(), "Button1") << "START keeps the focus for the next Enter";
+
+        char pattern[] = "/tmp/pelko_enter_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern, old = fs::current_path();
+        fs::current_path(dir);
+        messages.clear();
+        form->Button2->setFocus();
+        QTest::keyClick(form->Button2, key, modifiers);
+        const bool logged = fs::exists(dir / "PTEST.LOG");
+        fs::current_path(old);
+        fs::remove_all(dir);
+        EXPECT_TRUE(logged);
+        EXPECT_THAT(messages, ElementsAre("File PTEST.LOG has been created"));
+    }
+
+    // Elsewhere Enter is the control's own: a new line in the transcript, and
+    // nothing on a check box.
+    const int beeps = form->beeps();
+    messages.clear();
+    form->Memo1->clear();
+    form->Memo1->setFocus();
+    QTest::keyClicks(form->Memo1, "a");
+    QTest::keyClick(form->Memo1, Qt::Key_Return);
+    QTest::keyClicks(form->Memo1, "b");
+    form->bios_checkbox->setFocus();
+    QTest::keyClick(form->bios_checkbox, Qt::Key_Return);
+    EXPECT_FALSE(form->runInProgress());
+    EXPECT_EQ(form->beeps(), beeps);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(form->Memo1->toPlainText(), "a\nb");
 }
 
 TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
