@@ -122,7 +122,7 @@ std::string help_text() {
            "Options:\n"
            "  --simulate[=SCENARIO]  use the built-in simulated ports instead of the\n"
            "                         hardware (default scenario: healthy); the window\n"
-           "                         title then says SIMULATED\n"
+           "                         title then starts with [SIM]\n"
            "  --run                  no window: press START once and exit; the\n"
            "                         transcript goes to standard output, messages and\n"
            "                         the findings to standard error\n"

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "message_box.h"
 #include "pelko_tstr_m.h"
 #endif
 
@@ -56,8 +57,8 @@ bool display_available() {
 int run_window(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
     start_modules([](const std::string& text, const std::string& caption) {
-        QMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text),
-                        QMessageBox::Ok);
+        pelko_tstr_m::CentredMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(caption),
+                                            QString::fromLocal8Bit(text), QMessageBox::Ok);
         box.exec();
     });
 

@@ -23,6 +23,7 @@
 
 #include "gui_thread_window.h"
 #include "loopback.h"
+#include "message_box.h"
 #include "results_log.h"
 
 TForm1* Form1 = nullptr;
@@ -48,9 +49,9 @@ QFont station_font() {
 }
 
 void show_message_box(const QString& text) {
-    // No parent: the box centres itself on the screen, and exec() makes it
-    // modal to the whole application.
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
+    // No parent: the box is centred on the screen, and exec() makes it modal
+    // to the whole application.
+    CentredMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(station_font());
     box.exec();
@@ -204,7 +205,8 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::setSimulationNote(const QString& note) {
     QString title = QString::fromLatin1(pelko_tstr_m::kWindowCaption);
-    if (!note.isEmpty()) title += QStringLiteral(" - ") + note;
+    if (!note.isEmpty())
+        title = QString::fromLatin1(pelko_tstr_m::kSimulationMark) + QLatin1Char(' ') + title + QStringLiteral(" - ") + note;
     setWindowTitle(title);
 }
 

@@ -33,6 +33,7 @@ class GuiThreadWindow;
 // The application title, also the caption of every message box.
 inline constexpr const char* kApplicationTitle = "Pelko_Tester";
 inline constexpr const char* kWindowCaption = "PELKO Loopback Test";
+inline constexpr const char* kSimulationMark = "[SIM]";
 // Outer size of the window, frame included, and the client area inside the
 // ordinary sizeable frame (4-pixel borders, 19-pixel caption bar).
 inline constexpr int kOuterWidth = 276;
@@ -99,8 +100,10 @@ public:
     QCheckBox* bios_checkbox;
     QPushButton* Button2;
 
-    // Added after the caption so that nobody takes a simulated pass for a
-    // hardware pass; empty for real hardware.
+    // So that nobody takes a simulated pass for a hardware pass, the title of
+    // a simulated run starts with kSimulationMark (the part of a narrow title
+    // bar that is never cut) and ends with the note, the scenario; empty for
+    // real hardware.
     void setSimulationNote(const QString& note);
 
     // Replaces the message box (tests answer it without a modal loop).

@@ -72,7 +72,7 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
 }
 
 std::string simulation_note(const Options& options) {
-    return options.simulate ? "SIMULATED: " + options.scenario : std::string();
+    return options.simulate ? options.scenario : std::string();
 }
 
 void start_modules(zeb_io::MessageSink sink) {

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "message_box.h"
 #include "pelko_tstr_m.h"
 #include "station_fixture.h"
 
@@ -324,9 +325,17 @@ TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
     EXPECT_EQ(form->Memo1->geometry(), memo);
 }
 
-TEST_F(WindowTest, SimulatedPortsAreNamedAfterTheCaption) {
-    form->setSimulationNote("SIMULATED: healthy");
-    EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test - SIMULATED: healthy");
+TEST_F(WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
+    form->setSimulationNote("healthy");
+    EXPECT_EQ(form->windowTitle(), "[SIM] PELKO Loopback Test - healthy");
+    // A title bar that shortens the title keeps its start: the mark is the
+    // first word, and short enough for any narrow title bar.
+    const QString mark = QString::fromLatin1(pelko_tstr_m::kSimulationMark);
+    EXPECT_TRUE(form->windowTitle().startsWith(mark + " "));
+    EXPECT_LE(mark.size(), 5);
+    EXPECT_LE(QFontMetrics(form->font()).horizontalAdvance(mark), pelko_tstr_m::kClientWidth / 6);
+    form->setSimulationNote("wrong-bytes:2:0,5,9:both");
+    EXPECT_TRUE(form->windowTitle().startsWith(mark + " PELKO Loopback Test"));
     form->setSimulationNote("");
     EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test");
 }
@@ -457,6 +466,56 @@ TEST_F(WindowTest, NothingFoundShowsAModalBoxWithTheApplicationTitleAndOneButton
     EXPECT_TRUE(window_blocked);
     EXPECT_THAT(memo_lines(), ElementsAreArray(join({{"Loopback test", "Nothing found on port"}, advice_lines()})));
     EXPECT_EQ(form->pass_edit->text(), "--");
+}
+
+TEST(MessageBoxPlace, TheFrameIsCentredOnTheScreenArea) {
+    using pelko_tstr_m::centred_frame_position;
+    struct Case {
+        QRect area;
+        QSize client;
+        QMargins frame;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        // 208 x 117 with the frame: (1024 - 208) / 2, (768 - 117) / 2.
+        {QRect(0, 0, 1024, 768), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 325)},
+        // A panel along the top, and a second screen to the right.
+        {QRect(0, 30, 1024, 738), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 340)},
+        {QRect(1024, 0, 1280, 1024), QSize(240, 100), QMargins(1, 30, 1, 1), QPoint(1024 + 519, 446)},
+        // No frame at all.
+        {QRect(0, 0, 800, 600), QSize(200, 100), QMargins(), QPoint(300, 250)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(centred_frame_position(c.area, c.client, c.frame), c.corner);
+}
+
+TEST_F(WindowTest, MessageBoxesAreCentredFrameIncludedAndWideEnoughForTheirCaption) {
+    use_scenario("empty");
+    form->message_hook = nullptr;  // the real box
+    form->show();
+    QRect client;
+    QMargins frame;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
+        client = box->geometry();
+        const QRect outer = box->frameGeometry();
+        frame = QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+
+    ASSERT_TRUE(client.isValid());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect outer = client.marginsAdded(frame);
+    EXPECT_LE(std::abs(outer.center().x() - area.center().x()), 1) << "frame " << outer.x() << "," << outer.y();
+    EXPECT_LE(std::abs(outer.center().y() - area.center().y()), 1) << "frame " << outer.x() << "," << outer.y();
+    EXPECT_GE(client.width(), pelko_tstr_m::caption_width("Pelko_Tester"));
 }
 
 TEST_F(WindowTest, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
