@@ -219,13 +219,29 @@ void TForm1::append_line(std::string_view line) {
     Memo1->appendPlainText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
 }
 
+namespace {
+
+// The transcript is 8-bit text, one byte per character, in Latin-1: what the
+// operator typed keeps its characters where Latin-1 has them (an accent typed
+// as a separate combining mark is joined to its letter first), and every
+// other character becomes one '?'.
+std::string latin1_line(const QString& text) {
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(composed.size()));
+    for (const char32_t c : composed.toUcs4()) bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<std::string> TForm1::transcript() const {
     // One line per text block; an empty memo has no lines at all.
     std::vector<std::string> lines;
     const QTextDocument* doc = Memo1->document();
     if (doc->isEmpty()) return lines;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        lines.push_back(block.text().toLocal8Bit().toStdString());
+        lines.push_back(latin1_line(block.text()));
     return lines;
 }
 

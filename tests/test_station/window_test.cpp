@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <unistd.h>
@@ -558,6 +559,32 @@ TEST_F(WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
 
     EXPECT_EQ(log, "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios detected\r\n\r\ntyped\r\n by hand\r\n");
     EXPECT_THAT(messages, ElementsAre("File PTEST.LOG has been created"));
+}
+
+TEST_F(WindowTest, TextTypedIntoTheTranscriptIsLoggedInLatin1) {
+    char pattern[] = "/tmp/pelko_latin1_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern, old = fs::current_path();
+    fs::current_path(dir);
+
+    form->show();
+    form->Memo1->setPlainText(QString::fromUtf8("Gr\u00FC\u00DFe, 25 \u00B0C, \u00BD mA\n"  // all in Latin-1
+                                                "Caf\u0065\u0301\n"                    // e + combining acute: e-acute
+                                                "10 \u20AC \u03A9 \U0001F600 ok"));    // euro, Omega, an emoji: none in Latin-1
+    form->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo1, QString::fromUtf8(" \u00E5"));  // typed: a-ring
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+    std::ifstream in(dir / "PTEST.LOG", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::current_path(old);
+    fs::remove_all(dir);
+
+    // One byte per character, one '?' per character that Latin-1 lacks.
+    EXPECT_EQ(log, std::string("EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios NOT detected\r\n\r\n"
+                               "Gr\xFC\xDF" "e, 25 \xB0" "C, \xBD mA\r\n"
+                               "Caf\xE9\r\n"
+                               "10 ? ? ? ok \xE5\r\n"));
 }
 
 }  // namespace
