@@ -10,7 +10,8 @@ std::int64_t PacedBackend::steady_clock_ns() {
         .count();
 }
 
-PacedBackend::PacedBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint32_t access_ns, Clock clock)
+PacedBackend::PacedBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint32_t access_ns,
+                           Clock clock)
     : inner_(std::move(inner)), access_ns_(access_ns), clock_(clock) {}
 
 void PacedBackend::schedule() {

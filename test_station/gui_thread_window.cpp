@@ -8,15 +8,19 @@
 namespace pelko_tstr_m {
 
 GuiThreadWindow::GuiThreadWindow(WindowServices& target, QObject* context)
-    : target_(target), context_(context), lpt_item_(target.lpt_item()), speed_item_(target.speed_item()) {}
+    : target_(target),
+      context_(context),
+      lpt_item_(target.lpt_item()),
+      speed_item_(target.speed_item()) {}
 
 template <class Call>
 auto GuiThreadWindow::on_window_thread(Call call) const -> std::invoke_result_t<Call> {
     using Result = std::invoke_result_t<Call>;
     std::exception_ptr error;
     // Called from the window's own thread (no run in progress) it simply runs.
-    const Qt::ConnectionType type =
-        QThread::currentThread() == context_->thread() ? Qt::DirectConnection : Qt::BlockingQueuedConnection;
+    const Qt::ConnectionType type = QThread::currentThread() == context_->thread()
+                                        ? Qt::DirectConnection
+                                        : Qt::BlockingQueuedConnection;
     if constexpr (std::is_void_v<Result>) {
         QMetaObject::invokeMethod(
             context_,

@@ -3,17 +3,19 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QSpacerItem>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QWidget>
 
 namespace pelko_tstr_m {
 
 QPoint centred_frame_position(const QRect& area, const QSize& client, const QMargins& frame) {
-    const QSize outer(client.width() + frame.left() + frame.right(), client.height() + frame.top() + frame.bottom());
+    const QSize outer(client.width() + frame.left() + frame.right(),
+                      client.height() + frame.top() + frame.bottom());
     // Integer halves of the differences: no rounding twice.
-    return {area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2};
+    return {area.left() + (area.width() - outer.width()) / 2,
+            area.top() + (area.height() - outer.height()) / 2};
 }
 
 QMargins window_frame_margins() {
@@ -21,8 +23,8 @@ QMargins window_frame_margins() {
         if (!w->isVisible()) continue;
         const QRect frame = w->frameGeometry(), client = w->geometry();
         if (frame != client)
-            return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom()};
+            return {client.left() - frame.left(), client.top() - frame.top(),
+                    frame.right() - client.right(), frame.bottom() - client.bottom()};
     }
     return kOrdinaryFrame;
 }
@@ -40,7 +42,8 @@ void CentredMessageBox::showEvent(QShowEvent* event) {
     // QMessageBox sizes itself from its layout whenever the layout changes;
     // a spacer row as wide as the caption needs keeps it that wide.
     if (auto* grid = qobject_cast<QGridLayout*>(layout()); grid && !caption_spacer_) {
-        caption_spacer_ = new QSpacerItem(caption_width(windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+        caption_spacer_ = new QSpacerItem(caption_width(windowTitle()), 0, QSizePolicy::Minimum,
+                                          QSizePolicy::Minimum);
         grid->addItem(caption_spacer_, grid->rowCount(), 0, 1, grid->columnCount());
     }
     QMessageBox::showEvent(event);

@@ -206,7 +206,8 @@ TForm1::TForm1(QWidget* parent)
 void TForm1::setSimulationNote(const QString& note) {
     QString title = QString::fromLatin1(pelko_tstr_m::kWindowCaption);
     if (!note.isEmpty())
-        title = QString::fromLatin1(pelko_tstr_m::kSimulationMark) + QLatin1Char(' ') + title + QStringLiteral(" - ") + note;
+        title = QString::fromLatin1(pelko_tstr_m::kSimulationMark) + QLatin1Char(' ') + title +
+                QStringLiteral(" - ") + note;
     setWindowTitle(title);
 }
 

@@ -2,14 +2,14 @@
 // traffic passes through unchanged, each access lasts its access time, the
 // overshoot of one wait is taken back by the next, and a port left idle starts
 // a fresh schedule instead of rushing to catch up.
+#include "paced_backend.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "paced_backend.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ public:
 struct Paced {
     std::vector<std::string> log;
     sim::PacedBackend backend;
-    explicit Paced(std::uint32_t ns) : backend(std::make_unique<RecordingBackend>(&log), ns, &FakeClock::read) {}
+    explicit Paced(std::uint32_t ns)
+        : backend(std::make_unique<RecordingBackend>(&log), ns, &FakeClock::read) {}
 };
 
 TEST(PacedBackend, PassesEveryCallThroughUnchangedAndInOrder) {
@@ -78,8 +79,10 @@ TEST(PacedBackend, AccessesKeepTheScheduleWhateverTheClocksGranularity) {
         std::uint32_t access_ns;
         std::int64_t clock_step;  // ns between two readings of the clock
     };
-    for (const Case c : {Case{1000, 1}, Case{1000, 23}, Case{1000, 333}, Case{250, 60}, Case{5000, 997}}) {
-        SCOPED_TRACE(std::to_string(c.access_ns) + " ns per access, clock step " + std::to_string(c.clock_step));
+    for (const Case c :
+         {Case{1000, 1}, Case{1000, 23}, Case{1000, 333}, Case{250, 60}, Case{5000, 997}}) {
+        SCOPED_TRACE(std::to_string(c.access_ns) + " ns per access, clock step " +
+                     std::to_string(c.clock_step));
         FakeClock::reset(5'000'000, c.clock_step);
         Paced p(c.access_ns);
         const std::int64_t start = FakeClock::now;
@@ -120,7 +123,8 @@ TEST(PacedBackend, AnIdlePortStartsAFreshScheduleAndEveryAccessStillLastsItsTime
     FakeClock::reset(0, 10);
     Paced p(1000);
     for (int i = 0; i < 100; ++i) p.backend.read(0x379);
-    FakeClock::now += sim::PacedBackend::kCatchUpNs + 1000;  // a message box, the gap between two STARTs
+    FakeClock::now +=
+        sim::PacedBackend::kCatchUpNs + 1000;  // a message box, the gap between two STARTs
     const std::int64_t resumed = FakeClock::now;
     p.backend.read(0x379);
     EXPECT_GE(FakeClock::now - resumed, 1000) << "no rush to catch up with the idle time";

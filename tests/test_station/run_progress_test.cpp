@@ -131,8 +131,8 @@ TEST(ProgressReporter, ReportsWhereTheRunIsUntilStopped) {
 TEST_F(RunPositionTest, ASlowHeadlessRunReportsOnStandardErrorAndKeepsStandardOutputTheTranscript) {
     // The controller stops answering in the first timed scan: 9 million
     // accesses, 2.3 s at 250 ns each.
-    const pelko_tstr::Options o =
-        pelko_tstr::parse_command_line({"--simulate=timeout-timed:1", "--run", "--sim-access-ns", "250"});
+    const pelko_tstr::Options o = pelko_tstr::parse_command_line(
+        {"--simulate=timeout-timed:1", "--run", "--sim-access-ns", "250"});
     zeb_io::reset();
     zeb_io::select_backend(pelko_tstr::make_backend(o));
     ASSERT_NE(dynamic_cast<sim::PacedBackend*>(zeb_io::backend()), nullptr);
@@ -143,7 +143,8 @@ TEST_F(RunPositionTest, ASlowHeadlessRunReportsOnStandardErrorAndKeepsStandardOu
     EXPECT_THAT(lines_of(out.str()), ElementsAreArray(join({head_lines(), {"Pelko TIME OUT"}})));
     const std::vector<std::string> lines = lines_of(err.str());
     std::size_t progress = 0;
-    while (progress < lines.size() && lines[progress].rfind("pelko_tstr: still running", 0) == 0) ++progress;
+    while (progress < lines.size() && lines[progress].rfind("pelko_tstr: still running", 0) == 0)
+        ++progress;
     ASSERT_GE(progress, 1u) << err.str();
     EXPECT_THAT(lines[0], HasSubstr("iteration 1 of 5, timed scan"));
     EXPECT_EQ(lines.at(progress), "Pass: --") << "the findings follow the last progress line";
@@ -154,16 +155,20 @@ TEST(SimAccessOption, PacesOnlyTheSimulatedPortsAndOnlyWhenAsked) {
     EXPECT_EQ(parse_command_line({"--simulate", "--sim-access-ns", "1000"}).sim_access_ns, 1000u);
     EXPECT_EQ(parse_command_line({"--simulate", "--sim-access-ns=0"}).sim_access_ns, 0u);
     EXPECT_THROW(parse_command_line({"--sim-access-ns", "1000"}), pelko_tstr::UsageError);
-    EXPECT_THROW(parse_command_line({"--simulate", "--sim-access-ns", "100001"}), pelko_tstr::UsageError);
-    EXPECT_THROW(parse_command_line({"--simulate", "--sim-access-ns", "-5"}), pelko_tstr::UsageError);
+    EXPECT_THROW(parse_command_line({"--simulate", "--sim-access-ns", "100001"}),
+                 pelko_tstr::UsageError);
+    EXPECT_THROW(parse_command_line({"--simulate", "--sim-access-ns", "-5"}),
+                 pelko_tstr::UsageError);
     EXPECT_THAT(pelko_tstr::help_text(), HasSubstr("--sim-access-ns N"));
 
-    const auto paced = pelko_tstr::make_backend(parse_command_line({"--simulate", "--sim-access-ns", "1000"}));
+    const auto paced =
+        pelko_tstr::make_backend(parse_command_line({"--simulate", "--sim-access-ns", "1000"}));
     ASSERT_NE(dynamic_cast<sim::PacedBackend*>(paced.get()), nullptr);
     EXPECT_EQ(dynamic_cast<sim::PacedBackend*>(paced.get())->access_ns(), 1000u);
     EXPECT_TRUE(paced->simulated());
     // At 0 the accesses go straight to the simulated ports, as before.
-    const auto fast = pelko_tstr::make_backend(parse_command_line({"--simulate", "--sim-access-ns", "0"}));
+    const auto fast =
+        pelko_tstr::make_backend(parse_command_line({"--simulate", "--sim-access-ns", "0"}));
     EXPECT_NE(dynamic_cast<sim::SimulatedBackend*>(fast.get()), nullptr);
 }
 

@@ -40,7 +40,8 @@ QApplication& application() {
 // recorded earlier without keeping millions of lines.
 class FingerprintBackend final : public zeb_io::PortBackend {
 public:
-    explicit FingerprintBackend(std::unique_ptr<zeb_io::PortBackend> inner) : inner_(std::move(inner)) {}
+    explicit FingerprintBackend(std::unique_ptr<zeb_io::PortBackend> inner)
+        : inner_(std::move(inner)) {}
     const char* name() const override { return inner_->name(); }
     bool simulated() const override { return inner_->simulated(); }
     std::string open() override { return inner_->open(); }
@@ -97,7 +98,9 @@ protected:
         application();
         StationTest::SetUp();
         form = std::make_unique<TForm1>();
-        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+        form->message_hook = [this](const QString& text) {
+            messages.push_back(text.toStdString());
+        };
     }
     void TearDown() override {
         form.reset();

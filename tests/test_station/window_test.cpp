@@ -192,8 +192,9 @@ TEST_F(WindowTest, RadioGroupsHoldTheirItemsInOneAndTwoColumns) {
     for (const pelko_tstr_m::RadioGroup* group : {form->lpt_radio, form->speed_radio}) {
         const QRect inside = group->contentsRect();
         for (QRadioButton* b : group->buttons()) {
-            EXPECT_GE(b->geometry().top(), inside.top()) << group->title().toStdString() << " " << b->text().toStdString();
-            EXPECT_LE(b->geometry().bottom(), inside.bottom()) << group->title().toStdString() << " " << b->text().toStdString();
+            SCOPED_TRACE(group->title().toStdString() + " " + b->text().toStdString());
+            EXPECT_GE(b->geometry().top(), inside.top());
+            EXPECT_LE(b->geometry().bottom(), inside.bottom());
         }
     }
     // The group boxes keep their places and sizes.
@@ -568,9 +569,11 @@ TEST_F(WindowTest, TextTypedIntoTheTranscriptIsLoggedInLatin1) {
     fs::current_path(dir);
 
     form->show();
-    form->Memo1->setPlainText(QString::fromUtf8("Gr\u00FC\u00DFe, 25 \u00B0C, \u00BD mA\n"  // all in Latin-1
-                                                "Caf\u0065\u0301\n"                    // e + combining acute: e-acute
-                                                "10 \u20AC \u03A9 \U0001F600 ok"));    // euro, Omega, an emoji: none in Latin-1
+    // All in Latin-1; e with a combining acute (e-acute); euro, Omega and an
+    // emoji, none in Latin-1.
+    form->Memo1->setPlainText(QString::fromUtf8("Gr\u00FC\u00DFe, 25 \u00B0C, \u00BD mA\n"
+                                                "Caf\u0065\u0301\n"
+                                                "10 \u20AC \u03A9 \U0001F600 ok"));
     form->Memo1->moveCursor(QTextCursor::End);
     QTest::keyClicks(form->Memo1, QString::fromUtf8(" \u00E5"));  // typed: a-ring
     QTest::mouseClick(form->Button2, Qt::LeftButton);
