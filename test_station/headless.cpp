@@ -3,6 +3,7 @@
 #include "diagnosis.h"
 #include "loopback.h"
 #include "results_log.h"
+#include "run_progress.h"
 #include "zuzadize.h"
 
 namespace pelko_tstr {
@@ -26,7 +27,10 @@ bool ConsoleWindow::checked(Box box) const { return boxes_[static_cast<int>(box)
 
 void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)] = on; }
 
-void ConsoleWindow::message(const std::string& text) { err_ << "Pelko_Tester: " << text << '\n' << std::flush; }
+void ConsoleWindow::message(const std::string& text) {
+    std::lock_guard<std::mutex> lock(err_mutex_);
+    err_ << "Pelko_Tester: " << text << '\n' << std::flush;
+}
 
 void ConsoleWindow::print_findings() const {
     auto mark = [this](Box box) { return checked(box) ? "[x] " : "[ ] "; };
@@ -42,8 +46,12 @@ void ConsoleWindow::print_findings() const {
 
 int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
+    // A START that takes longer than a second tells where it is on the error
+    // stream, a couple of times a second, until it ends.
+    ProgressReporter progress(err, window.err_mutex());
     const bool completed =
         pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
+    progress.stop();
     window.print_findings();
     pelko_tstr_m::print_diagnosis(err);
     // A time-out in the last untimed scan is taken only at the next START's

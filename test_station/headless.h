@@ -4,6 +4,7 @@
 // hold it; messages and the final findings go to standard error.
 #pragma once
 
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     const std::string& fail_text() const { return fail_; }
     // The count fields and the check boxes, as the window would show them.
     void print_findings() const;
+    // Held by every writer of the error stream while a run is in progress.
+    std::mutex& err_mutex() { return err_mutex_; }
 
 private:
     std::ostream& out_;
@@ -42,6 +45,7 @@ private:
     std::vector<std::string> lines_;
     std::string pass_, fail_;
     bool boxes_[5] = {};
+    std::mutex err_mutex_;
 };
 
 // Presses START once on the chosen port and speed, prints the findings and,

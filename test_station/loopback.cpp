@@ -20,6 +20,20 @@ void reset() {
     last_run = RunRecord{};
 }
 
+namespace {
+std::atomic<std::uint32_t> run_marker{0};  // step in the low byte, iteration above
+}  // namespace
+
+RunPosition run_position() {
+    const std::uint32_t marker = run_marker.load(std::memory_order_relaxed);
+    return {static_cast<RunStep>(marker & 0xFF), static_cast<int>(marker >> 8)};
+}
+
+void set_run_position(RunStep step, int iteration) {
+    run_marker.store(static_cast<std::uint32_t>(step) | static_cast<std::uint32_t>(iteration) << 8,
+                     std::memory_order_relaxed);
+}
+
 bool report_status(WindowServices& form, std::string_view message) {
     const std::uint8_t code = zuzadize::take_status() & 0x7F;
     const bool stop = code == zuzadize::kStatusNothingFound || code == zuzadize::kStatusFennock ||
@@ -95,8 +109,12 @@ void begin_record(RunRecord& record) {
 void loopback_test(WindowServices& form) {
     RunRecord& record = last_run;
     begin_record(record);
+    struct IdleAtEnd {
+        ~IdleAtEnd() { set_run_position(RunStep::idle); }
+    } idle_at_end;
     zuzadize::state.loopback_mode = true;
     form.append_line(kLoopbackTest);
+    set_run_position(RunStep::start_up);
 
     const int item = form.lpt_item();
     const auto port_number =
@@ -111,6 +129,7 @@ void loopback_test(WindowServices& form) {
     form.append_line(zuzadize::state.epp_mode ? kEppEnabled : kNotInEpp);
 
     record.stage = RunStage::tap_reset;
+    set_run_position(RunStep::tap_reset);
     zuzadize::tap_move(false, zuzadize::kRunTestIdle);
     if (report_status(form, kTapResetPassed)) return;
 
@@ -127,6 +146,7 @@ void loopback_test(WindowServices& form) {
             send[i] = static_cast<std::uint8_t>(i % 256);
             receive[i] = 0;
         }
+        set_run_position(RunStep::timed_scan, kIterations - iteration + 1);
         mm_timer::timeBeginPeriod(1);
         const std::uint32_t t0 = mm_timer::timeGetTime();
         zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
@@ -150,6 +170,7 @@ void loopback_test(WindowServices& form) {
             receive[i] = 0;
         }
         record.stage = RunStage::untimed_scan;
+        set_run_position(RunStep::untimed_scan, kIterations - iteration + 1);
         zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
         record_pass(it.untimed, send, receive, count_mismatches(send, receive));
         mismatch_count += it.untimed.mismatches;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +92,17 @@ extern std::array<std::uint16_t, 3> port_numbers;
 
 // Back to the program-start value of this module's state.
 void reset();
+
+// Where the run in progress is, for progress reports from another thread. Set
+// by loopback_test at each step (a relaxed atomic store: nothing on the port
+// path); idle outside loopback_test.
+enum class RunStep : std::uint8_t { idle, start_up, tap_reset, timed_scan, untimed_scan };
+struct RunPosition {
+    RunStep step = RunStep::idle;
+    int iteration = 0;  // 1 to 5 in the scans, 0 before them
+};
+RunPosition run_position();
+void set_run_position(RunStep step, int iteration = 0);
 
 // Takes the link's status code (bit 7 dropped) and writes one transcript line:
 // `message` for code 0, the code's own text otherwise. True means stop.

@@ -67,6 +67,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw UsageError("--trace needs a file name");
+        } else if (name == "--sim-access-ns") {
+            o.sim_access_ns = static_cast<std::uint32_t>(parse_number(name, value(), 0, 100000));
         } else if (name == "--backend" || name == "--lpt-map") {
 #if defined(__linux__)
             const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
@@ -115,6 +117,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     for (int item = 0; item < 3; ++item)
         o.port_numbers[item] = zeb_io::linux_port::port_number_for_item(o.hardware, item);
 #endif
+    if (o.sim_access_ns && !o.simulate) throw UsageError("--sim-access-ns applies to the simulated ports (--simulate)");
     return o;
 }
 
@@ -127,7 +130,7 @@ std::string help_text() {
            "Options:\n"
            "  --simulate[=SCENARIO]  use the built-in simulated ports instead of the\n"
            "                         hardware (default scenario: healthy); the window\n"
-           "                         title then says SIMULATED\n"
+           "                         title then starts with [SIM]\n"
            "  --run                  no window: press START once and exit; the\n"
            "                         transcript goes to standard output, messages and\n"
            "                         the findings to standard error\n"
@@ -139,6 +142,9 @@ std::string help_text() {
            "                         directory, as the Log Results button does\n"
            "  --trace FILE           append every register access to FILE, one line\n"
            "                         each: 'W 0378 BC' (write), 'R 0379 7F' (read)\n"
+           "  --sim-access-ns N      with --simulate: each register access lasts N ns\n"
+           "                         (0 to 100000, default 0: as fast as possible;\n"
+           "                         1000 is the pace of an ISA/LPC port)\n"
            "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
            "                         driver, /dev/parportN (default; needs group lp),\n"
            "                         or port instructions after ioperm (needs\n"

@@ -37,6 +37,9 @@ struct Options {
 
     bool probe = false;   // survey the ports and exit
     bool detect = false;  // with probe: also ask what sits at each port
+    // With simulate: nanoseconds that each register access lasts (0: as fast
+    // as the simulator goes).
+    std::uint32_t sim_access_ns = 0;
 
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "message_box.h"
 #include "pelko_tstr_m.h"
 #endif
 
@@ -57,8 +58,8 @@ bool display_available() {
 int run_window(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
     start_modules([](const std::string& text, const std::string& caption) {
-        QMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text),
-                        QMessageBox::Ok);
+        pelko_tstr_m::CentredMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(caption),
+                                            QString::fromLocal8Bit(text), QMessageBox::Ok);
         box.exec();
     });
 
@@ -75,6 +76,7 @@ int run_window(int argc, char** argv, const Options& options) {
         if (options.autostart || !options.grab.empty()) {
             QTimer::singleShot(200, &form, [&form, &options] {
                 if (options.autostart) form.Button1->click();
+                form.waitForRun();  // START runs on its own thread: grab what it ended with
                 if (!options.grab.empty()) {
                     if (!form.grab().save(QString::fromStdString(options.grab)))
                         std::cerr << "pelko_tstr: cannot save " << options.grab << '\n';

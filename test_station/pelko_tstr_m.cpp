@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -14,11 +17,14 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QThread>
 
 #include <algorithm>
 
 #include "diagnosis.h"
+#include "gui_thread_window.h"
 #include "loopback.h"
+#include "message_box.h"
 #include "results_log.h"
 
 TForm1* Form1 = nullptr;
@@ -44,9 +50,9 @@ QFont station_font() {
 }
 
 void show_message_box(const QString& text) {
-    // No parent: the box centres itself on the screen, and exec() makes it
-    // modal to the whole application.
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
+    // No parent: the box is centred on the screen, and exec() makes it modal
+    // to the whole application.
+    CentredMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(station_font());
     box.exec();
@@ -74,16 +80,16 @@ void RadioGroup::setItemIndex(int index) {
 }
 
 void RadioGroup::arrange() {
-    // Column width and row height divide the box evenly below the caption,
-    // with the remainder of the rows split above and below.
+    // Rows divide the frame's inside (below the caption, within the border,
+    // as the style draws them) evenly, with the remainder split above and
+    // below; column width divides the box's width.
     const int count = static_cast<int>(buttons_.size());
     if (count == 0) return;
-    const int text_height = QFontMetrics(font()).height();
+    const QRect inside = contentsRect();
     const int per_column = (count + columns_ - 1) / columns_;
     const int button_width = (width() - 10) / columns_;
-    const int free_height = height() - text_height - 5;
-    const int button_height = free_height / per_column;
-    const int top_margin = text_height + 1 + (free_height % per_column) / 2;
+    const int button_height = inside.height() / per_column;
+    const int top_margin = inside.top() + (inside.height() % per_column) / 2;
     for (int i = 0; i < count; ++i) {
         buttons_[i]->setGeometry((i / per_column) * button_width + 8, (i % per_column) * button_height + top_margin,
                                  button_width, button_height);
@@ -160,6 +166,12 @@ TForm1::TForm1(QWidget* parent)
 
     pass_edit->setReadOnly(true);
     fail_edit->setReadOnly(true);
+    // Tab leaves the transcript as Shift+Tab does; it types no TAB into it.
+    Memo1->setTabChangesFocus(true);
+    // Return and keypad Enter press the focused button (and only that one:
+    // the form is no dialog, so there is no default button).
+    Button1->setAutoDefault(true);
+    Button2->setAutoDefault(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -194,7 +206,9 @@ TForm1::TForm1(QWidget* parent)
 
 void TForm1::setSimulationNote(const QString& note) {
     QString title = QString::fromLatin1(pelko_tstr_m::kWindowCaption);
-    if (!note.isEmpty()) title += QStringLiteral(" - ") + note;
+    if (!note.isEmpty())
+        title = QString::fromLatin1(pelko_tstr_m::kSimulationMark) + QLatin1Char(' ') + title +
+                QStringLiteral(" - ") + note;
     setWindowTitle(title);
 }
 
@@ -207,13 +221,29 @@ void TForm1::append_line(std::string_view line) {
     Memo1->appendPlainText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
 }
 
+namespace {
+
+// The transcript is 8-bit text, one byte per character, in Latin-1: what the
+// operator typed keeps its characters where Latin-1 has them (an accent typed
+// as a separate combining mark is joined to its letter first), and every
+// other character becomes one '?'.
+std::string latin1_line(const QString& text) {
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(composed.size()));
+    for (const char32_t c : composed.toUcs4()) bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<std::string> TForm1::transcript() const {
     // One line per text block; an empty memo has no lines at all.
     std::vector<std::string> lines;
     const QTextDocument* doc = Memo1->document();
     if (doc->isEmpty()) return lines;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
-        lines.push_back(block.text().toLocal8Bit().toStdString());
+        lines.push_back(latin1_line(block.text()));
     return lines;
 }
 
@@ -242,10 +272,15 @@ void TForm1::set_checked(pelko_tstr_m::Box box, bool on) { box_control(box)->set
 
 void TForm1::message(const std::string& text) {
     const QString qtext = QString::fromLocal8Bit(text);
+    // A box that waits for the operator shows the ordinary pointer, even in
+    // the middle of a run.
+    const bool busy = runInProgress() && QApplication::overrideCursor();
+    if (busy) QApplication::restoreOverrideCursor();
     if (message_hook)
         message_hook(qtext);
     else
         pelko_tstr_m::show_message_box(qtext);
+    if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
 void TForm1::beep() {
@@ -254,8 +289,69 @@ void TForm1::beep() {
 }
 
 void TForm1::Button1Click() {
-    pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button1Click(*this); });
+    if (runInProgress()) return;  // no second run on top of the first
+    const bool start_had_focus = Button1->hasFocus();
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    focus_on_start_ = start_had_focus ? focusWidget() : nullptr;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    // The procedure, the link and the ports work on the worker thread only;
+    // the window serves the procedure's calls on its own thread.
+    run_window_ = std::make_unique<pelko_tstr_m::GuiThreadWindow>(*this, this);
+    pelko_tstr_m::WindowServices* window = run_window_.get();
+    run_thread_ = QThread::create([window] {
+        try {
+            pelko_tstr_m::run_handler(*window, [window] { pelko_tstr_m::Button1Click(*window); });
+        } catch (...) {
+            // Only the error box itself can fail here; the run is over either way.
+            qWarning("START: the error of the run could not be shown");
+        }
+    });
+    run_thread_->setObjectName(QStringLiteral("START"));
+    connect(run_thread_, &QThread::finished, this, &TForm1::endRun);
+    run_thread_->start();
+}
+
+void TForm1::endRun() {
+    if (!run_thread_) return;
+    run_thread_->wait();
+    delete run_thread_;
+    run_thread_ = nullptr;
+    run_window_.reset();
     showDiagnosis();
+
+    QApplication::restoreOverrideCursor();
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    // START pressed from the keyboard gets its focus back, unless the
+    // operator has moved on meanwhile.
+    if (focus_on_start_ && focusWidget() == focus_on_start_) Button1->setFocus();
+    focus_on_start_ = nullptr;
+
+    emit runFinished();
+    if (close_pending_) {
+        close_pending_ = false;
+        close();
+    }
+}
+
+void TForm1::waitForRun() {
+    if (!runInProgress()) return;
+    QEventLoop loop;
+    connect(this, &TForm1::runFinished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The run is inside the controller link and cannot be cut short; the
+    // window closes as soon as it has ended.
+    if (runInProgress()) {
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::showDiagnosis() {
@@ -266,6 +362,16 @@ void TForm1::showDiagnosis() {
     Memo1->setToolTip(tip);
 }
 
+TForm1::~TForm1() {
+    if (!run_thread_) return;
+    // The worker may be waiting for this window to serve a call: serve them
+    // until it has finished.
+    while (!run_thread_->wait(QDeadlineTimer(5))) QCoreApplication::sendPostedEvents(this);
+    close_pending_ = false;
+    endRun();
+}
+
 void TForm1::Button2Click() {
+    if (runInProgress()) return;  // the log takes the window after a run, never during one
     pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button2Click(*this); });
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,16 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QThread;
 
 namespace pelko_tstr_m {
+
+class GuiThreadWindow;
 
 // The application title, also the caption of every message box.
 inline constexpr const char* kApplicationTitle = "Pelko_Tester";
 inline constexpr const char* kWindowCaption = "PELKO Loopback Test";
+inline constexpr const char* kSimulationMark = "[SIM]";
 // Outer size of the window, frame included, and the client area inside the
 // ordinary sizeable frame (4-pixel borders, 19-pixel caption bar).
 inline constexpr int kOuterWidth = 276;
@@ -76,6 +81,8 @@ class TForm1 : public QWidget, public pelko_tstr_m::WindowServices {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    // Waits for a START still running, serving its calls meanwhile.
+    ~TForm1() override;
 
     // Published controls, in declaration order.
     QPushButton* Button1;
@@ -93,8 +100,10 @@ public:
     QCheckBox* bios_checkbox;
     QPushButton* Button2;
 
-    // Added after the caption so that nobody takes a simulated pass for a
-    // hardware pass; empty for real hardware.
+    // So that nobody takes a simulated pass for a hardware pass, the title of
+    // a simulated run starts with kSimulationMark (the part of a narrow title
+    // bar that is never cut) and ends with the note, the scenario; empty for
+    // real hardware.
     void setSimulationNote(const QString& note);
 
     // Replaces the message box (tests answer it without a modal loop).
@@ -113,6 +122,15 @@ public:
     void message(const std::string& text) override;
     void beep() override;
 
+    // A START runs on a worker thread while the window stays alive: busy
+    // cursor, START and Log Results disabled until it ends. Closing the
+    // window during a run closes it when the run has ended.
+    bool runInProgress() const { return run_thread_ != nullptr; }
+    // Serves the event loop until the START in progress has ended (at once
+    // when there is none): for tests and scripts that press START and then
+    // read the window.
+    void waitForRun();
+
 public slots:
     void Button1Click();  // START
     void Button2Click();  // Log Results
@@ -120,10 +138,22 @@ public slots:
     // After a START: the failure analysis of the run as the tool tip of the
     // fail field and the transcript; no tip after a clean run.
     void showDiagnosis();
+signals:
+    // A START has ended and the window is ready for the next click.
+    void runFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QCheckBox* box_control(pelko_tstr_m::Box box) const;
+    void endRun();
     int beeps_ = 0;
+
+    QThread* run_thread_ = nullptr;
+    std::unique_ptr<pelko_tstr_m::GuiThreadWindow> run_window_;
+    QWidget* focus_on_start_ = nullptr;  // where the focus went when START was disabled
+    bool close_pending_ = false;
 };
 
 // The program's one main window, created by the start-up.

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "paced_backend.h"
 #include "scenarios.h"
 #include "simulated_backend.h"
 #include "trace.h"
@@ -52,9 +53,12 @@ std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& option
 
 std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
     std::unique_ptr<zeb_io::PortBackend> backend;
-    if (options.simulate)
+    if (options.simulate) {
         backend = make_simulated_backend(parse_scenario(options.scenario));
-    else
+        // Only when asked: at full speed the accesses go straight through.
+        if (options.sim_access_ns)
+            backend = std::make_unique<sim::PacedBackend>(std::move(backend), options.sim_access_ns);
+    } else
         backend = make_hardware_backend(options);
 
     if (!options.trace.empty()) {
@@ -68,7 +72,7 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
 }
 
 std::string simulation_note(const Options& options) {
-    return options.simulate ? "SIMULATED: " + options.scenario : std::string();
+    return options.simulate ? options.scenario : std::string();
 }
 
 void start_modules(zeb_io::MessageSink sink) {

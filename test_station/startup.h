@@ -15,8 +15,8 @@ namespace pelko_tstr {
 // UsageError when the trace file or a hardware option is unusable.
 std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options);
 
-// What the window title adds after the caption when the ports are simulated
-// ("SIMULATED: healthy"); empty for hardware.
+// What the window title names when the ports are simulated: the scenario
+// ("healthy"); empty for hardware.
 std::string simulation_note(const Options& options);
 
 // Start-up steps in their fixed order: port access (opens the driver; its

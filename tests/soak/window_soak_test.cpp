@@ -212,6 +212,7 @@ TEST_F(WindowSoak, StartAndLogResultsClicksKeepWindowAndLogConsistent) {
         closer.captions.clear();
         const int beeps_before = form.beeps();
         QTest::mouseClick(form.Button1, Qt::LeftButton);
+        form.waitForRun();
 
         WindowView view;
         view.lines = memo_lines(form);

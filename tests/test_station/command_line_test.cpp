@@ -159,8 +159,8 @@ TEST(ScenarioTest, MalformedScenariosAreRejected) {
 // --- Back-end and title --------------------------------------------------------------
 
 TEST(StartupTest, SimulatedPortsAreMarkedInTheTitleAndHardwareIsNot) {
-    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate"})), "SIMULATED: healthy");
-    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate=empty"})), "SIMULATED: empty");
+    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate"})), "healthy");
+    EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({"--simulate=empty"})), "empty");
     EXPECT_EQ(pelko_tstr::simulation_note(parse_command_line({})), "");
     EXPECT_TRUE(pelko_tstr::make_backend(parse_command_line({"--simulate"}))->simulated());
 }

@@ -43,6 +43,7 @@ protected:
 TEST_F(DiagnosisWindow, ToolTipsNameTheFaultAndClearAfterACleanRun) {
     use_scenario("status-line:4:1");
     form->Button1->click();
+    form->waitForRun();
     const QString tip = form->fail_edit->toolTip();
     EXPECT_THAT(tip.toStdString(), HasSubstr("status line 4 (Select, pin 13) stuck at 1"));
     EXPECT_EQ(form->Memo1->toolTip(), tip);
@@ -52,6 +53,7 @@ TEST_F(DiagnosisWindow, ToolTipsNameTheFaultAndClearAfterACleanRun) {
     // A later clean run, here on a healthy controller, clears the tips.
     use_scenario("healthy");
     form->Button1->click();
+    form->waitForRun();
     EXPECT_EQ(form->fail_edit->text(), "0");
     EXPECT_TRUE(form->fail_edit->toolTip().isEmpty());
     EXPECT_TRUE(form->Memo1->toolTip().isEmpty());
@@ -60,6 +62,7 @@ TEST_F(DiagnosisWindow, ToolTipsNameTheFaultAndClearAfterACleanRun) {
 TEST_F(DiagnosisWindow, ATimeOutIsPlacedInItsScan) {
     use_scenario("timeout-untimed:4");
     form->Button1->click();
+    form->waitForRun();
     EXPECT_THAT(form->fail_edit->toolTip().toStdString(), HasSubstr("Time-out in the untimed scan of iteration 4"));
 }
 

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "message_box.h"
 #include "pelko_tstr_m.h"
 #include "station_fixture.h"
 
@@ -185,6 +187,20 @@ TEST_F(WindowTest, RadioGroupsHoldTheirItemsInOneAndTwoColumns) {
     EXPECT_GT(speed[4]->x(), speed[0]->x());
     for (QRadioButton* b : lpt) EXPECT_TRUE(form->lpt_radio->rect().contains(b->geometry()));
 
+    // Inside the frame: below the caption and the frame's top border, above
+    // its bottom one, the first row included.
+    for (const pelko_tstr_m::RadioGroup* group : {form->lpt_radio, form->speed_radio}) {
+        const QRect inside = group->contentsRect();
+        for (QRadioButton* b : group->buttons()) {
+            SCOPED_TRACE(group->title().toStdString() + " " + b->text().toStdString());
+            EXPECT_GE(b->geometry().top(), inside.top());
+            EXPECT_LE(b->geometry().bottom(), inside.bottom());
+        }
+    }
+    // The group boxes keep their places and sizes.
+    EXPECT_EQ(form->lpt_radio->geometry(), QRect(44, 12, 49, 89));
+    EXPECT_EQ(form->speed_radio->geometry(), QRect(24, 112, 89, 97));
+
     // One selected item per group.
     form->speed_radio->buttons()[6]->click();
     EXPECT_EQ(form->speed_item(), 6);
@@ -204,6 +220,89 @@ TEST_F(WindowTest, TabOrderFollowsTheForm) {
     EXPECT_THAT(order, ElementsAre("Button1", "lpt_radio", "pass_edit", "fail_edit", "speed_radio", "epp_checkbox",
                                    "smc_checkbox", "connected_checkbox", "fennock_check", "Memo1", "bios_checkbox",
                                    "Button2"));
+}
+
+// --- The keyboard ----------------------------------------------------------------------
+
+class WindowKeyboardTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    std::string focused() const {
+        QWidget* w = QApplication::focusWidget();
+        if (!w) return "(none)";
+        if (qobject_cast<QRadioButton*>(w)) w = w->parentWidget();  // a radio group counts once
+        return w->objectName().toStdString();
+    }
+};
+
+TEST_F(WindowKeyboardTest, TabGoesRoundTheFormAndLeavesTheTranscriptBothWays) {
+    form->Button1->setFocus();
+    std::vector<std::string> forward;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward.push_back(focused());
+    }
+    EXPECT_THAT(forward, ElementsAre("lpt_radio", "pass_edit", "fail_edit", "speed_radio", "epp_checkbox",
+                                     "smc_checkbox", "connected_checkbox", "fennock_check", "Memo1", "bios_checkbox",
+                                     "Button2", "Button1"));
+
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    EXPECT_EQ(focused(), "bios_checkbox");
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), "fennock_check");
+    EXPECT_FALSE(form->Memo1->toPlainText().contains('\t')) << "Tab typed into the transcript";
+}
+
+TEST_F(WindowKeyboardTest, ReturnAndKeypadEnterPressTheFocusedButtonOnly) {
+    use_scenario("healthy");
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "keypad Enter");
+        const int beeps = form->beeps();
+        form->Button1->setFocus();
+        QTest::keyClick(form->Button1, key, modifiers);
+        EXPECT_TRUE(form->runInProgress());
+        form->waitForRun();
+        EXPECT_EQ(form->beeps(), beeps + 1);
+        EXPECT_EQ(form->pass_edit->text(), "5");
+        EXPECT_EQ(focused(), "Button1") << "START keeps the focus for the next Enter";
+
+        char pattern[] = "/tmp/pelko_enter_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern, old = fs::current_path();
+        fs::current_path(dir);
+        messages.clear();
+        form->Button2->setFocus();
+        QTest::keyClick(form->Button2, key, modifiers);
+        const bool logged = fs::exists(dir / "PTEST.LOG");
+        fs::current_path(old);
+        fs::remove_all(dir);
+        EXPECT_TRUE(logged);
+        EXPECT_THAT(messages, ElementsAre("File PTEST.LOG has been created"));
+    }
+
+    // Elsewhere Enter is the control's own: a new line in the transcript, and
+    // nothing on a check box.
+    const int beeps = form->beeps();
+    messages.clear();
+    form->Memo1->clear();
+    form->Memo1->setFocus();
+    QTest::keyClicks(form->Memo1, "a");
+    QTest::keyClick(form->Memo1, Qt::Key_Return);
+    QTest::keyClicks(form->Memo1, "b");
+    form->bios_checkbox->setFocus();
+    QTest::keyClick(form->bios_checkbox, Qt::Key_Return);
+    EXPECT_FALSE(form->runInProgress());
+    EXPECT_EQ(form->beeps(), beeps);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(form->Memo1->toPlainText(), "a\nb");
 }
 
 TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
@@ -228,9 +327,17 @@ TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
     EXPECT_EQ(form->Memo1->geometry(), memo);
 }
 
-TEST_F(WindowTest, SimulatedPortsAreNamedAfterTheCaption) {
-    form->setSimulationNote("SIMULATED: healthy");
-    EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test - SIMULATED: healthy");
+TEST_F(WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
+    form->setSimulationNote("healthy");
+    EXPECT_EQ(form->windowTitle(), "[SIM] PELKO Loopback Test - healthy");
+    // A title bar that shortens the title keeps its start: the mark is the
+    // first word, and short enough for any narrow title bar.
+    const QString mark = QString::fromLatin1(pelko_tstr_m::kSimulationMark);
+    EXPECT_TRUE(form->windowTitle().startsWith(mark + " "));
+    EXPECT_LE(mark.size(), 5);
+    EXPECT_LE(QFontMetrics(form->font()).horizontalAdvance(mark), pelko_tstr_m::kClientWidth / 6);
+    form->setSimulationNote("wrong-bytes:2:0,5,9:both");
+    EXPECT_TRUE(form->windowTitle().startsWith(mark + " PELKO Loopback Test"));
     form->setSimulationNote("");
     EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test");
 }
@@ -282,6 +389,7 @@ TEST_F(WindowTest, StartRunsTheTestAndFillsTheWindow) {
     use_scenario("healthy");
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
 
     EXPECT_THAT(memo_lines(), ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
     EXPECT_EQ(form->pass_edit->text(), "5");
@@ -311,9 +419,9 @@ TEST_F(WindowTest, CountFieldsArePaintedDuringTheRunNotOnlyAfterIt) {
     PaintCounter pass, fail;
     form->pass_edit->installEventFilter(&pass);
     form->fail_edit->installEventFilter(&fail);
-    // The run does not return to the event loop, so only an immediate repaint
-    // reaches the screen: once at START and once per iteration.
+    // The count fields are repainted at once: at START and once per iteration.
     form->Button1Click();
+    form->waitForRun();
     EXPECT_GE(pass.paints, 6);
     EXPECT_GE(fail.paints, 6);
 }
@@ -324,6 +432,7 @@ TEST_F(WindowTest, SelectedItemsReachTheControllerStartUp) {
     QTest::mouseClick(form->lpt_radio->buttons()[2], Qt::LeftButton);
     form->speed_radio->buttons()[7]->click();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     EXPECT_EQ(zuzadize::state.lpt_base, 0x3BC);
     EXPECT_EQ(zuzadize::state.speed, 6);
     EXPECT_EQ(form->pass_edit->text(), "5");
@@ -336,16 +445,22 @@ TEST_F(WindowTest, NothingFoundShowsAModalBoxWithTheApplicationTitleAndOneButton
     QString title, text;
     QMessageBox::StandardButtons buttons;
     bool window_blocked = false;
-    QTimer::singleShot(0, [&] {
+    // The run is on its worker thread: watch for the box until it is up.
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
         title = box->windowTitle();
         text = box->text();
         buttons = box->standardButtons();
         window_blocked = QApplication::activeModalWidget() != form.get() && box->isModal();
         box->button(QMessageBox::Ok)->click();
     });
+    watcher.start();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
 
     EXPECT_EQ(title, "Pelko_Tester");
     EXPECT_EQ(text, "Nothing found on port");
@@ -355,16 +470,68 @@ TEST_F(WindowTest, NothingFoundShowsAModalBoxWithTheApplicationTitleAndOneButton
     EXPECT_EQ(form->pass_edit->text(), "--");
 }
 
+TEST(MessageBoxPlace, TheFrameIsCentredOnTheScreenArea) {
+    using pelko_tstr_m::centred_frame_position;
+    struct Case {
+        QRect area;
+        QSize client;
+        QMargins frame;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        // 208 x 117 with the frame: (1024 - 208) / 2, (768 - 117) / 2.
+        {QRect(0, 0, 1024, 768), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 325)},
+        // A panel along the top, and a second screen to the right.
+        {QRect(0, 30, 1024, 738), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 340)},
+        {QRect(1024, 0, 1280, 1024), QSize(240, 100), QMargins(1, 30, 1, 1), QPoint(1024 + 519, 446)},
+        // No frame at all.
+        {QRect(0, 0, 800, 600), QSize(200, 100), QMargins(), QPoint(300, 250)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(centred_frame_position(c.area, c.client, c.frame), c.corner);
+}
+
+TEST_F(WindowTest, MessageBoxesAreCentredFrameIncludedAndWideEnoughForTheirCaption) {
+    use_scenario("empty");
+    form->message_hook = nullptr;  // the real box
+    form->show();
+    QRect client;
+    QMargins frame;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
+        client = box->geometry();
+        const QRect outer = box->frameGeometry();
+        frame = QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+
+    ASSERT_TRUE(client.isValid());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect outer = client.marginsAdded(frame);
+    EXPECT_LE(std::abs(outer.center().x() - area.center().x()), 1) << "frame " << outer.x() << "," << outer.y();
+    EXPECT_LE(std::abs(outer.center().y() - area.center().y()), 1) << "frame " << outer.x() << "," << outer.y();
+    EXPECT_GE(client.width(), pelko_tstr_m::caption_width("Pelko_Tester"));
+}
+
 TEST_F(WindowTest, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
     zeb_io::reset();  // no port can be reached
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr("port 0x378"));
     EXPECT_EQ(form->beeps(), 0);
 
     use_scenario("healthy");
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     EXPECT_EQ(form->pass_edit->text(), "5");
 }
 
@@ -377,6 +544,7 @@ TEST_F(WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
     use_scenario("empty");
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     QTest::mouseClick(form->bios_checkbox, Qt::LeftButton, {}, QPoint(6, 8));
     form->Memo1->clear();
     QTest::keyClicks(form->Memo1, "typed");
@@ -392,6 +560,34 @@ TEST_F(WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
 
     EXPECT_EQ(log, "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios detected\r\n\r\ntyped\r\n by hand\r\n");
     EXPECT_THAT(messages, ElementsAre("File PTEST.LOG has been created"));
+}
+
+TEST_F(WindowTest, TextTypedIntoTheTranscriptIsLoggedInLatin1) {
+    char pattern[] = "/tmp/pelko_latin1_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern, old = fs::current_path();
+    fs::current_path(dir);
+
+    form->show();
+    // All in Latin-1; e with a combining acute (e-acute); euro, Omega and an
+    // emoji, none in Latin-1.
+    form->Memo1->setPlainText(QString::fromUtf8("Gr\u00FC\u00DFe, 25 \u00B0C, \u00BD mA\n"
+                                                "Caf\u0065\u0301\n"
+                                                "10 \u20AC \u03A9 \U0001F600 ok"));
+    form->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo1, QString::fromUtf8(" \u00E5"));  // typed: a-ring
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+
+    std::ifstream in(dir / "PTEST.LOG", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::current_path(old);
+    fs::remove_all(dir);
+
+    // One byte per character, one '?' per character that Latin-1 lacks.
+    EXPECT_EQ(log, std::string("EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios NOT detected\r\n\r\n"
+                               "Gr\xFC\xDF" "e, 25 \xB0" "C, \xBD mA\r\n"
+                               "Caf\xE9\r\n"
+                               "10 ? ? ? ok \xE5\r\n"));
 }
 
 }  // namespace
