@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include "loopback.h"
+#include "production.h"
 #include "results_log.h"
 #include "zuzadize.h"
 
@@ -40,6 +41,7 @@ void ConsoleWindow::print_findings() const {
 }
 
 int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
+    if (wants_production_run(options)) return run_production(options, out, err);
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     const bool completed =
         pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });

@@ -14,6 +14,7 @@
 #include "headless.h"
 #include "loopback.h"
 #include "options.h"
+#include "production.h"
 #include "startup.h"
 
 #ifdef PELKO_WITH_GUI
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
             std::cerr << "pelko_tstr: " << e.what() << '\n';
             return kExitUsage;
         }
+        configure_production(options);
 
 #ifdef PELKO_WITH_GUI
         if (!headless) return run_window(argc, argv, options);

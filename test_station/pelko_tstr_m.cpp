@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "loopback.h"
+#include "production.h"
 #include "results_log.h"
 
 TForm1* Form1 = nullptr;
@@ -253,7 +254,13 @@ void TForm1::beep() {
 }
 
 void TForm1::Button1Click() {
-    pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button1Click(*this); });
+    const bool completed = pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button1Click(*this); });
+    // --report and --vcd: the START's report line and waveform, a failed write in a message box.
+    if (pelko_tstr::production_recording())
+        pelko_tstr_m::run_handler(*this, [this, completed] {
+            pelko_tstr::record_start(*this, completed, pass_edit->text().toLocal8Bit().toStdString(),
+                                     fail_edit->text().toLocal8Bit().toStdString());
+        });
 }
 
 void TForm1::Button2Click() {
