@@ -77,7 +77,7 @@ VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& pa
     }
     head += "$end\n";
     if (!file_.write_all(head.data(), head.size())) throw PortError(file_.error());
-    time_written_ = true;  // #0 is in the file
+    written_time_ = 0;  // #0 is in the file
 }
 
 VcdBackend::~VcdBackend() {
@@ -137,7 +137,6 @@ void VcdBackend::close() {
 void VcdBackend::begin_access() {
     now_ = accesses_ * access_ns_;
     ++accesses_;
-    time_written_ = false;
     if (pulse_open_) {
         pulse_open_ = false;
         set(kStrobe, 0);
@@ -225,8 +224,8 @@ void VcdBackend::set(int signal, int value) {
 }
 
 void VcdBackend::put_time() {
-    if (time_written_) return;
-    time_written_ = true;
+    if (written_time_ == now_) return;
+    written_time_ = now_;
     char text[24];
     char* end = text + sizeof text;
     char* p = end;

@@ -94,7 +94,7 @@ private:
     std::uint16_t base_ = 0;
     std::uint64_t accesses_ = 0;   // accesses so far: the next starts at accesses_ * access_ns_
     std::uint64_t now_ = 0;        // time of the changes being written
-    bool time_written_ = false;    // "#now_" is already in the file
+    std::uint64_t written_time_ = 0;  // the last "#time" in the file
     bool pulse_open_ = false;      // strobe/EPP levels to restore at the next access
     int control_ = -1;             // last control value written, -1 before the first
     int data_ = -1;                // last data-line value
