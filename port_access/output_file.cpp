@@ -110,8 +110,13 @@ bool OutputFile::write_once(const char* data, std::size_t size) {
     errno = 0;
     const long n = sys_write(fd_, data, size);
     if (n < 0) return fail("write", errno);
-    // A short write on a regular file means the disk or a quota is full.
-    if (static_cast<std::size_t>(n) != size) return fail("write", ENOSPC);
+    // A short write on a regular file means the disk, a quota or the file
+    // size limit is reached; the system tells no reason for it.
+    if (static_cast<std::size_t>(n) != size) {
+        error_ = "cannot write " + path_ + ": only " + std::to_string(n) + " of " + std::to_string(size) +
+                 " bytes written (disk full or file size limit reached)";
+        return false;
+    }
     return true;
 }
 
