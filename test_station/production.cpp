@@ -212,7 +212,9 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
 
     if (repeating) std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
     if (repeating) summary.print(err);
-    if (interrupted) err << "Interrupted after " << summary.starts() << " STARTs.\n" << std::flush;
+    if (interrupted)
+        err << "Interrupted after " << summary.starts() << (summary.starts() == 1 ? " START.\n" : " STARTs.\n")
+            << std::flush;
 
     bool logged = true;
     if (options.log && summary.starts() > 0)

@@ -54,6 +54,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
+        pelko_tstr::configure_production(pelko_tstr::Options{});
         fs::remove_all(dir);
         StationTest::TearDown();
     }
@@ -118,6 +119,43 @@ TEST_F(ProductionTest, UntilFailStopsAtTheFirstStartThatIsNotClean) {
     EXPECT_EQ(run({"--simulate=wrong-bytes:2:4096", "--run", "--until-fail"}), pelko_tstr::kExitFail);
     EXPECT_THAT(progress(), ElementsAre("START 1: FAILED, wrong bytes after the last iteration (scans 7 ms)"));
     EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 0 clean, 1 failed (wrong bytes: 1)\n"));
+}
+
+// Standard output that presses Ctrl-C at its first character, i.e. during
+// the first START.
+class InterruptingBuffer : public std::stringbuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!raised_) {
+            raised_ = true;
+            std::raise(SIGINT);
+        }
+        return std::stringbuf::overflow(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (!raised_) {
+            raised_ = true;
+            std::raise(SIGINT);
+        }
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    bool raised_ = false;
+};
+
+TEST_F(ProductionTest, CtrlCEndsARepeatAfterTheCurrentStartWithTheSummary) {
+    const pelko_tstr::Options options = pelko_tstr::parse_command_line({"--simulate", "--run", "--repeat", "50"});
+    use_scenario(options.scenario);
+    InterruptingBuffer buffer;
+    std::ostream interrupting(&buffer);
+    const int status = pelko_tstr::run_production(options, interrupting, err);
+    EXPECT_EQ(status, 130);
+    EXPECT_THAT(progress(), ElementsAre("START 1/50: clean (scans 7 ms)"));
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 1 clean, 0 failed\n"));
+    EXPECT_THAT(err.str(), HasSubstr("Interrupted after 1 START.\n"));
+    EXPECT_EQ(split_lines(buffer.str()), clean_transcript(7)) << "the START ran to its end";
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the handler is gone again";
 }
 
 TEST(ScanStatisticsTest, MinMedianMax) {
