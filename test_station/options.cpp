@@ -158,6 +158,8 @@ std::string help_text() {
            "                         clean; --log then logs the last START\n"
            "  --until-fail           with --run: stop at the first START that is not\n"
            "                         clean (at most N with --repeat, else 100000)\n"
+           "                         Ctrl-C ends either after the current START\n"
+           "                         with the summary (exit status 130)\n"
            "  --report FILE          append one JSON object per START to FILE (JSON\n"
            "                         Lines): time, host, back-end, simulated or not,\n"
            "                         port, speed, transcript, findings, scan times and\n"
