@@ -15,6 +15,8 @@
 //             never enabled, or whose enable was refused, throws PortError
 //             naming the port and the reason; it never crashes and never
 //             answers a made-up value.
+//   flush()   pushes out whatever a recording decorator holds; throws
+//             PortError when it cannot. The runners call it after each START.
 //   close()   once, at program end; no access follows it.
 #pragma once
 
@@ -45,6 +47,7 @@ public:
     virtual void enable(std::uint16_t port) = 0;
     virtual std::uint8_t read(std::uint16_t port) = 0;
     virtual void write(std::uint16_t port, std::uint8_t value) = 0;
+    virtual void flush() {}
     virtual void close() = 0;
 };
 

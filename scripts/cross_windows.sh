@@ -38,6 +38,8 @@ missing=()
 command -v "$triple-g++" >/dev/null || missing+=(g++-mingw-w64-i686)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || missing+=(ninja-build)
+# The report's JSON header is taken from the host (header-only).
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 if [ ${#missing[@]} -gt 0 ]; then
     say "Installing: ${missing[*]}"
     apt_install "${missing[@]}"

@@ -2,6 +2,7 @@
 
 #include "diagnosis.h"
 #include "loopback.h"
+#include "production.h"
 #include "results_log.h"
 #include "run_progress.h"
 #include "zuzadize.h"
@@ -45,6 +46,7 @@ void ConsoleWindow::print_findings() const {
 }
 
 int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
+    if (wants_production_run(options)) return run_production(options, out, err);
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     // A START that takes longer than a second tells where it is on the error
     // stream, a couple of times a second, until it ends.

@@ -27,6 +27,7 @@ int parse_number(const std::string& option, const std::string& text, int low, in
 
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
+    bool vcd_access_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t eq = arg.find('=');
@@ -69,6 +70,21 @@ Options parse_command_line(const std::vector<std::string>& args) {
             if (o.trace.empty()) throw UsageError("--trace needs a file name");
         } else if (name == "--sim-access-ns") {
             o.sim_access_ns = static_cast<std::uint32_t>(parse_number(name, value(), 0, 100000));
+        } else if (name == "--repeat") {
+            o.repeat = parse_number(name, value(), 1, kMaxRepeat);
+            o.repeat_given = true;
+        } else if (name == "--until-fail") {
+            no_value();
+            o.until_fail = true;
+        } else if (name == "--report") {
+            o.report = value();
+            if (o.report.empty()) throw UsageError("--report needs a file name");
+        } else if (name == "--vcd") {
+            o.vcd = value();
+            if (o.vcd.empty()) throw UsageError("--vcd needs a file name");
+        } else if (name == "--vcd-access") {
+            o.vcd_access_ns = static_cast<std::uint32_t>(parse_number(name, value(), 1, kMaxVcdAccessNs));
+            vcd_access_given = true;
         } else if (name == "--backend" || name == "--lpt-map") {
 #if defined(__linux__)
             const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
@@ -102,6 +118,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
+    if ((o.repeat_given || o.until_fail) && !o.run)
+        throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
+                         " belongs to --run (the window repeats with its START button)");
+    if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
+    if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
     if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;
@@ -145,6 +166,23 @@ std::string help_text() {
            "  --sim-access-ns N      with --simulate: each register access lasts N ns\n"
            "                         (0 to 100000, default 0: as fast as possible;\n"
            "                         1000 is the pace of an ISA/LPC port)\n"
+           "  --repeat N             with --run: press START N times (1 to 100000),\n"
+           "                         one progress line each on standard error, then\n"
+           "                         a summary; exit status 0 only if every START was\n"
+           "                         clean; --log then logs the last START\n"
+           "  --until-fail           with --run: stop at the first START that is not\n"
+           "                         clean (at most N with --repeat, else 100000)\n"
+           "                         Ctrl-C ends either after the current START\n"
+           "                         with the summary (exit status 130)\n"
+           "  --report FILE          append one JSON object per START to FILE (JSON\n"
+           "                         Lines): time, host, back-end, simulated or not,\n"
+           "                         port, speed, transcript, findings, scan times and\n"
+           "                         mismatches; with --run or in the window\n"
+           "  --vcd FILE             write the port's pins over time to FILE as a\n"
+           "                         Value Change Dump (GTKWave, PulseView), with the\n"
+           "                         controller's decoded register writes\n"
+           "  --vcd-access NS        nominal time of one register access in the VCD,\n"
+           "                         1 to 100000 ns (default 1000)\n"
            "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
            "                         driver, /dev/parportN (default; needs group lp),\n"
            "                         or port instructions after ioperm (needs\n"

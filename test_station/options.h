@@ -40,6 +40,13 @@ struct Options {
     // With simulate: nanoseconds that each register access lasts (0: as fast
     // as the simulator goes).
     std::uint32_t sim_access_ns = 0;
+    // Production use: repeated STARTs, a JSON Lines report, a waveform.
+    int repeat = 1;             // STARTs of --run (--repeat N)
+    bool repeat_given = false;  // --repeat on the command line
+    bool until_fail = false;    // stop at the first START that is not clean
+    std::string report;         // file that receives one JSON object per START
+    std::string vcd;            // file that receives the port's pins as a VCD
+    std::uint32_t vcd_access_ns = 1000;  // nominal time of one register access in the VCD
 
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).
@@ -65,5 +72,9 @@ std::string version_text();
 inline constexpr int kExitPass = 0;
 inline constexpr int kExitFail = 1;
 inline constexpr int kExitUsage = 2;
+
+// Bounds of --repeat and --vcd-access.
+inline constexpr int kMaxRepeat = 100000;
+inline constexpr int kMaxVcdAccessNs = 100000;
 
 }  // namespace pelko_tstr

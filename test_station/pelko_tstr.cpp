@@ -15,6 +15,7 @@
 #include "loopback.h"
 #include "options.h"
 #include "probe.h"
+#include "production.h"
 #include "startup.h"
 
 #ifdef PELKO_WITH_GUI
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
             std::cerr << "pelko_tstr: " << e.what() << '\n';
             return kExitUsage;
         }
+        configure_production(options);
 
 #ifdef PELKO_WITH_GUI
         if (!headless) return run_window(argc, argv, options);

@@ -25,6 +25,7 @@
 #include "gui_thread_window.h"
 #include "loopback.h"
 #include "message_box.h"
+#include "production.h"
 #include "results_log.h"
 
 TForm1* Form1 = nullptr;
@@ -300,9 +301,10 @@ void TForm1::Button1Click() {
     // the window serves the procedure's calls on its own thread.
     run_window_ = std::make_unique<pelko_tstr_m::GuiThreadWindow>(*this, this);
     pelko_tstr_m::WindowServices* window = run_window_.get();
-    run_thread_ = QThread::create([window] {
+    run_completed_ = false;
+    run_thread_ = QThread::create([this, window] {
         try {
-            pelko_tstr_m::run_handler(*window, [window] { pelko_tstr_m::Button1Click(*window); });
+            run_completed_ = pelko_tstr_m::run_handler(*window, [window] { pelko_tstr_m::Button1Click(*window); });
         } catch (...) {
             // Only the error box itself can fail here; the run is over either way.
             qWarning("START: the error of the run could not be shown");
@@ -320,6 +322,12 @@ void TForm1::endRun() {
     run_thread_ = nullptr;
     run_window_.reset();
     showDiagnosis();
+    // --report and --vcd: the START's report line and waveform, a failed write in a message box.
+    if (pelko_tstr::production_recording())
+        pelko_tstr_m::run_handler(*this, [this] {
+            pelko_tstr::record_start(*this, run_completed_, pass_edit->text().toLocal8Bit().toStdString(),
+                                     fail_edit->text().toLocal8Bit().toStdString());
+        });
 
     QApplication::restoreOverrideCursor();
     Button1->setEnabled(true);

@@ -154,6 +154,8 @@ private:
     std::unique_ptr<pelko_tstr_m::GuiThreadWindow> run_window_;
     QWidget* focus_on_start_ = nullptr;  // where the focus went when START was disabled
     bool close_pending_ = false;
+    // Whether the worker's run ended without an error; read after the join.
+    bool run_completed_ = false;
 };
 
 // The program's one main window, created by the start-up.

@@ -4,6 +4,7 @@
 #include "scenarios.h"
 #include "simulated_backend.h"
 #include "trace.h"
+#include "vcd.h"
 
 #if defined(_WIN32)
 #include "win/win_driver_backend.h"
@@ -64,6 +65,14 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
     if (!options.trace.empty()) {
         try {
             backend = std::make_unique<zeb_io::TracingBackend>(std::move(backend), options.trace);
+        } catch (const zeb_io::PortError& e) {
+            throw UsageError(e.what());
+        }
+    }
+    // Outermost, so that its flush() after each START is the one that counts.
+    if (!options.vcd.empty()) {
+        try {
+            backend = std::make_unique<zeb_io::VcdBackend>(std::move(backend), options.vcd, options.vcd_access_ns);
         } catch (const zeb_io::PortError& e) {
             throw UsageError(e.what());
         }

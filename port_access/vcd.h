@@ -1,0 +1,108 @@
+// A back-end decorator that draws the parallel port's pins over time as a
+// Value Change Dump (IEEE 1364 VCD), the format GTKWave and PulseView open.
+//
+// Time is nominal: every register access, read or write, takes `access_ns`
+// nanoseconds (1 us, about what an ISA/LPC port takes, unless told
+// otherwise), so access k starts at k * access_ns. Nothing is measured.
+//
+// Scope "lpt": the pins by their connector names, as levels a probe on the
+// cable would show. Control bits 0, 1 and 3 are inverted at the connector
+// (bit set = line low) and bit 2 is not; status bit 7 reads the inverse of
+// Busy. Data lines D0-D7 also appear as the bus D. Status lines are known only
+// from the reads that sampled them and keep their level in between.
+//
+// Scope "pelko": the controller's side of the traffic. sel_command, sel_data,
+// sel_tap_move and sel_output tell which write register control bits 2 and 0
+// select (while bit 3 is clear); nibble_read tells a captured-byte read (bit 3
+// set). A byte strobed in (nAutoFd pulled low, or an EPP data write at offset
+// 4) lands in command, data, tap_move or output, with a one-access pulse on
+// strobe (and on epp_write for the EPP cycle, which also pulls nStrobe and
+// nAutoFd low for that access).
+//
+// The port drawn is the one whose five registers were enabled last (the link
+// enables base+0 to base+4 at every controller start-up); accesses to other
+// ports pass through and only take their time.
+//
+// Every write to the file is checked: the first failure ends the access that
+// met it with a PortError naming the file and the reason, nothing more is
+// recorded, and flush() reports it again so that no later run passes silently.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "output_file.h"
+#include "port_backend.h"
+
+namespace zeb_io {
+
+inline constexpr std::uint32_t kDefaultAccessNs = 1000;
+
+class VcdBackend : public PortBackend {
+public:
+    // Creates (or empties) `path` and writes the header; throws PortError
+    // with the system's reason when it cannot.
+    VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& path, std::uint32_t access_ns);
+    ~VcdBackend() override;
+    VcdBackend(const VcdBackend&) = delete;
+    VcdBackend& operator=(const VcdBackend&) = delete;
+
+    const char* name() const override { return inner_->name(); }
+    bool simulated() const override { return inner_->simulated(); }
+    std::string open() override { return inner_->open(); }
+    void enable(std::uint16_t port) override;
+    std::uint8_t read(std::uint16_t port) override;
+    void write(std::uint16_t port, std::uint8_t value) override;
+    // Pushes what is recorded so far into the file.
+    void flush() override;
+    // Ends the dump at the end of the last access and closes the file.
+    void close() override;
+
+    PortBackend& inner() { return *inner_; }
+
+    // The signals, in the order of their declarations in the file.
+    enum Signal : int {
+        kD0, kD1, kD2, kD3, kD4, kD5, kD6, kD7,
+        kNStrobe, kNAutoFd, kNInit, kNSelectIn,
+        kNAck, kBusy, kPError, kSelect, kNFault,
+        kDataBus,
+        kSelCommand, kSelData, kSelTapMove, kSelOutput, kNibbleRead,
+        kStrobe, kEppWrite,
+        kCommand, kData, kTapMove, kOutput,
+        kSignalCount
+    };
+
+private:
+    void begin_access();
+    void set(int signal, int value);  // -1: unknown
+    void on_write(std::uint8_t offset, std::uint8_t value);
+    void on_status(std::uint8_t value);
+    void put(const char* text, std::size_t size);
+    void put_time();
+    void drain();
+    [[noreturn]] void fail();
+
+    std::unique_ptr<PortBackend> inner_;
+    std::uint64_t access_ns_;
+    OutputFile file_;
+    std::string path_;
+    std::string error_;  // set at the first failed write; recording stops
+
+    bool have_base_ = false;
+    std::uint16_t base_ = 0;
+    std::uint64_t accesses_ = 0;   // accesses so far: the next starts at accesses_ * access_ns_
+    std::uint64_t now_ = 0;        // time of the changes being written
+    std::uint64_t written_time_ = 0;  // the last "#time" in the file
+    bool pulse_open_ = false;      // strobe/EPP levels to restore at the next access
+    int control_ = -1;             // last control value written, -1 before the first
+    int data_ = -1;                // last data-line value
+    std::array<int, kSignalCount> level_{};
+
+    static constexpr std::size_t kBufferSize = 1 << 16;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace zeb_io

@@ -1,0 +1,229 @@
+#include "production.h"
+
+#include <algorithm>
+#include <csignal>
+#include <exception>
+
+#include "diagnosis.h"
+#include "headless.h"
+#include "options.h"
+#include "results_log.h"
+#include "zeb_io.h"
+#include "zuzadize.h"
+
+#ifndef PELKO_VERSION
+#define PELKO_VERSION "0.0.0"
+#endif
+
+namespace pelko_tstr {
+
+using pelko_tstr_m::Box;
+
+namespace {
+
+struct Settings {
+    std::string report;  // empty: no report
+    bool vcd = false;
+    ReportSource source;
+    int window_starts = 0;
+};
+
+Settings& settings() {
+    static Settings instance;
+    return instance;
+}
+
+ReportSource make_source(const Options& options) {
+    ReportSource s;
+    s.version = PELKO_VERSION;
+    s.host = host_name();
+    const zeb_io::PortBackend* backend = zeb_io::backend();
+    s.backend = backend ? backend->name() : "none";
+    s.simulated = backend ? backend->simulated() : options.simulate;
+    if (s.simulated) s.scenario = options.scenario;
+    return s;
+}
+
+StartFacts facts_of(const pelko_tstr_m::WindowServices& form, int start, int planned, const std::string& pass,
+                    const std::string& fail) {
+    StartFacts f;
+    f.time = std::time(nullptr);
+    f.start = start;
+    f.planned = planned;
+    f.pass = pass;
+    f.fail = fail;
+    for (Box box : {Box::epp, Box::smc, Box::connected, Box::fennock, Box::bios})
+        f.boxes[static_cast<int>(box)] = form.checked(box);
+    f.transcript = form.transcript();
+    return f;
+}
+
+// The waveform's flush after a START; answers the failure's text, or "".
+std::string flush_recordings() {
+    try {
+        if (zeb_io::PortBackend* backend = zeb_io::backend()) backend->flush();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int signal) {
+    interrupted = 1;
+    // A second Ctrl-C ends the program at once, as without the handler.
+    std::signal(signal, SIG_DFL);
+}
+
+// The timed scans of the last START, e.g. " (scans 3 to 4 ms)".
+std::string scan_range(const pelko_tstr_m::RunRecord& record) {
+    bool any = false;
+    std::uint32_t low = 0, high = 0;
+    for (int i = 0; i < record.iterations && i < pelko_tstr_m::kIterations; ++i) {
+        if (!record.iteration[i].timed.scanned) continue;
+        const std::uint32_t ms = record.iteration[i].scan_ms;
+        low = any ? std::min(low, ms) : ms;
+        high = any ? std::max(high, ms) : ms;
+        any = true;
+    }
+    if (!any) return {};
+    if (low == high) return " (scans " + std::to_string(low) + " ms)";
+    return " (scans " + std::to_string(low) + " to " + std::to_string(high) + " ms)";
+}
+
+}  // namespace
+
+void configure_production(const Options& options) {
+    Settings& s = settings();
+    s.report = options.report;
+    s.vcd = !options.vcd.empty();
+    s.source = make_source(options);
+    s.window_starts = 0;
+}
+
+bool wants_production_run(const Options& options) {
+    return options.repeat_given || options.until_fail || !options.report.empty() || !options.vcd.empty();
+}
+
+bool production_recording() { return !settings().report.empty() || settings().vcd; }
+
+std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& record) {
+    std::optional<pelko_tstr_m::Diagnosis> found = pelko_tstr_m::diagnose(record);
+    if (!found) return std::nullopt;
+    return ReportDiagnosis{std::move(found->kind), std::move(found->lines)};
+}
+
+void record_start(const pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
+                  const std::string& fail) {
+    Settings& s = settings();
+    const std::uint8_t pending = zuzadize::state.controller_status;
+    ++s.window_starts;
+    std::string problems = flush_recordings();
+    if (!s.report.empty()) {
+        const StartOutcome outcome =
+            judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, completed, pending);
+        try {
+            append_report_line(s.report, report_line(s.source, facts_of(form, s.window_starts, 0, pass, fail),
+                                                     pelko_tstr_m::last_run, outcome,
+                                                     diagnosis_for(pelko_tstr_m::last_run)));
+        } catch (const ReportError& e) {
+            problems += (problems.empty() ? "" : "\n") + std::string(e.what());
+        }
+    }
+    if (!problems.empty()) throw ReportError(problems);
+}
+
+int run_production(const Options& options, std::ostream& out, std::ostream& err) {
+    ConsoleWindow window(out, err, options.lpt - 1, options.speed);
+    const bool repeating = options.repeat_given || options.until_fail;
+    const int planned = options.repeat;
+
+    ReportSource source = settings().source;
+    if (source.version.empty()) source = make_source(options);
+    if (!options.report.empty()) {
+        try {
+            check_report_file(options.report);
+        } catch (const ReportError& e) {
+            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+            return kExitFail;
+        }
+    }
+
+    RepeatSummary summary(planned);
+    bool all_clean = true;
+    bool files_ok = true;
+    interrupted = 0;
+    using Handler = void (*)(int);
+    const Handler previous = repeating ? std::signal(SIGINT, on_interrupt) : SIG_ERR;
+
+    for (int n = 1; n <= planned && !interrupted; ++n) {
+        std::string error;
+        const bool completed = pelko_tstr_m::run_handler(window, [&window, &error] {
+            try {
+                pelko_tstr_m::Button1Click(window);
+            } catch (const std::exception& e) {
+                error = e.what();
+                throw;
+            }
+        });
+        if (!repeating) window.print_findings();
+        // As in the single run: a time-out in the last untimed scan is taken
+        // only at the next START's first report, and the START is not clean.
+        const std::uint8_t pending = zuzadize::state.controller_status;
+        if (completed && pending != zuzadize::kStatusOk)
+            err << "Note: the controller reported a fault after the last check of this run"
+                   " (status code " << static_cast<unsigned>(pending) << "); the next START will show it.\n";
+        const StartOutcome outcome =
+            judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, completed, pending, error);
+        summary.add(outcome, pelko_tstr_m::last_run);
+
+        std::string problems = flush_recordings();
+        if (!options.report.empty()) {
+            try {
+                append_report_line(options.report,
+                                   report_line(source,
+                                               facts_of(window, n, options.until_fail && !options.repeat_given ? 0 : planned,
+                                                        window.pass_text(), window.fail_text()),
+                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)));
+            } catch (const ReportError& e) {
+                problems += (problems.empty() ? "" : "\n") + std::string(e.what());
+            }
+        }
+
+        if (repeating) {
+            err << "START " << n;
+            if (!(options.until_fail && !options.repeat_given)) err << '/' << planned;
+            if (outcome.clean)
+                err << ": clean" << scan_range(pelko_tstr_m::last_run) << '\n';
+            else
+                err << ": FAILED, " << outcome.kind << ' ' << where_stopped(pelko_tstr_m::last_run)
+                    << scan_range(pelko_tstr_m::last_run) << '\n';
+        }
+        err << std::flush;
+        if (!problems.empty()) {
+            err << "pelko_tstr: " << problems << '\n' << std::flush;
+            files_ok = false;
+            break;  // the records a production line relies on are no longer kept
+        }
+        if (!outcome.clean) {
+            all_clean = false;
+            if (options.until_fail) break;
+        }
+    }
+
+    if (repeating) std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+    if (repeating) summary.print(err);
+    if (interrupted)
+        err << "Interrupted after " << summary.starts() << (summary.starts() == 1 ? " START.\n" : " STARTs.\n")
+            << std::flush;
+
+    bool logged = true;
+    if (options.log && summary.starts() > 0)
+        logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
+
+    if (interrupted) return 130;
+    return all_clean && files_ok && logged && summary.starts() > 0 ? kExitPass : kExitFail;
+}
+
+}  // namespace pelko_tstr

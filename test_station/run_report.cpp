@@ -1,0 +1,153 @@
+#include "run_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "output_file.h"
+#include "zuzadize.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace pelko_tstr {
+
+using pelko_tstr_m::Box;
+using pelko_tstr_m::PassRecord;
+using pelko_tstr_m::RunRecord;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json pass_json(const PassRecord& pass) {
+    json j;
+    j["scanned"] = pass.scanned;
+    if (pass.scanned) {
+        j["status"] = pass.status_after & 0x7F;
+        j["mismatches"] = pass.mismatches;
+    }
+    return j;
+}
+
+std::string hex_base(std::uint16_t base) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(base));
+    return text;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long days_from_civil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+long seconds_of(const std::tm& t) {
+    return days_from_civil(t.tm_year + 1900L, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) *
+               86400L +
+           t.tm_hour * 3600L + t.tm_min * 60L + t.tm_sec;
+}
+
+}  // namespace
+
+std::string iso8601_local(std::time_t time) {
+    std::tm local{}, utc{};
+#if defined(_WIN32)
+    localtime_s(&local, &time);
+    gmtime_s(&utc, &time);
+#else
+    localtime_r(&time, &local);
+    gmtime_r(&time, &utc);
+#endif
+    // The offset from the two broken-down times: strftime's %z is not an
+    // offset everywhere (some C libraries give the zone's name).
+    const long offset = seconds_of(local) - seconds_of(utc);
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string host_name() {
+    char name[256] = {};
+#if defined(_WIN32)
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "unknown";
+#else
+    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+#endif
+    return name[0] ? name : "unknown";
+}
+
+std::string report_line(const ReportSource& source, const StartFacts& facts, const RunRecord& record,
+                        const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis) {
+    json j;
+    j["time"] = iso8601_local(facts.time);
+    j["program"] = "pelko_tstr";
+    j["version"] = source.version;
+    j["host"] = source.host;
+    j["backend"] = source.backend;
+    j["simulated"] = source.simulated;
+    if (source.simulated) j["scenario"] = source.scenario;
+    j["start"] = facts.start;
+    if (facts.planned > 0) j["of"] = facts.planned;
+    j["lpt"] = record.lpt_item + 1;
+    j["port_number"] = record.port_number;
+    j["base"] = hex_base(zuzadize::port_base(record.port_number));
+    j["speed"] = record.speed_item;
+    j["clean"] = outcome.clean;
+    j["kind"] = outcome.kind;
+    j["completed"] = outcome.completed;
+    if (!outcome.error.empty()) j["error"] = outcome.error;
+    j["stage"] = stage_name(record.stage);
+    j["status_code"] = outcome.status_code;
+    j["stopped_by_report"] = record.stopped_by_report;
+    j["pending_status"] = outcome.pending_status;
+    j["pass"] = facts.pass;
+    j["fail"] = facts.fail;
+    j["boxes"] = {{"epp_enabled", facts.boxes[static_cast<int>(Box::epp)]},
+                  {"epp_bios", facts.boxes[static_cast<int>(Box::bios)]},
+                  {"pelko_detected", facts.boxes[static_cast<int>(Box::connected)]},
+                  {"fennock_detected", facts.boxes[static_cast<int>(Box::fennock)]},
+                  {"smc_modified", facts.boxes[static_cast<int>(Box::smc)]}};
+    json iterations = json::array();
+    for (int i = 0; i < record.iterations && i < pelko_tstr_m::kIterations; ++i) {
+        const pelko_tstr_m::IterationRecord& it = record.iteration[i];
+        json k;
+        k["iteration"] = i + 1;
+        if (it.timed.scanned) k["scan_ms"] = it.scan_ms;
+        k["timed"] = pass_json(it.timed);
+        k["untimed"] = pass_json(it.untimed);
+        iterations.push_back(std::move(k));
+    }
+    j["iterations"] = std::move(iterations);
+    j["transcript"] = facts.transcript;
+    if (diagnosis) j["diagnosis"] = {{"kind", diagnosis->kind}, {"lines", diagnosis->lines}};
+
+    // One line: dump() without indent escapes control characters and never
+    // writes a raw newline inside the object.
+    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    return line;
+}
+
+void check_report_file(const std::string& path) {
+    zeb_io::OutputFile file;
+    if (!file.open(path, true) || !file.close()) throw ReportError("report not written: " + file.error());
+}
+
+void append_report_line(const std::string& path, const std::string& line) {
+    zeb_io::OutputFile file;
+    if (!file.open(path, true) || !file.write_once(line.data(), line.size()) || !file.close())
+        throw ReportError("report not written: " + file.error());
+}
+
+}  // namespace pelko_tstr

@@ -1,0 +1,69 @@
+// The machine-readable report: one JSON object per START, appended to a file
+// as one line (JSON Lines), so that a day of tests accumulates in one file
+// and a partial last line, the only damage an interrupted write can leave, is
+// easy to detect.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "loopback.h"
+#include "start_outcome.h"
+#include "window_services.h"
+
+namespace pelko_tstr {
+
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What stays the same for every START of one program run.
+struct ReportSource {
+    std::string version;
+    std::string host;
+    std::string backend;   // the port back-end's name ("sim", "ppdev", ...)
+    bool simulated = false;
+    std::string scenario;  // with simulated
+};
+
+// The failure analysis's finding, when it has one.
+struct ReportDiagnosis {
+    std::string kind;
+    std::vector<std::string> lines;
+};
+
+// One START as the window showed it and the run record holds it.
+struct StartFacts {
+    std::time_t time = 0;  // when the START ended
+    int start = 1;         // its number in this program run, from 1
+    int planned = 1;       // STARTs asked for (0: as many as the operator presses)
+    std::string pass, fail;  // the count fields' texts
+    bool boxes[5] = {};      // indexed by pelko_tstr_m::Box
+    std::vector<std::string> transcript;
+};
+
+// The report line (JSON text and '\n'). Bytes that are not UTF-8 in a text
+// (the transcript is editable, file names are anything) are written as U+FFFD
+// instead of failing the report.
+std::string report_line(const ReportSource& source, const StartFacts& facts, const pelko_tstr_m::RunRecord& record,
+                        const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis);
+
+// Appends `line` to `path` with one write on an append-only descriptor: never
+// through a symbolic link, never into a FIFO or device. Throws ReportError
+// naming the file and the system's reason.
+void append_report_line(const std::string& path, const std::string& line);
+// Opens (creating) the file as append_report_line would, writing nothing, so
+// that an unusable file is told before the first START.
+void check_report_file(const std::string& path);
+
+// ISO 8601 local time with its offset from UTC: "2026-12-15T09:42:00+01:00".
+std::string iso8601_local(std::time_t time);
+// The machine's name, or "unknown".
+std::string host_name();
+
+}  // namespace pelko_tstr

@@ -1,0 +1,209 @@
+// The waveform decorator: pin levels with the port's inversions for a known
+// register sequence, the decoded controller activity, nominal time, and the
+// file's failures (refused names, a write that fails halfway).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "scripted_port.h"
+#include "vcd.h"
+#include "vcd_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScriptedPort;
+using testing_support::VcdReader;
+using zeb_io::VcdBackend;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class VcdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("pelko_vcd_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = dir / "port.vcd";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    VcdBackend& make(std::uint32_t access_ns = 1000, std::uint16_t base = 0x378) {
+        auto inner = std::make_unique<ScriptedPort>();
+        port = inner.get();
+        vcd = std::make_unique<VcdBackend>(std::move(inner), path.string(), access_ns);
+        for (std::uint16_t i = 0; i < 5; ++i) vcd->enable(static_cast<std::uint16_t>(base + i));
+        return *vcd;
+    }
+    VcdReader finish() {
+        vcd->close();
+        return VcdReader(read_file(path));
+    }
+
+    fs::path dir, path;
+    ScriptedPort* port = nullptr;
+    std::unique_ptr<VcdBackend> vcd;
+};
+
+// One register access and the levels it leaves (scope.signal -> value).
+struct Step {
+    char kind;  // 'W' or 'R'
+    std::uint16_t port;
+    std::uint8_t value;  // written, or what the read answers
+    std::map<std::string, std::string> expect;
+};
+
+TEST_F(VcdTest, PinLevelsAndDecodedWritesForAKnownByteSequence) {
+    const std::vector<Step> steps = {
+        // Command select: control 0x04. Bits 0, 1, 3 inverted at the pins, bit 2 not.
+        {'W', 0x37A, 0x04,
+         {{"lpt.nStrobe", "1"}, {"lpt.nAutoFd", "1"}, {"lpt.nInit", "1"}, {"lpt.nSelectIn", "1"},
+          {"pelko.sel_command", "1"}, {"pelko.sel_data", "0"}, {"pelko.nibble_read", "0"}, {"pelko.strobe", "0"}}},
+        {'W', 0x378, 0xA5,
+         {{"lpt.D0", "1"}, {"lpt.D1", "0"}, {"lpt.D2", "1"}, {"lpt.D3", "0"}, {"lpt.D4", "0"}, {"lpt.D5", "1"},
+          {"lpt.D6", "0"}, {"lpt.D7", "1"}, {"lpt.D", "10100101"}, {"pelko.command", "x"}}},
+        // Strobe: nAutoFd low, the byte lands in the command register.
+        {'W', 0x37A, 0x06, {{"lpt.nAutoFd", "0"}, {"pelko.strobe", "1"}, {"pelko.command", "10100101"}}},
+        {'W', 0x37A, 0x04, {{"lpt.nAutoFd", "1"}, {"pelko.strobe", "0"}, {"pelko.command", "10100101"}}},
+        // Status bit 7 reads the inverse of Busy; bits 6 to 3 are the lines as they are.
+        {'R', 0x379, 0x78,
+         {{"lpt.Busy", "1"}, {"lpt.nAck", "1"}, {"lpt.PError", "1"}, {"lpt.Select", "1"}, {"lpt.nFault", "1"}}},
+        {'R', 0x379, 0x87,
+         {{"lpt.Busy", "0"}, {"lpt.nAck", "0"}, {"lpt.PError", "0"}, {"lpt.Select", "0"}, {"lpt.nFault", "0"}}},
+        {'R', 0x379, 0x50,
+         {{"lpt.Busy", "1"}, {"lpt.nAck", "1"}, {"lpt.PError", "0"}, {"lpt.Select", "1"}, {"lpt.nFault", "0"}}},
+        // Data select, then an EPP data write: nWrite and nDataStb low for the access.
+        {'W', 0x37A, 0x05, {{"lpt.nStrobe", "0"}, {"pelko.sel_data", "1"}, {"pelko.sel_command", "0"}}},
+        {'W', 0x37C, 0x3C,
+         {{"lpt.D", "00111100"}, {"lpt.D2", "1"}, {"lpt.D0", "0"}, {"lpt.nStrobe", "0"}, {"lpt.nAutoFd", "0"},
+          {"pelko.epp_write", "1"}, {"pelko.strobe", "1"}, {"pelko.data", "00111100"}}},
+        // TAP-move select ends the EPP cycle: the lines follow the control register again.
+        {'W', 0x37A, 0x01,
+         {{"lpt.nAutoFd", "1"}, {"lpt.nStrobe", "0"}, {"lpt.nInit", "0"}, {"pelko.epp_write", "0"},
+          {"pelko.strobe", "0"}, {"pelko.sel_tap_move", "1"}, {"pelko.sel_data", "0"}, {"lpt.D", "00111100"}}},
+        {'W', 0x378, 0x7F, {{"lpt.D", "01111111"}, {"lpt.D7", "0"}}},
+        {'W', 0x37A, 0x03, {{"pelko.tap_move", "01111111"}, {"pelko.data", "00111100"}, {"pelko.strobe", "1"}}},
+        // A nibble read selects no write register.
+        {'W', 0x37A, 0x0D,
+         {{"lpt.nSelectIn", "0"}, {"lpt.nInit", "1"}, {"pelko.nibble_read", "1"}, {"pelko.sel_tap_move", "0"},
+          {"pelko.sel_data", "0"}, {"pelko.strobe", "0"}}},
+        // Another port's traffic takes its time and draws nothing.
+        {'W', 0x27A, 0x0F, {{"lpt.nSelectIn", "0"}, {"pelko.nibble_read", "1"}}},
+        // The output register: control 0x00, strobe 0x02.
+        {'W', 0x37A, 0x00, {{"pelko.sel_output", "1"}, {"pelko.nibble_read", "0"}, {"lpt.nSelectIn", "1"}}},
+        {'W', 0x378, 0x11, {{"lpt.D", "00010001"}}},
+        {'W', 0x37A, 0x02, {{"pelko.output", "00010001"}, {"pelko.strobe", "1"}, {"lpt.nAutoFd", "0"}}},
+    };
+
+    VcdBackend& backend = make();
+    for (const Step& s : steps) {
+        if (s.kind == 'W') {
+            backend.write(s.port, s.value);
+        } else {
+            port->queued.push_back(s.value);
+            EXPECT_EQ(backend.read(s.port), s.value);
+        }
+    }
+    const VcdReader vcd = finish();
+    EXPECT_EQ(vcd.timescale, "1ns");
+    EXPECT_EQ(vcd.end_time, steps.size() * 1000) << "the dump ends where the last access ends";
+    EXPECT_EQ(port->log.size(), steps.size()) << "every access passed through";
+    for (std::size_t k = 0; k < steps.size(); ++k)
+        for (const auto& [signal, level] : steps[k].expect)
+            EXPECT_EQ(vcd.at(signal, k * 1000), level) << "step " << k << ", " << signal;
+    // Status lines are unknown until a read samples them.
+    EXPECT_EQ(vcd.at("lpt.Busy", 3000), "x");
+}
+
+TEST_F(VcdTest, TimeIsTheAccessCountTimesTheNominalAccessTime) {
+    VcdBackend& backend = make(250);
+    backend.write(0x378, 0x01);
+    port->queued.push_back(0x80);
+    backend.read(0x379);
+    backend.write(0x378, 0x03);
+    const VcdReader vcd = finish();
+    EXPECT_EQ(vcd.end_time, 750u);
+    const auto& d1 = vcd.signal("lpt.D1").changes;  // x, 0 at the first access, 1 at the third
+    ASSERT_EQ(d1.size(), 3u);
+    EXPECT_EQ(d1[2].time, 500u);
+    EXPECT_EQ(d1[2].value, "1");
+    EXPECT_EQ(vcd.at("lpt.Busy", 250), "0");
+}
+
+TEST_F(VcdTest, TheDrawnPortIsTheOneEnabledLast) {
+    VcdBackend& backend = make(1000, 0x278);
+    backend.write(0x378, 0xFF);  // LPT 1: not drawn
+    backend.write(0x278, 0x0F);
+    for (std::uint16_t i = 0; i < 5; ++i) backend.enable(static_cast<std::uint16_t>(0x3BC + i));
+    backend.write(0x3BC, 0xF0);
+    const VcdReader vcd = finish();
+    EXPECT_EQ(vcd.at("lpt.D", 0), "x");
+    EXPECT_EQ(vcd.at("lpt.D", 1000), "00001111");
+    EXPECT_EQ(vcd.at("lpt.D", 2000), "11110000");
+    EXPECT_EQ(port->enabled.size(), 10u);
+}
+
+TEST_F(VcdTest, RefusesASymbolicLinkAndAFifoWithoutWaiting) {
+    const fs::path target = dir / "elsewhere.txt";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, path);
+    EXPECT_THROW(make(), zeb_io::PortError);
+    EXPECT_EQ(read_file(target), "keep me");
+
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    try {
+        make();
+        ADD_FAILURE() << "a FIFO was accepted";
+    } catch (const zeb_io::PortError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+}
+
+// A file that cannot grow: the first failed write ends the access that met
+// it, and every later flush reports it again, while accesses pass through.
+TEST_F(VcdTest, AFailedWriteIsReportedWithTheReasonAndAgainAtEveryFlush) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    VcdBackend& backend = make();
+    std::string first_error;
+    int accesses = 0;
+    for (; accesses < 200000 && first_error.empty(); ++accesses) {
+        try {
+            backend.write(0x378, static_cast<std::uint8_t>(accesses));
+        } catch (const zeb_io::PortError& e) {
+            first_error = e.what();
+        }
+    }
+    ASSERT_FALSE(first_error.empty()) << "no write failed";
+    EXPECT_NE(first_error.find(path.string()), std::string::npos) << first_error;
+    EXPECT_NE(first_error.find("File too large"), std::string::npos) << first_error;
+
+    EXPECT_NO_THROW(backend.write(0x378, 0x55)) << "later accesses go on, unrecorded";
+    EXPECT_EQ(port->log.size(), static_cast<std::size_t>(accesses) + 1);
+    EXPECT_THROW(backend.flush(), zeb_io::PortError);
+    EXPECT_THROW(backend.flush(), zeb_io::PortError);
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NO_THROW(backend.close()) << "the failure was already told";
+}
+
+}  // namespace

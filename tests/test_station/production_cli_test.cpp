@@ -1,0 +1,134 @@
+// The production options through the program itself: usage errors, and a
+// whole START's waveform checked access by access against the register trace
+// of the same run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "vcd_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing_support::VcdReader;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+    fs::path dir;
+    ~ProgramRun() {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+};
+
+void run_program(ProgramRun& r, const std::string& args) {
+    char pattern[] = "/tmp/pelko_prodcli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    r.dir = pattern;
+    const std::string command =
+        "cd '" + r.dir.string() + "' && '" PELKO_TSTR_PATH "' " + args + " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(r.dir / "out.txt");
+    r.err = read_file(r.dir / "err.txt");
+}
+
+TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--simulate --repeat 3", "--repeat belongs to --run"},
+        {"--simulate --until-fail", "--until-fail belongs to --run"},
+        {"--simulate --run --repeat 0", "--repeat takes a number from 1 to 100000"},
+        {"--simulate --run --repeat 100001", "--repeat takes a number from 1 to 100000"},
+        {"--simulate --run --repeat many", "--repeat takes a number"},
+        {"--simulate --run --until-fail=yes", "--until-fail takes no value"},
+        {"--simulate --run --report", "--report needs a value"},
+        {"--simulate --run --vcd-access 100", "--vcd-access belongs to --vcd"},
+        {"--simulate --run --vcd w.vcd --vcd-access 0", "--vcd-access takes a number from 1 to 100000"},
+    };
+    for (const auto& [args, message] : cases) {
+        ProgramRun r;
+        run_program(r, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_THAT(r.err, HasSubstr(message)) << args;
+        EXPECT_TRUE(r.out.empty()) << args;
+    }
+}
+
+TEST(ProductionOptionsTest, RepeatWithReportAndWaveform) {
+    ProgramRun r;
+    run_program(r, "--simulate --run --repeat 2 --report r.jsonl --vcd w.vcd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_lines(r.out).size(), 20u) << "two transcripts of ten lines";
+    EXPECT_THAT(r.err, HasSubstr("START 1/2: clean"));
+    EXPECT_THAT(r.err, HasSubstr("START 2/2: clean"));
+    EXPECT_THAT(r.err, HasSubstr("Summary: 2 STARTs, 2 clean, 0 failed\n"));
+    const std::vector<std::string> lines = split_lines(read_file(r.dir / "r.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["simulated"], true);
+        EXPECT_EQ(j["clean"], true);
+    }
+    EXPECT_NO_THROW(VcdReader(read_file(r.dir / "w.vcd")));
+}
+
+// One START at speed 0 (the EPP path), traced and drawn at once: the dump
+// covers every access, the data lines follow every data write, Busy follows
+// every status read, and each EPP write shows one epp_write pulse.
+TEST(ProductionOptionsTest, AWholeRunsWaveformFollowsItsRegisterTrace) {
+    ProgramRun r;
+    run_program(r, "--simulate --run --trace t.txt --vcd w.vcd --vcd-access 500");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> trace = split_lines(read_file(r.dir / "t.txt"));
+    const VcdReader vcd(read_file(r.dir / "w.vcd"));
+    ASSERT_EQ(vcd.end_time, trace.size() * 500);
+
+    const auto& bus = vcd.signal("lpt.D").changes;
+    const auto& busy = vcd.signal("lpt.Busy").changes;
+    std::size_t bus_at = 0, busy_at = 0, epp_writes = 0;
+    // The level of a signal at `time`, walking its changes forward.
+    auto level = [](const std::vector<VcdReader::Change>& changes, std::size_t& at, std::uint64_t time) {
+        while (at + 1 < changes.size() && changes[at + 1].time <= time) ++at;
+        return changes[at].value;
+    };
+    for (std::size_t k = 0; k < trace.size(); ++k) {
+        const std::string& line = trace[k];  // "W 0378 BC"
+        const unsigned port = std::stoul(line.substr(2, 4), nullptr, 16);
+        const unsigned value = std::stoul(line.substr(7, 2), nullptr, 16);
+        std::string bits;
+        for (int b = 7; b >= 0; --b) bits += (value >> b) & 1 ? '1' : '0';
+        if (line[0] == 'W' && (port == 0x378 || port == 0x37C)) {
+            ASSERT_EQ(level(bus, bus_at, k * 500), bits) << "access " << k << ": " << line;
+            epp_writes += port == 0x37C;
+        }
+        if (line[0] == 'R' && port == 0x379) {
+            ASSERT_EQ(level(busy, busy_at, k * 500), (value & 0x80) ? "0" : "1") << "access " << k << ": " << line;
+        }
+    }
+    EXPECT_GT(epp_writes, 50000u);
+    EXPECT_EQ(vcd.count_changes_to("pelko.epp_write", "1"), epp_writes);
+}
+
+}  // namespace

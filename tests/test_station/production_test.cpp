@@ -1,0 +1,368 @@
+// Production use: repeated STARTs (state carried over, progress, summary,
+// exit status), the JSON Lines report (fields of a clean, a failed and a
+// simulated run; safe appending) and the waveform flush.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "options.h"
+#include "production.h"
+#include "run_report.h"
+#include "start_outcome.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ProductionTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        dir = fs::temp_directory_path() / ("pelko_prod_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        pelko_tstr::configure_production(pelko_tstr::Options{});
+        fs::remove_all(dir);
+        StationTest::TearDown();
+    }
+
+    // The program's steps for a headless run with these arguments.
+    int run(const std::vector<std::string>& args) {
+        const pelko_tstr::Options options = pelko_tstr::parse_command_line(args);
+        use_scenario(options.scenario);
+        pelko_tstr::configure_production(options);
+        out.str("");
+        err.str("");
+        return pelko_tstr::run_production(options, out, err);
+    }
+    std::vector<std::string> progress() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : split_lines(err.str()))
+            if (line.rfind("START ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+    std::vector<json> report(const fs::path& path) const {
+        std::vector<json> records;
+        for (const std::string& line : split_lines(read_file(path))) records.push_back(json::parse(line));
+        return records;
+    }
+    static std::vector<std::string> clean_transcript(std::uint32_t ms) {
+        return join({head_lines(), scan_lines(5, ms), {"Loopback test complete"}});
+    }
+
+    fs::path dir;
+    std::ostringstream out, err;
+};
+
+// --- Repeat -------------------------------------------------------------------
+
+TEST_F(ProductionTest, StateCarriesOverBetweenStartsAsBetweenTwoClicks) {
+    // The time-out of the last untimed scan is pending after START 1, stops
+    // START 2 at its first report, and START 3 is clean again.
+    EXPECT_EQ(run({"--simulate=timeout-untimed:5", "--run", "--repeat", "3"}), pelko_tstr::kExitFail);
+    EXPECT_THAT(progress(), ElementsAre("START 1/3: FAILED, time-out after the last iteration (scans 7 ms)",
+                                        "START 2/3: FAILED, time-out in start-up",
+                                        "START 3/3: clean (scans 7 ms)"));
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 3 STARTs, 1 clean, 2 failed (time-out: 2)\n"
+                                     "Scan times: min 7 ms, median 7 ms, max 7 ms (10 timed scans)\n"));
+    EXPECT_EQ(split_lines(out.str()),
+              join({clean_transcript(7), {"Loopback test", "Pelko TIME OUT"}, clean_transcript(7)}));
+
+    // Nothing on the port: the shortened waits of a failed detection stay.
+    EXPECT_EQ(run({"--simulate=empty", "--run", "--repeat", "2"}), pelko_tstr::kExitFail);
+    EXPECT_THAT(progress(), ElementsAre("START 1/2: FAILED, nothing found in start-up",
+                                        "START 2/2: FAILED, nothing found in start-up"));
+    EXPECT_EQ(zuzadize::state.poll_count, 5);
+}
+
+TEST_F(ProductionTest, CleanRepeatsExitZeroWithExactlyTheTranscriptsOnStandardOutput) {
+    EXPECT_EQ(run({"--simulate", "--run", "--repeat", "3", "--until-fail"}), pelko_tstr::kExitPass) << err.str();
+    EXPECT_EQ(split_lines(out.str()), join({clean_transcript(7), clean_transcript(7), clean_transcript(7)}));
+    EXPECT_EQ(progress().size(), 3u);
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 3 STARTs, 3 clean, 0 failed\n"));
+}
+
+TEST_F(ProductionTest, UntilFailStopsAtTheFirstStartThatIsNotClean) {
+    EXPECT_EQ(run({"--simulate=wrong-bytes:2:4096", "--run", "--until-fail"}), pelko_tstr::kExitFail);
+    EXPECT_THAT(progress(), ElementsAre("START 1: FAILED, wrong bytes after the last iteration (scans 7 ms)"));
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 0 clean, 1 failed (wrong bytes: 1)\n"));
+}
+
+// Standard output that presses Ctrl-C at its first character, i.e. during
+// the first START.
+class InterruptingBuffer : public std::stringbuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!raised_) {
+            raised_ = true;
+            std::raise(SIGINT);
+        }
+        return std::stringbuf::overflow(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (!raised_) {
+            raised_ = true;
+            std::raise(SIGINT);
+        }
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    bool raised_ = false;
+};
+
+TEST_F(ProductionTest, CtrlCEndsARepeatAfterTheCurrentStartWithTheSummary) {
+    const pelko_tstr::Options options = pelko_tstr::parse_command_line({"--simulate", "--run", "--repeat", "50"});
+    use_scenario(options.scenario);
+    InterruptingBuffer buffer;
+    std::ostream interrupting(&buffer);
+    const int status = pelko_tstr::run_production(options, interrupting, err);
+    EXPECT_EQ(status, 130);
+    EXPECT_THAT(progress(), ElementsAre("START 1/50: clean (scans 7 ms)"));
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 1 clean, 0 failed\n"));
+    EXPECT_THAT(err.str(), HasSubstr("Interrupted after 1 START.\n"));
+    EXPECT_EQ(split_lines(buffer.str()), clean_transcript(7)) << "the START ran to its end";
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the handler is gone again";
+}
+
+TEST(ScanStatisticsTest, MinMedianMax) {
+    struct Case {
+        std::vector<std::uint32_t> ms;
+        double min, median, max;
+    };
+    const std::vector<Case> cases = {{{5}, 5, 5, 5}, {{3, 1, 2}, 1, 2, 3}, {{4, 1, 3, 2}, 1, 2.5, 4}, {{9, 9}, 9, 9, 9}};
+    for (const Case& c : cases) {
+        double min = -1, median = -1, max = -1;
+        ASSERT_TRUE(pelko_tstr::scan_statistics(c.ms, min, median, max));
+        EXPECT_EQ(min, c.min);
+        EXPECT_EQ(median, c.median);
+        EXPECT_EQ(max, c.max);
+    }
+    double a, b, c;
+    EXPECT_FALSE(pelko_tstr::scan_statistics({}, a, b, c));
+}
+
+// --- Report -------------------------------------------------------------------
+
+TEST_F(ProductionTest, ReportOfACleanSimulatedRun) {
+    const fs::path file = dir / "report.jsonl";
+    EXPECT_EQ(run({"--simulate", "--run", "--speed", "3", "--report", file.string()}), pelko_tstr::kExitPass)
+        << err.str();
+    const std::vector<json> records = report(file);
+    ASSERT_EQ(records.size(), 1u);
+    const json& r = records[0];
+    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << r["time"];
+    EXPECT_EQ(r["program"], "pelko_tstr");
+    EXPECT_FALSE(r["version"].get<std::string>().empty());
+    EXPECT_FALSE(r["host"].get<std::string>().empty());
+    EXPECT_EQ(r["backend"], "sim");
+    EXPECT_EQ(r["simulated"], true);
+    EXPECT_EQ(r["scenario"], "healthy");
+    EXPECT_EQ(r["lpt"], 1);
+    EXPECT_EQ(r["base"], "0x378");
+    EXPECT_EQ(r["speed"], 3);
+    EXPECT_EQ(r["clean"], true);
+    EXPECT_EQ(r["kind"], "clean");
+    EXPECT_EQ(r["stage"], "complete");
+    EXPECT_EQ(r["status_code"], 0);
+    EXPECT_EQ(r["pass"], "5");
+    EXPECT_EQ(r["fail"], "0");
+    EXPECT_EQ(r["boxes"], json({{"epp_enabled", true}, {"epp_bios", false}, {"pelko_detected", true},
+                                {"fennock_detected", false}, {"smc_modified", false}}));
+    EXPECT_EQ(r["transcript"].get<std::vector<std::string>>(), clean_transcript(7));
+    ASSERT_EQ(r["iterations"].size(), 5u);
+    for (const json& it : r["iterations"]) {
+        EXPECT_EQ(it["scan_ms"], 7);
+        EXPECT_EQ(it["timed"], json({{"scanned", true}, {"status", 0}, {"mismatches", 0}}));
+        EXPECT_EQ(it["untimed"], json({{"scanned", true}, {"status", 0}, {"mismatches", 0}}));
+    }
+    EXPECT_FALSE(r.contains("diagnosis"));
+    EXPECT_FALSE(r.contains("error"));
+}
+
+TEST_F(ProductionTest, ReportOfFailedRunsTellsWhereAndWhy) {
+    const fs::path file = dir / "report.jsonl";
+    // Each scenario's fault hits the first START of a program run.
+    run({"--simulate=timeout-timed:2", "--run", "--report", file.string()});
+    run({"--simulate=wrong-bytes:2:4096:both", "--run", "--report", file.string()});
+    run({"--simulate=fennock:1", "--run", "--report", file.string()});
+    const std::vector<json> r = report(file);
+    ASSERT_EQ(r.size(), 3u) << "appended, one line each";
+
+    EXPECT_EQ(r[0]["kind"], "time-out");
+    EXPECT_EQ(r[0]["stage"], "timed scan");
+    EXPECT_EQ(r[0]["status_code"], 5);
+    EXPECT_EQ(r[0]["stopped_by_report"], true);
+    EXPECT_EQ(r[0]["pass"], "1");
+    ASSERT_EQ(r[0]["iterations"].size(), 2u);
+    EXPECT_EQ(r[0]["iterations"][1]["timed"]["status"], 5);
+    EXPECT_EQ(r[0]["iterations"][1]["untimed"], json({{"scanned", false}}));
+
+    EXPECT_EQ(r[1]["kind"], "wrong bytes");
+    EXPECT_EQ(r[1]["clean"], false);
+    EXPECT_EQ(r[1]["status_code"], 0);
+    EXPECT_EQ(r[1]["pass"], "4");
+    EXPECT_EQ(r[1]["iterations"][1]["timed"]["mismatches"], 1);
+    EXPECT_EQ(r[1]["iterations"][1]["untimed"]["mismatches"], 1);
+    EXPECT_EQ(r[1]["iterations"][2]["timed"]["mismatches"], 0);
+
+    EXPECT_EQ(r[2]["kind"], "Fennock cable");
+    EXPECT_EQ(r[2]["stage"], "start-up");
+    EXPECT_EQ(r[2]["status_code"], 3);
+    EXPECT_EQ(r[2]["boxes"]["fennock_detected"], true);
+    EXPECT_EQ(r[2]["pass"], "--");
+    EXPECT_EQ(r[2]["iterations"].size(), 0u);
+}
+
+TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayValid) {
+    pelko_tstr_m::RunRecord record;
+    pelko_tstr::StartOutcome outcome;
+    outcome.kind = "port error";
+    outcome.error = "port 0x378: refused";
+    pelko_tstr::StartFacts facts;
+    facts.transcript = {"Loopback test", std::string("bad \xFF byte")};
+
+    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy"};
+    const json h = json::parse(pelko_tstr::report_line(hardware, facts, record, outcome, std::nullopt));
+    EXPECT_EQ(h["simulated"], false);
+    EXPECT_EQ(h["backend"], "ppdev");
+    EXPECT_FALSE(h.contains("scenario"));
+    EXPECT_EQ(h["error"], "port 0x378: refused");
+    EXPECT_EQ(h["transcript"][1], "bad \xEF\xBF\xBD byte") << "a byte that is not UTF-8 becomes U+FFFD";
+
+    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1"};
+    const std::string line = pelko_tstr::report_line(simulated, facts, record, outcome,
+                                                     pelko_tstr::ReportDiagnosis{"stuck line", {"TDO stuck at 1"}});
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ending in a newline";
+    const json s = json::parse(line);
+    EXPECT_EQ(s["simulated"], true);
+    EXPECT_EQ(s["scenario"], "stuck:1");
+    EXPECT_EQ(s["diagnosis"], json({{"kind", "stuck line"}, {"lines", {"TDO stuck at 1"}}}));
+}
+
+TEST(ReportTimeTest, LocalTimeCarriesItsOffset) {
+    const char* saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    const std::time_t t = 1'800'000'000;  // 2027-01-15T08:00:00Z
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"UTC0", "2027-01-15T08:00:00+00:00"},
+        {"XST-05:30", "2027-01-15T13:30:00+05:30"},
+        {"EST5", "2027-01-15T03:00:00-05:00"},
+    };
+    for (const auto& [tz, expected] : cases) {
+        ::setenv("TZ", tz.c_str(), 1);
+        ::tzset();
+        EXPECT_EQ(pelko_tstr::iso8601_local(t), expected) << tz;
+    }
+    if (saved) ::setenv("TZ", saved_tz.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+// --- The report file --------------------------------------------------------------
+
+TEST_F(ProductionTest, ReportFileRefusesLinksFifosAndDirectories) {
+    const fs::path target = dir / "target.txt";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, dir / "link.jsonl");
+    EXPECT_THROW(pelko_tstr::append_report_line((dir / "link.jsonl").string(), "{}\n"), pelko_tstr::ReportError);
+    EXPECT_EQ(read_file(target), "keep");
+
+    ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+    EXPECT_THROW(pelko_tstr::append_report_line((dir / "fifo.jsonl").string(), "{}\n"), pelko_tstr::ReportError);
+
+    // Told before the first START, and the run fails.
+    EXPECT_EQ(run({"--simulate", "--run", "--report", dir.string()}), pelko_tstr::kExitFail);
+    EXPECT_THAT(err.str(), HasSubstr("report not written: cannot open " + dir.string()));
+    EXPECT_TRUE(out.str().empty()) << "no START ran";
+}
+
+TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastLine) {
+    const fs::path file = dir / "report.jsonl";
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4000;  // room for two records and part of a third
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = run({"--simulate", "--run", "--repeat", "10", "--report", file.string()});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(status, pelko_tstr::kExitFail);
+    // The cut write is told as such; a write with no room at all by errno.
+    EXPECT_THAT(err.str(), ::testing::AnyOf(HasSubstr("report not written: cannot write " + file.string() + ": only "),
+                                            HasSubstr("report not written: cannot write " + file.string() +
+                                                      ": File too large")));
+    EXPECT_LT(progress().size(), 10u) << "the run stopped at the failed write";
+    const std::vector<std::string> lines = split_lines(read_file(file));
+    ASSERT_GE(lines.size(), 1u);
+    json parsed;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NO_THROW(parsed = json::parse(lines[i])) << i;
+    EXPECT_THROW(parsed = json::parse(lines.back()), json::parse_error) << "the last line is the cut one";
+}
+
+TEST_F(ProductionTest, TheWindowsStartWritesTheSameReport) {
+    const fs::path file = dir / "window.jsonl";
+    const pelko_tstr::Options options =
+        pelko_tstr::parse_command_line({"--simulate=timeout-timed:1", "--report", file.string()});
+    use_scenario(options.scenario);
+    pelko_tstr::configure_production(options);
+    ASSERT_TRUE(pelko_tstr::production_recording());
+    for (int click = 0; click < 2; ++click) {
+        const bool completed = press_start();
+        pelko_tstr::record_start(window, completed, window.pass_text, window.fail_text);
+    }
+    const std::vector<json> r = report(file);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["kind"], "time-out");
+    EXPECT_EQ(r[0]["start"], 1);
+    EXPECT_FALSE(r[0].contains("of")) << "the window has no planned count";
+    EXPECT_EQ(r[1]["kind"], "clean");
+    EXPECT_EQ(r[1]["start"], 2);
+    EXPECT_EQ(r[1]["transcript"].get<std::vector<std::string>>(), window.lines);
+
+    // A failed write is thrown for the window's message box.
+    fs::remove(file);
+    fs::create_directory(file);
+    press_start();
+    EXPECT_THROW(pelko_tstr::record_start(window, true, window.pass_text, window.fail_text), pelko_tstr::ReportError);
+}
+
+}  // namespace
+}  // namespace station_test

@@ -1,0 +1,99 @@
+// The window's START with --report: the same report line as the headless
+// run, and a failed write shown in a message box.
+// Before Qt: the Linux back-end options use the name emit, a Qt macro.
+#include "options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pelko_tstr_m.h"
+#include "production.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "window_report_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class WindowReportTest : public StationTest {
+protected:
+    void SetUp() override {
+        application();
+        StationTest::SetUp();
+        char pattern[] = "/tmp/pelko_wreport_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        form = std::make_unique<TForm1>();
+        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    }
+    void TearDown() override {
+        form.reset();
+        pelko_tstr::configure_production(pelko_tstr::Options{});
+        fs::remove_all(dir);
+        StationTest::TearDown();
+    }
+    void configure(const std::vector<std::string>& args) {
+        const pelko_tstr::Options options = pelko_tstr::parse_command_line(args);
+        use_scenario(options.scenario);
+        pelko_tstr::configure_production(options);
+    }
+
+    fs::path dir;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> messages;
+};
+
+TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
+    const fs::path file = dir / "window.jsonl";
+    configure({"--simulate=wrong-bytes:5:7", "--report", file.string()});
+    form->show();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    std::ifstream in(file);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["kind"], "wrong bytes");
+    EXPECT_EQ(records[0]["pass"], "4");
+    EXPECT_EQ(records[0]["fail"], "1");
+    EXPECT_EQ(records[0]["simulated"], true);
+    EXPECT_EQ(records[0]["scenario"], "wrong-bytes:5:7");
+    EXPECT_EQ(records[1]["kind"], "clean");
+    EXPECT_EQ(records[1]["transcript"].get<std::vector<std::string>>(), form->transcript());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowReportTest, AFailedReportWriteIsShownInAMessageBox) {
+    configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
+    form->show();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + dir.string()));
+    EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
+}
+
+}  // namespace
+}  // namespace station_test
