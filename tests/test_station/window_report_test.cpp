@@ -70,7 +70,9 @@ TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
     configure({"--simulate=wrong-bytes:5:7", "--report", file.string()});
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
 
     std::ifstream in(file);
     std::vector<nlohmann::json> records;
@@ -81,7 +83,9 @@ TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
     EXPECT_EQ(records[0]["fail"], "1");
     EXPECT_EQ(records[0]["simulated"], true);
     EXPECT_EQ(records[0]["scenario"], "wrong-bytes:5:7");
+    EXPECT_EQ(records[0]["diagnosis"]["kind"], "scattered");
     EXPECT_EQ(records[1]["kind"], "clean");
+    EXPECT_FALSE(records[1].contains("diagnosis"));
     EXPECT_EQ(records[1]["transcript"].get<std::vector<std::string>>(), form->transcript());
     EXPECT_TRUE(messages.empty());
 }
@@ -90,6 +94,7 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownInAMessageBox) {
     configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + dir.string()));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
