@@ -131,6 +131,7 @@ std::string help_text() {
            "                         directory, as the Log Results button does\n"
            "  --trace FILE           append every register access to FILE, one line\n"
            "                         each: 'W 0378 BC' (write), 'R 0379 7F' (read)\n"
+#if defined(__linux__)  // the options of the Linux back-ends, which only that build accepts
            "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
            "                         driver, /dev/parportN (default; needs group lp),\n"
            "                         or port instructions after ioperm (needs\n"
@@ -140,6 +141,7 @@ std::string help_text() {
            "                         0x3BC, e.g. for an add-in card\n"
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
+#endif
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
