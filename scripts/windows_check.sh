@@ -281,7 +281,8 @@ rejected=""
 for option in $help_options; do
     # With --help after it the option is only parsed; a value it lacks is a
     # different complaint from an option this build does not know.
-    run_win 60 "$win_exe" "$option" --help 2>&1 >/dev/null | tr -d '\r' |
+    # (In a directory of its own: "--trace --help" makes a trace file "--help".)
+    (cd "$out/nodriver" && run_win 60 "$win_exe" "$option" --help 2>&1 >/dev/null) | tr -d '\r' |
         grep -qE "unknown option|not available on this platform" && rejected+=" $option"
 done
 if [ -n "$rejected" ]; then
