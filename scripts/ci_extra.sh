@@ -4,7 +4,9 @@
 #   2. the program on a real Linux kernel in QEMU, both back-ends;
 #   3. every fuzz target from its committed seed corpus (about 2.5 minutes);
 #   4. the 32-bit Windows cross-build of everything but the window;
-#   5. the Debian package, installed and run in a clean chroot.
+#   5. the Windows check: the 64-bit Windows build of the program and of its
+#      test suites run under wine64, its runs compared with the Linux build's;
+#   6. the Debian package, installed and run in a clean chroot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,9 @@ fuzz/run.sh
 
 echo "== Windows cross-build"
 scripts/cross_windows.sh
+
+echo "== Windows check: 64-bit build under wine64, test suites and runs compared with Linux"
+scripts/windows_check.sh
 
 # The package as a user installs it: built, checked by lintian, installed, run
 # and purged in a fresh Debian 12 chroot (a few minutes; needs Debian's mirror).

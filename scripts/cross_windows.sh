@@ -29,8 +29,10 @@ apt_install() {
         command -v sudo >/dev/null || die "need root or sudo to install: $*"
         runner=(sudo)
     fi
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq || die "apt-get update failed"
-    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" || die "could not install: $*"
+    # Other installs may hold the package lock: wait for it, at most 10 minutes.
+    local apt=("${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+    "${apt[@]}" update -qq || die "apt-get update failed"
+    "${apt[@]}" install -y -qq --no-install-recommends "$@" || die "could not install: $*"
 }
 
 # --- tools ------------------------------------------------------------------
@@ -48,6 +50,9 @@ command -v "$triple-g++" >/dev/null || die "$triple-g++ still missing after inst
 
 # --- configure --------------------------------------------------------------
 say "Configuring $build_dir ($build_type)"
+# The configure log sits beside the build directory: create its parent first
+# (on a clean clone there is no build/ yet).
+mkdir -p "$(dirname "$build_dir")" || die "cannot create $(dirname "$build_dir")"
 if ! cmake -S "$root" -B "$build_dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
         -DCMAKE_BUILD_TYPE="$build_type" \

@@ -183,6 +183,7 @@ std::string help_text() {
            "                         controller's decoded register writes\n"
            "  --vcd-access NS        nominal time of one register access in the VCD,\n"
            "                         1 to 100000 ns (default 1000)\n"
+#if defined(__linux__)  // the options of the Linux back-ends, which only that build accepts
            "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
            "                         driver, /dev/parportN (default; needs group lp),\n"
            "                         or port instructions after ioperm (needs\n"
@@ -192,6 +193,7 @@ std::string help_text() {
            "                         0x3BC, e.g. for an add-in card\n"
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
+#endif
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 #endif
         pelko_tstr_m::port_numbers = options.port_numbers;
         try {
-            zeb_io::select_backend(make_backend(options));
+            zeb_io::select_backend(make_backend(options, !headless));
         } catch (const UsageError& e) {
             std::cerr << "pelko_tstr: " << e.what() << '\n';
             return kExitUsage;

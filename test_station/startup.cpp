@@ -38,21 +38,24 @@ private:
 };
 #endif
 
-std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& options) {
+std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& options, bool window) {
 #if defined(_WIN32)
     (void)options;
-    return zeb_io::win::make_windows_backend();
+    return zeb_io::win::make_windows_backend(window ? zeb_io::win::DriverNotice::message_box
+                                                    : zeb_io::win::DriverNotice::advice);
 #elif defined(__linux__)
+    (void)window;
     return zeb_io::linux_port::make_hardware_backend(options.hardware);
 #else
     (void)options;
+    (void)window;
     return std::make_unique<NoHardwareBackend>();
 #endif
 }
 
 }  // namespace
 
-std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
+std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool window) {
     std::unique_ptr<zeb_io::PortBackend> backend;
     if (options.simulate) {
         backend = make_simulated_backend(parse_scenario(options.scenario));
@@ -60,7 +63,7 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options) {
         if (options.sim_access_ns)
             backend = std::make_unique<sim::PacedBackend>(std::move(backend), options.sim_access_ns);
     } else
-        backend = make_hardware_backend(options);
+        backend = make_hardware_backend(options, window);
 
     if (!options.trace.empty()) {
         try {

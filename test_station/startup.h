@@ -13,7 +13,10 @@ namespace pelko_tstr {
 // The back-end the options ask for: the simulated machine of --simulate or
 // the hardware ports, wrapped in the register tracer with --trace. Throws
 // UsageError when the trace file or a hardware option is unusable.
-std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options);
+// `window`: the window program will run. Without it no back-end may show a
+// message box of its own (a run without a window never waits for a person);
+// what it has to say goes through start-up's message sink instead.
+std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool window = false);
 
 // What the window title names when the ports are simulated: the scenario
 // ("healthy"); empty for hardware.

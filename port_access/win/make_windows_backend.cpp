@@ -2,8 +2,8 @@
 
 namespace zeb_io::win {
 
-std::unique_ptr<PortBackend> make_windows_backend() {
-    return std::make_unique<WinDriverBackend>(make_real_win_api(), make_x86_port_io());
+std::unique_ptr<PortBackend> make_windows_backend(DriverNotice notice) {
+    return std::make_unique<WinDriverBackend>(make_real_win_api(), make_x86_port_io(), notice);
 }
 
 }  // namespace zeb_io::win

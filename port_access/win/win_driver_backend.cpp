@@ -5,13 +5,17 @@
 
 namespace zeb_io::win {
 
-WinDriverBackend::WinDriverBackend(WinApi& api, PortIo& io) : api_(api), io_(io) {}
+WinDriverBackend::WinDriverBackend(WinApi& api, PortIo& io, DriverNotice notice)
+    : api_(api), io_(io), notice_(notice) {}
 
-WinDriverBackend::WinDriverBackend(std::unique_ptr<WinApi> api, std::unique_ptr<PortIo> io)
-    : owned_api_(std::move(api)), owned_io_(std::move(io)), api_(*owned_api_), io_(*owned_io_) {}
+WinDriverBackend::WinDriverBackend(std::unique_ptr<WinApi> api, std::unique_ptr<PortIo> io, DriverNotice notice)
+    : owned_api_(std::move(api)), owned_io_(std::move(io)), api_(*owned_api_), io_(*owned_io_), notice_(notice) {}
 
 std::string WinDriverBackend::open() {
+    const bool first = !opened_;
     open_driver();
+    if (first && notice_ == DriverNotice::advice && is_nt_ && driver_handle_ == invalid_handle_value())
+        return std::string(kNtDriverMissingText) + "\n" + kNtDriverMissingAdvice;
     return {};
 }
 
@@ -33,7 +37,7 @@ void WinDriverBackend::open_driver() {
         driver_path_ = kNtDeviceName;
         driver_handle_ = api_.CreateFileA(driver_path_.c_str(), kGenericWrite, kFileShareWrite, nullptr,
                                           kOpenExisting, 0, nullptr);
-        if (driver_handle_ == invalid_handle_value()) {
+        if (driver_handle_ == invalid_handle_value() && notice_ == DriverNotice::message_box) {
             // Modal and ownerless: start-up waits for OK, then goes on.
             api_.MessageBoxA(nullptr, kNtDriverMissingText, kNtDriverMissingCaption, kMbOk);
         }
@@ -69,7 +73,8 @@ void WinDriverBackend::enable_port(std::uint16_t port) {
         refused_.erase(port);
     } else if (!enabled_.count(port)) {
         refused_[port] = driver_handle_ == invalid_handle_value()
-                             ? port_name(port) + ": not opened, the driver ZEB_MOT could not be opened at start-up"
+                             ? port_name(port) + ": not opened, the driver ZEB_MOT could not be opened at start-up. " +
+                                   kNtDriverMissingAdvice
                              : port_name(port) + ": the driver ZEB_MOT refused to open it";
     }
 }

@@ -4,7 +4,9 @@
 //
 // NT family: the device "\\.\ZEB_MOT" is opened at start-up; each enable
 // request asks it to open one port. When the device does not open, the
-// operator is told once in a message box and the program goes on.
+// operator is told once and the program goes on: in a modal message box by
+// the window program, as start-up advice (standard error) by a run without a
+// window, which must never wait for a person.
 // 9x family: port instructions need no permission. The driver's 9x form
 // ZEB_MOT.VXD is loaded from the system directory at start-up and unloaded at
 // shut-down; no request is ever sent to it and nothing depends on its load.
@@ -29,6 +31,17 @@ inline constexpr const char* kNtDeviceName = "\\\\.\\ZEB_MOT";
 inline constexpr const char* kVxdFileName = "\\ZEB_MOT.VXD";  // appended to the system directory
 inline constexpr const char* kNtDriverMissingText = "NT DRIVER NOT FOUND: ZEB_MOT.SYS";
 inline constexpr const char* kNtDriverMissingCaption = "FATAL ERROR";
+// What to do about it; never part of the box's text, which stays as above.
+inline constexpr const char* kNtDriverMissingAdvice =
+    "Install the ZEB_MOT driver (ZEB_MOT.SYS) as its vendor describes, make sure it is started, "
+    "then start pelko_tstr again. Without the driver no parallel port can be reached; "
+    "pelko_tstr --simulate uses the built-in simulated ports.";
+
+// How a missing NT driver is told at start-up.
+enum class DriverNotice {
+    message_box,  // the modal box, owned by no window (the window program)
+    advice,       // no box: open() answers the text and the advice (--run)
+};
 
 // The driver's one request: open the port given as 2 input bytes, low first.
 // Device type 0x9C40, function 0x917, buffered, any access.
@@ -38,14 +51,16 @@ static_assert(kEnablePortCode == 0x9C40245C);
 class WinDriverBackend final : public PortBackend {
 public:
     // Uses api and io, which must outlive the back-end.
-    WinDriverBackend(WinApi& api, PortIo& io);
+    WinDriverBackend(WinApi& api, PortIo& io, DriverNotice notice = DriverNotice::message_box);
     // Owns api and io.
-    WinDriverBackend(std::unique_ptr<WinApi> api, std::unique_ptr<PortIo> io);
+    WinDriverBackend(std::unique_ptr<WinApi> api, std::unique_ptr<PortIo> io,
+                     DriverNotice notice = DriverNotice::message_box);
 
     const char* name() const override { return "windows"; }
 
-    // Runs open_driver(). Answers no advice: the one start-up message of this
-    // back-end is its own message box.
+    // Runs open_driver(). With DriverNotice::message_box it answers no advice:
+    // the one start-up message is the box. With DriverNotice::advice it
+    // answers the box's text and what to do when the driver did not open.
     std::string open() override;
     void enable(std::uint16_t port) override { enable_port(port); }
     std::uint8_t read(std::uint16_t port) override;
@@ -74,6 +89,7 @@ private:
     std::unique_ptr<PortIo> owned_io_;
     WinApi& api_;
     PortIo& io_;
+    DriverNotice notice_;
 
     bool is_nt_ = false;
     Handle driver_handle_ = nullptr;
@@ -91,7 +107,7 @@ private:
 
 #if defined(_WIN32) && (defined(__i386__) || defined(__x86_64__))
 // The back-end over the real Windows functions and port instructions.
-std::unique_ptr<PortBackend> make_windows_backend();
+std::unique_ptr<PortBackend> make_windows_backend(DriverNotice notice);
 #endif
 
 }  // namespace zeb_io::win

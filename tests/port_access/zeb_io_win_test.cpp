@@ -107,6 +107,56 @@ TEST_F(ZebIoTest, NtDriverAbsentOneMessageBoxAndTheProgramGoesOn) {
     EXPECT_EQ(api.calls.size(), calls_at_close);
 }
 
+// A run without a window (--run) must never wait for a person: the missing
+// driver is told through the module's sink (standard error there), never in a
+// box, and says what to do; the refusal at the first access says it again.
+TEST_F(ZebIoTest, NtDriverAbsentWithoutAWindowNoBoxButTextAndAdviceThroughTheSink) {
+    api.platform_id = win::kPlatformWin32Nt;
+    api.create_file_result = win::invalid_handle_value();
+    api.device_io_result = 0;
+    select_backend(std::make_unique<WinDriverBackend>(api, io, win::DriverNotice::advice));
+
+    open_driver();
+    open_driver();
+    EXPECT_EQ(api.count(WinFn::MessageBoxA), 0u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, kStartupCaption);
+    // The box's text on a line of its own, then what to do on the next.
+    EXPECT_EQ(shown[0].text, std::string("NT DRIVER NOT FOUND: ZEB_MOT.SYS\n") + win::kNtDriverMissingAdvice);
+    EXPECT_THAT(shown[0].text, HasSubstr("Install the ZEB_MOT driver"));
+    EXPECT_THAT(shown[0].text, HasSubstr("--simulate"));
+
+    test_start(0x378);
+    try {
+        port_read(0x379);
+        ADD_FAILURE() << "read through an unopened driver did not throw";
+    } catch (const PortError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("port 0x379"));
+        EXPECT_THAT(e.what(), HasSubstr(win::kNtDriverMissingAdvice));
+    }
+    close_driver();
+    EXPECT_EQ(api.count(WinFn::MessageBoxA), 0u);
+}
+
+TEST_F(ZebIoTest, WithoutAWindowADriverThatOpensOrTheNinexFamilySayNothing) {
+    for (const win::Dword platform : {win::kPlatformWin32Nt, win::kPlatformWin32Windows}) {
+        SCOPED_TRACE(platform);
+        reset();
+        set_message_sink([this](const std::string& text, const std::string& caption) {
+            shown.push_back({text, caption});
+        });
+        api.platform_id = platform;
+        // Under the 9x family a missing VxD is not reported either.
+        api.create_file_result =
+            platform == win::kPlatformWin32Nt ? reinterpret_cast<win::Handle>(0x5A4) : win::invalid_handle_value();
+        select_backend(std::make_unique<WinDriverBackend>(api, io, win::DriverNotice::advice));
+        open_driver();
+        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(state().startup_advice.empty());
+        EXPECT_EQ(api.count(WinFn::MessageBoxA), 0u);
+    }
+}
+
 TEST_F(ZebIoTest, NinexFamilyNoRequestsAndPortsWork) {
     api.platform_id = win::kPlatformWin32Windows;
     api.create_file_result = win::invalid_handle_value();  // VxD missing

@@ -20,7 +20,7 @@
 // The sanitizer's allocator keeps its own books; glibc's are not used then.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
-#include <malloc.h>
+#include <malloc.h>  // mallinfo2 (glibc), _heapwalk (the Windows C runtime)
 #endif
 
 namespace soak {
@@ -29,6 +29,13 @@ namespace soak {
 inline std::size_t heap_in_use() {
 #ifdef PELKO_SOAK_ASAN
     return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+    // The C runtime's heap has no running total: add up the blocks in use.
+    _HEAPINFO entry{};
+    std::size_t used = 0;
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    return used;
 #else
     return mallinfo2().uordblks;
 #endif

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc, _aligned_free: the C runtime there has no aligned_alloc
+#endif
+
 namespace {
 thread_local std::uint64_t g_allocations = 0;
 thread_local int g_counting = 0;
@@ -18,8 +22,21 @@ void* counted_aligned_alloc(std::size_t size, std::align_val_t align) {
     if (g_counting) ++g_allocations;
     const std::size_t a = static_cast<std::size_t>(align);
     const std::size_t rounded = (size + a - 1) / a * a;
+#ifdef _WIN32
+    if (void* p = _aligned_malloc(rounded ? rounded : a, a)) return p;
+#else
     if (void* p = std::aligned_alloc(a, rounded ? rounded : a)) return p;
+#endif
     throw std::bad_alloc();
+}
+
+// Memory of counted_aligned_alloc goes back here.
+void aligned_free(void* p) {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 }  // namespace
 
@@ -31,10 +48,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { aligned_free(p); }
 
 namespace alloc_counter {
 

@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "headless.h"
@@ -17,6 +20,7 @@
 #include "scenarios.h"
 #include "startup.h"
 #include "station_fixture.h"
+#include "temp_dir.h"
 
 namespace station_test {
 namespace {
@@ -73,11 +77,13 @@ TEST(OptionsTest, ValuesAreTakenSeparatelyOrAfterAnEqualsSign) {
     EXPECT_EQ(b.trace, "x");
 }
 
+#if defined(__linux__)
 TEST(OptionsTest, LptMapMovesAnItemToAnotherBase) {
     const Options o = parse_command_line({"--lpt-map", "2=0xD010"});
     EXPECT_EQ(o.port_numbers, (std::array<std::uint16_t, 3>{1, 0xD010, 3}));
     EXPECT_TRUE(parse_command_line({"--backend", "sim"}).simulate);
 }
+#endif
 
 TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
@@ -112,10 +118,46 @@ TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
 TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
     const std::string help = pelko_tstr::help_text();
     for (const char* word : {"--simulate[=SCENARIO]", "--run", "--lpt N", "--speed N", "--log", "--trace FILE",
-                             "--help", "--version", "--backend", "--lpt-map", "healthy", "empty", "fennock", "no-epp",
+                             "--help", "--version", "healthy", "empty", "fennock", "no-epp",
                              "slow", "timeout-timed:ITER", "timeout-untimed:ITER", "wrong-bytes:ITER:LIST", "Exit status"})
         EXPECT_THAT(help, HasSubstr(word));
     EXPECT_THAT(pelko_tstr::version_text(), StartsWith("pelko_tstr "));
+}
+
+// The help's option lines name exactly the options this build's parser takes:
+// the Linux back-end options appear on Linux only, where they are accepted.
+TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
+    // Every option the parser knows, each with arguments it accepts where the
+    // option exists; the hidden options of the screenshot script are left out.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
+        {"--simulate", {"--simulate"}},
+        {"--run", {"--run"}},
+        {"--lpt", {"--lpt", "2"}},
+        {"--speed", {"--speed", "3"}},
+        {"--log", {"--run", "--log"}},
+        {"--trace", {"--trace", "t.txt"}},
+        {"--backend", {"--backend", "direct"}},
+        {"--lpt-map", {"--lpt-map", "2=0xD010"}},
+        {"--help", {"--help"}},
+        {"--version", {"--version"}},
+    };
+    std::set<std::string> accepted;
+    for (const auto& [name, args] : known) {
+        try {
+            parse_command_line(args);
+            accepted.insert(name);
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("not available on this platform")) << name;
+        }
+    }
+    std::set<std::string> listed;
+    for (const std::string& line : split_lines(pelko_tstr::help_text()))
+        if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find_first_of(" =[", 2) - 2));
+
+    EXPECT_EQ(listed, accepted);
+#if defined(__linux__)
+    EXPECT_TRUE(accepted.count("--backend") && accepted.count("--lpt-map"));
+#endif
 }
 
 // --- Scenarios ------------------------------------------------------------------
@@ -229,6 +271,31 @@ TEST_F(HeadlessTest, UnreachablePortIsAMessageAndAFailedRun) {
     EXPECT_EQ(out.str(), "Loopback test\n");
 }
 
+#ifdef _WIN32
+// On Windows without the ZEB_MOT driver (as under Wine), a run without a
+// window tells the missing driver and what to do through start-up's message
+// sink, which is standard error: no box, nothing that waits for a person.
+TEST_F(HeadlessTest, WindowsWithoutTheDriverSaysWhatToDoAndFinishesAsAFailedRun) {
+    const Options o = parse_command_line({"--run"});
+    zeb_io::reset();
+    zeb_io::select_backend(pelko_tstr::make_backend(o));
+    std::vector<std::string> shown;
+    pelko_tstr::start_modules([&shown](const std::string& text, const std::string&) { shown.push_back(text); });
+    if (shown.empty()) {
+        pelko_tstr::stop_modules();
+        GTEST_SKIP() << "the ZEB_MOT driver is installed on this machine";
+    }
+    const int status = pelko_tstr::run_headless(o, out, err);
+    pelko_tstr::stop_modules();
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_THAT(shown[0], StartsWith("NT DRIVER NOT FOUND: ZEB_MOT.SYS\n"));
+    EXPECT_THAT(shown[0], HasSubstr("Install the ZEB_MOT driver"));
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(err.str(), HasSubstr("Pelko_Tester: port 0x378: not opened"));
+}
+#endif
+
 // --- The program itself ---------------------------------------------------------------
 
 // Runs pelko_tstr in a fresh directory with `args`; answers the exit status.
@@ -240,19 +307,32 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string& args, const std::string& env = "") {
     ProgramRun r;
-    char pattern[] = "/tmp/pelko_cli_XXXXXX";
-    if (!mkdtemp(pattern)) return r;
-    r.dir = pattern;
+    r.dir = testing_support::make_temp_dir("pelko_cli_");
     const std::string command = "cd '" + r.dir.string() + "' && " + env + " '" PELKO_TSTR_PATH "' " + args +
                                 " >out.txt 2>err.txt";
     const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    r.status = raw;
+#else
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     r.out = read_file(r.dir / "out.txt");
     r.err = read_file(r.dir / "err.txt");
     return r;
 }
 
-TEST(ProgramTest, ExitStatusesOfTheProgram) {
+// The program is started through a POSIX shell here. On Windows the program
+// itself is run, and compared with the Linux build's, by scripts/windows_check.sh.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "POSIX shell only; on Windows scripts/windows_check.sh runs the program";
+#endif
+    }
+};
+
+TEST_F(ProgramTest, ExitStatusesOfTheProgram) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"--simulate --run", 0},        {"--simulate=empty --run", 1}, {"--bogus", 2},
         {"--simulate --run --speed 8", 2}, {"--help", 0},                {"--version", 0},
@@ -267,7 +347,7 @@ TEST(ProgramTest, ExitStatusesOfTheProgram) {
     }
 }
 
-TEST(ProgramTest, RunWithLogWritesTheResultsFileInTheCurrentDirectory) {
+TEST_F(ProgramTest, RunWithLogWritesTheResultsFileInTheCurrentDirectory) {
     const ProgramRun r = run_program("--simulate=empty --run --log");
     EXPECT_EQ(r.status, 1);
     const std::string log = read_file(r.dir / "PTEST.LOG");
@@ -277,7 +357,7 @@ TEST(ProgramTest, RunWithLogWritesTheResultsFileInTheCurrentDirectory) {
     fs::remove_all(r.dir);
 }
 
-TEST(ProgramTest, TraceRecordsEveryRegisterAccess) {
+TEST_F(ProgramTest, TraceRecordsEveryRegisterAccess) {
     const ProgramRun r = run_program("--simulate --run --trace trace.txt");
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> trace = split_lines(read_file(r.dir / "trace.txt"));
@@ -293,7 +373,7 @@ TEST(ProgramTest, TraceRecordsEveryRegisterAccess) {
     fs::remove_all(r.dir);
 }
 
-TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
+TEST_F(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
     const ProgramRun r = run_program("--simulate", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, StartsWith("Loopback test\n"));
@@ -302,7 +382,7 @@ TEST(ProgramTest, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
 }
 
 #ifdef PELKO_TSTR_HAS_WINDOW
-TEST(ProgramTest, WindowProgramStartsRunsStartWithTraceAndEndsCleanly) {
+TEST_F(ProgramTest, WindowProgramStartsRunsStartWithTraceAndEndsCleanly) {
     const ProgramRun r =
         run_program("--simulate --autostart --grab window.png --trace trace.txt", "QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(r.status, 0) << r.err;

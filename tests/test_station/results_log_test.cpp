@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 
 #include "results_log.h"
 #include "station_fixture.h"
+#include "temp_dir.h"
 
 namespace station_test {
 namespace {
@@ -44,9 +46,7 @@ protected:
     void SetUp() override {
         StationTest::SetUp();
         old_dir_ = fs::current_path();
-        char pattern[] = "/tmp/ptest_log_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = testing_support::make_temp_dir("ptest_log_");
         fs::current_path(dir_);
     }
     void TearDown() override {
@@ -140,19 +140,30 @@ TEST_F(ResultsLogTest, AFileThatCannotBeCreatedIsReportedWithTheSystemsReason) {
     EXPECT_FALSE(press_log());
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_THAT(window.messages[0], HasSubstr("PTEST.LOG"));
+#ifdef _WIN32
+    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EACCES)));  // what Windows says of a directory
+#else
     EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EISDIR)));
+#endif
 }
 
 TEST_F(ResultsLogTest, ADirectoryThatCannotBeWrittenIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows directories have no mode bits to take write access away";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(press_log());
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EACCES)));
     EXPECT_FALSE(fs::exists(dir_ / "PTEST.LOG"));
+#endif
 }
 
 TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows cannot remove the current directory of a process";
+#endif
     // Even root cannot create a file in a directory that has been removed.
     const fs::path gone = dir_ / "gone";
     fs::create_directory(gone);
@@ -174,6 +185,9 @@ TEST_F(ResultsLogTest, AFullDiskIsReportedAndNoSuccessIsShown) {
 }
 
 TEST_F(ResultsLogTest, LinesWrittenBeforeAFailingLineStayInTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows has no file-size limit per process to fail a write with";
+#else
     // A file-size limit of 40 bytes lets the first two lines (37 bytes) in and
     // stops the third.
     struct rlimit old_limit;
@@ -191,6 +205,7 @@ TEST_F(ResultsLogTest, LinesWrittenBeforeAFailingLineStayInTheFile) {
     EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EFBIG)));
     EXPECT_EQ(log().substr(0, 37), crlf({"EPP NOT Checked", "PELKO NOT detected"}));
     EXPECT_THAT(window.messages, ::testing::Not(::testing::Contains("File PTEST.LOG has been created")));
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# The Windows check: the program and every test suite that can run on Windows,
+# built for 64-bit Windows and run under wine64, and the program's headless
+# simulated runs compared with the Linux build's.
+#
+#   scripts/windows_check.sh
+#
+# Steps:
+#   1. installs what is missing (mingw-w64 for x86_64, wine64, GoogleTest's
+#      sources, CMake, Ninja, g++), waiting a bounded time for the package lock;
+#   2. builds, from nothing, the 64-bit Windows tree (program and test suites,
+#      GoogleTest compiled from /usr/src/googletest) and a window-less Linux
+#      build of the program as the reference;
+#   3. runs each Windows test suite under wine64;
+#   4. runs the Windows program without --simulate: it must tell the missing
+#      driver and what to do on standard error, show no message box and end;
+#   5. runs both programs through every simulated scenario on several ports
+#      and speeds, each with --run --log --trace, and compares exit status,
+#      transcript (standard output), messages and findings (standard error),
+#      PTEST.LOG and the trace. Allowed differences: CR LF line ends in the
+#      text the Windows program writes in text mode (its streams and the
+#      trace; PTEST.LOG is written in binary and must match byte for byte),
+#      and the measured milliseconds of the transcript ("- 14 Msec").
+# The shipped program is a 32-bit build (scripts/cross_windows.sh); this
+# machine's kernel cannot execute 32-bit programs, so the same code is run
+# here as a 64-bit build.
+#
+# Exit status 0 only when every step passed; the last line says which failed.
+# Environment: BUILD_DIR (default build/windows-check; rebuilt incrementally
+# when present), JOBS (default 2), PELKO_SOAK_RUNS (default 2000 here: the soak
+# suite's full 10000 runs are for the Linux test command).
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${BUILD_DIR:-$root/build/windows-check}"
+jobs="${JOBS:-2}"
+triple=x86_64-w64-mingw32
+gtest_src=/usr/src/googletest
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-2000}"
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'windows_check: %s\n' "$*" >&2; exit 1; }
+failures=()
+fail() { failures+=("$1"); printf 'FAIL: %s\n' "$*"; }
+started=$SECONDS
+
+# --- 1. tools -------------------------------------------------------------------
+missing=()
+command -v "$triple-g++" >/dev/null || missing+=(g++-mingw-w64-x86-64)
+[ -x "$wine" ] || missing+=(wine64)
+[ -f "$gtest_src/CMakeLists.txt" ] || missing+=(googletest)
+command -v cmake >/dev/null || missing+=(cmake)
+command -v ninja >/dev/null || missing+=(ninja-build)
+command -v g++ >/dev/null || missing+=(g++)
+if [ ${#missing[@]} -gt 0 ]; then
+    say "Installing: ${missing[*]}"
+    runner=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || die "need root or sudo to install: ${missing[*]}"
+        runner=(sudo)
+    fi
+    # Other installs may hold the package lock: wait for it, at most 10 minutes.
+    apt=("${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+    "${apt[@]}" update -qq || die "apt-get update failed"
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" || die "could not install: ${missing[*]}"
+fi
+[ -x "$wine" ] || die "$wine still missing after installing wine64"
+
+# --- 2. builds ------------------------------------------------------------------
+mkdir -p "$out" || die "cannot create $out"
+build() {  # build <dir> <what> <cmake args...>; the logs stay in <dir>.*.log
+    local dir="$1" what="$2"
+    shift 2
+    say "== Building $what in $dir"
+    if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+        tail -n 30 "$dir.configure.log" >&2
+        die "configure of $what failed (log: $dir.configure.log)"
+    fi
+    if ! ninja -C "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+        grep -E 'error|FAILED' "$dir.build.log" | head -n 20 >&2
+        die "build of $what failed (log: $dir.build.log)"
+    fi
+    if grep -q 'warning:' "$dir.build.log"; then
+        grep 'warning:' "$dir.build.log" | head -n 10
+    fi
+}
+build "$out/win64" "the 64-bit Windows program and test suites" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=ON -DPELKO_GTEST_SOURCE_DIR="$gtest_src"
+build "$out/linux" "the Linux reference program (no window)" \
+    -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=OFF
+win_exe="$out/win64/test_station/pelko_tstr.exe"
+linux_exe="$out/linux/test_station/pelko_tstr"
+if [ ! -f "$win_exe" ] || [ ! -x "$linux_exe" ]; then die "a program is missing after the build"; fi
+say "Built in $((SECONDS - started)) s: $(file -b "$win_exe" | cut -d, -f1-2)"
+
+# --- Wine -----------------------------------------------------------------------
+# A prefix of our own in the build tree. No display: nothing can open a window
+# or wait for a click, and Wine's Mono and Gecko installers are switched off,
+# so that creating the prefix asks nothing.
+export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+trap '"$wineserver" -k >/dev/null 2>&1' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "== Creating the Wine prefix $WINEPREFIX"
+    timeout -k 10 180 "$wine" wineboot --init >"$out/wineboot.log" 2>&1 ||
+        { tail -n 20 "$out/wineboot.log" >&2; die "wineboot failed or took over 3 minutes"; }
+fi
+# Wine's relay trace, when switched on (WINEDEBUG=+relay), logs only calls of
+# the message-box functions: that is how step 4 sees a box nobody could click.
+box_functions="user32.MessageBoxA;user32.MessageBoxW;user32.MessageBoxExA;user32.MessageBoxExW"
+box_functions+=";user32.MessageBoxIndirectA;user32.MessageBoxIndirectW;user32.MessageBoxTimeoutA;user32.MessageBoxTimeoutW"
+timeout -k 10 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$box_functions" /f \
+    >"$out/wine_reg.log" 2>&1 || { cat "$out/wine_reg.log" >&2; die "cannot set Wine's relay filter"; }
+
+# run_win <seconds> <exe> <args...>: the exe under wine64, bounded in time.
+run_win() {
+    local seconds="$1"
+    shift
+    timeout -k 5 "$seconds" "$wine" "$@"
+}
+
+# --- 3. test suites ---------------------------------------------------------------
+say "== Test suites under wine64"
+say "   Not built for Windows: port_access_linux_tests (the Linux back-ends over"
+say "   ppdev and ioperm); the window's suites (no Qt for Windows on this host)."
+mapfile -t suites < <(cd "$out/win64/tests" && find . -name '*.exe' -not -path '*/CMakeFiles/*' | sort)
+[ ${#suites[@]} -gt 0 ] || fail "no test suite was built"
+for suite in "${suites[@]}"; do
+    name="$(basename "$suite" .exe)"
+    log="$out/win64/$name.wine.log"
+    # Each suite in its own directory: suites write files into the current one.
+    (cd "$(dirname "$out/win64/tests/$suite")" && run_win 300 "./$name.exe" >"$log" 2>&1)
+    rc=$?
+    summary="$(tr -d '\r' <"$log" | grep -E '^\[==========\] [0-9]+ tests? from' | tail -n 1)"
+    passed="$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -n 1)"
+    skipped="$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' | tail -n 1)"
+    if [ $rc -eq 0 ] && [ -n "$summary" ]; then
+        say "   ok   $name: ${passed:-0} passed, ${skipped:-0} skipped"
+    elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        fail "$name: timed out after 300 s (log: $log)"
+    else
+        tr -d '\r' <"$log" | grep -E -A8 '^\[ RUN|Failure|FAILED' | grep -v '^\[ *OK' | tail -n 30
+        fail "$name: exit status $rc (log: $log)"
+    fi
+    # Cases a suite leaves out on Windows say why; show each reason once.
+    tr -d '\r' <"$log" | grep -B1 -E '^\[  SKIPPED \] .*\([0-9]+ ms\)$' | grep -vE '^\[|^--$|: Skipped$' |
+        sort -u | sed 's/^/        skipped: /'
+done
+
+# --- 4. the Windows program on hardware ports ---------------------------------------
+# Wine has no ZEB_MOT driver, as a PC where it is not installed. A run without a
+# window must say so and what to do on standard error, show no message box
+# (MessageBoxA is watched through Wine's relay trace) and end on its own.
+say "== pelko_tstr.exe without the driver"
+dir="$out/nodriver"
+rm -rf "$dir" && mkdir -p "$dir"
+for args in "--run" ""; do
+    # shellcheck disable=SC2086  # no argument at all for ""
+    (cd "$dir" && WINEDEBUG=-all,+relay run_win 120 "$win_exe" $args >out.txt 2>err.txt)
+    rc=$?
+    boxes="$(grep -aci 'Call user32\.MessageBox' "$dir/err.txt")"
+    tr -d '\r' <"$dir/err.txt" | grep -av -E '^[0-9a-f]{4}:|^wine: ' >"$dir/messages.txt"
+    what="pelko_tstr.exe${args:+ $args}"
+    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        fail "$what: still running after 120 s (waiting for a click?)"
+    elif [ "$boxes" -ne 0 ]; then
+        fail "$what: called MessageBox $boxes times"
+    elif [ $rc -ne 1 ]; then
+        fail "$what: exit status $rc, expected 1"
+    elif ! grep -qxF "PORT ACCESS: NT DRIVER NOT FOUND: ZEB_MOT.SYS" "$dir/messages.txt" ||
+        ! grep -q "^Install the ZEB_MOT driver" "$dir/messages.txt"; then
+        sed 's/^/   | /' "$dir/messages.txt"
+        fail "$what: standard error lacks the driver's name or what to do"
+    else
+        say "   ok   $what: exit 1, no box, advice on standard error"
+    fi
+done
+
+# --- 5. the same runs on Linux and on Windows ----------------------------------------------
+say "== Simulated runs, Linux build against Windows build"
+cases=(
+    "--simulate"
+    "--simulate --speed 3"
+    "--simulate --speed 7"
+    "--simulate=healthy:2 --lpt 2 --speed 5"
+    "--simulate=healthy:3 --lpt 3 --speed 1"
+    "--simulate=healthy:2"
+    "--simulate=empty"
+    "--simulate=empty --lpt 3"
+    "--simulate=fennock"
+    "--simulate=fennock:3 --lpt 3"
+    "--simulate=no-epp"
+    "--simulate=no-epp:2 --lpt 2 --speed 2"
+    "--simulate=slow:2"
+    "--simulate=slow:7 --speed 4"
+    "--simulate=timeout-timed:1"
+    "--simulate=timeout-timed:5 --speed 6"
+    "--simulate=timeout-untimed:3"
+    "--simulate=timeout-untimed:5"
+    "--simulate=wrong-bytes:2:4096"
+    "--simulate=wrong-bytes:5:4097"
+    "--simulate=wrong-bytes:1:0,5,9:both --speed 3"
+    "--simulate=wrong-bytes:3:4097-4999:untimed"
+    "--simulate=stuck:0"
+    "--simulate=stuck:1 --speed 7"
+)
+# A trace line per register access: a slow controller's default of 100 status
+# reads per transfer would make traces of millions of lines, hence small N.
+# Text as both programs mean it: LF line ends, milliseconds left out.
+normal() { tr -d '\r' <"$1" | sed -E 's/- [0-9]+ Msec$/- <ms> Msec/'; }
+compare_case() {  # compare_case <number> <args>
+    local n="$1" args="$2" l="$out/compare/$1/linux" w="$out/compare/$1/windows" problems=() rc_l rc_w
+    local trace=(--trace trace.txt) files=(out.txt err.txt trace.txt)
+    # A controller time-out keeps the host polling: about 9 million trace
+    # lines, which Wine's C runtime takes over 3 minutes to write (3 s on
+    # Linux). Those runs are compared without the trace.
+    if [[ "$args" == *timeout-* ]]; then trace=() files=(out.txt err.txt); fi
+    rm -rf "$out/compare/$n" && mkdir -p "$l" "$w"
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    (cd "$l" && timeout -k 5 180 "$linux_exe" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
+    rc_l=$?
+    # shellcheck disable=SC2086
+    (cd "$w" && run_win 180 "$win_exe" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
+    rc_w=$?
+    [ "$rc_l" -eq "$rc_w" ] || problems+=("exit status $rc_l on Linux, $rc_w on Windows")
+    for f in "${files[@]}"; do
+        [ -f "$w/$f" ] || { problems+=("no $f from Windows"); continue; }
+        if ! cmp -s <(normal "$l/$f") <(normal "$w/$f"); then
+            problems+=("$f differs:")
+            problems+=("$(diff <(normal "$l/$f") <(normal "$w/$f") | head -n 8)")
+        fi
+    done
+    # PTEST.LOG: byte for byte, CR LF included; only the milliseconds may differ.
+    if [ ! -f "$w/PTEST.LOG" ]; then
+        problems+=("no PTEST.LOG from Windows")
+    elif ! cmp -s <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$l/PTEST.LOG") \
+                  <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$w/PTEST.LOG"); then
+        problems+=("PTEST.LOG differs in its bytes:")
+        problems+=("$(cmp <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$l/PTEST.LOG") \
+                         <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$w/PTEST.LOG") 2>&1 | head -n 2)")
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        if [ ${#trace[@]} -gt 0 ]; then
+            say "   same $args (exit $rc_l, $(wc -l <"$l/trace.txt") register accesses)"
+        else
+            say "   same $args (exit $rc_l; no trace)"
+        fi
+        rm -rf "${out:?}/compare/$n"  # only the files of runs that differ are kept
+    else
+        printf '        %s\n' "${problems[@]}"
+        fail "$args: the programs differ (files in $out/compare/$n)"
+    fi
+}
+n=0
+for args in "${cases[@]}"; do
+    n=$((n + 1))
+    compare_case "$n" "$args"
+done
+
+# The command line itself: exit statuses of usage errors, --version, and the
+# help's option list (the Windows build has no --backend or --lpt-map).
+for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1
+    rc_l=$?
+    # shellcheck disable=SC2086
+    run_win 60 "$win_exe" $args >"$out/cli_w.txt" 2>&1
+    rc_w=$?
+    if [ $rc_l -ne $rc_w ] || ! cmp -s <(normal "$out/cli_l.txt") <(normal "$out/cli_w.txt"); then
+        fail "pelko_tstr $args: exit $rc_l and $(normal "$out/cli_l.txt" | head -n 1) on Linux, exit $rc_w and $(normal "$out/cli_w.txt" | head -n 1) on Windows"
+    else
+        say "   same pelko_tstr $args (exit $rc_l)"
+    fi
+done
+run_win 60 "$win_exe" --help >"$out/help_w.txt" 2>&1
+help_options="$(normal "$out/help_w.txt" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort -u | tr '\n' ' ')"
+rejected=""
+for option in $help_options; do
+    # With --help after it the option is only parsed; a value it lacks is a
+    # different complaint from an option this build does not know.
+    # (In a directory of its own: "--trace --help" makes a trace file "--help".)
+    (cd "$out/nodriver" && run_win 60 "$win_exe" "$option" --help 2>&1 >/dev/null) | tr -d '\r' |
+        grep -qE "unknown option|not available on this platform" && rejected+=" $option"
+done
+if [ -n "$rejected" ]; then
+    fail "pelko_tstr.exe --help lists options it rejects:$rejected"
+else
+    say "   ok   pelko_tstr.exe --help lists only options it accepts: $help_options"
+fi
+
+# --- result -----------------------------------------------------------------------
+say ""
+if [ ${#failures[@]} -eq 0 ]; then
+    say "Windows check passed in $((SECONDS - started)) s: ${#suites[@]} suites under wine64, ${#cases[@]} simulated runs the same as on Linux."
+    exit 0
+fi
+say "Windows check FAILED (${#failures[@]} problems, $((SECONDS - started)) s):"
+printf '  %s\n' "${failures[@]}"
+exit 1
