@@ -1,7 +1,11 @@
 #include "headless.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "loopback.h"
 #include "results_log.h"
+#include "zeb_io.h"
 #include "zuzadize.h"
 
 namespace pelko_tstr {
@@ -13,7 +17,10 @@ ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& err, int lpt_item,
 
 void ConsoleWindow::append_line(std::string_view line) {
     lines_.emplace_back(line);
+    if (out_error_) return;  // reported once, at the end of the run
+    errno = 0;
     out_ << line << '\n' << std::flush;
+    if (!out_) out_error_ = errno ? errno : EIO;
 }
 
 void ConsoleWindow::set_counts(const std::string& pass, const std::string& fail) {
@@ -25,7 +32,19 @@ bool ConsoleWindow::checked(Box box) const { return boxes_[static_cast<int>(box)
 
 void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)] = on; }
 
-void ConsoleWindow::message(const std::string& text) { err_ << "Pelko_Tester: " << text << '\n' << std::flush; }
+void ConsoleWindow::message(const std::string& text) {
+    // The start-up message has shown the back-end's advice already; an access
+    // that the same refusal stops names its port and points there.
+    const std::string& advice = zeb_io::state().startup_advice;
+    if (zeb_io::state().advice_shown && !advice.empty() && text.size() >= advice.size() &&
+        text.compare(text.size() - advice.size(), advice.size(), advice) == 0) {
+        err_ << "Pelko_Tester: " << text.substr(0, text.size() - advice.size())
+             << "the port back-end cannot work here (see the " << zeb_io::kStartupCaption << " message above)\n"
+             << std::flush;
+        return;
+    }
+    err_ << "Pelko_Tester: " << text << '\n' << std::flush;
+}
 
 void ConsoleWindow::print_findings() const {
     auto mark = [this](Box box) { return checked(box) ? "[x] " : "[ ] "; };
@@ -58,6 +77,12 @@ int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.log)
         logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
 
+    // A transcript that did not reach standard output is a failed run.
+    if (window.output_error()) {
+        err << "pelko_tstr: cannot write the transcript to standard output: " << std::strerror(window.output_error())
+            << '\n' << std::flush;
+        return kExitFail;
+    }
     return clean && logged ? kExitPass : kExitFail;
 }
 

@@ -33,6 +33,9 @@ public:
     const std::string& fail_text() const { return fail_; }
     // The count fields and the check boxes, as the window would show them.
     void print_findings() const;
+    // The system's error of the first transcript line that could not be
+    // written to `out`, 0 while all went out.
+    int output_error() const { return out_error_; }
 
 private:
     std::ostream& out_;
@@ -42,6 +45,7 @@ private:
     std::vector<std::string> lines_;
     std::string pass_, fail_;
     bool boxes_[5] = {};
+    int out_error_ = 0;
 };
 
 // Presses START once on the chosen port and speed, prints the findings and,

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "results_log.h"
+#include "same_file.h"
 #include "scenarios.h"
 
 #ifndef PELKO_VERSION
@@ -12,6 +14,12 @@ namespace pelko_tstr {
 
 namespace {
 
+// An argument quoted back in a message, cut short when it is long.
+std::string quoted(const std::string& text) {
+    constexpr std::size_t kQuotedChars = 60;
+    return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
+}
+
 // A whole decimal number in [low, high], or a UsageError naming the option.
 int parse_number(const std::string& option, const std::string& text, int low, int high) {
     bool digits = !text.empty() && text.size() <= 6;
@@ -19,7 +27,7 @@ int parse_number(const std::string& option, const std::string& text, int low, in
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not '" + text + "'");
+                         ", not " + quoted(text));
     return value;
 }
 
@@ -84,14 +92,19 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
-            throw UsageError("unknown option '" + arg + "'");
+            throw UsageError("unknown option " + quoted(arg));
         } else {
-            throw UsageError("unexpected argument '" + arg + "'");
+            throw UsageError("unexpected argument " + quoted(arg));
         }
     }
 
     if (o.simulate) parse_scenario(o.scenario);  // reports a bad scenario now
     if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
+    // The log is replaced as a whole when written (--log, or the window's Log
+    // Results), which would take a trace in the same file with it.
+    if ((o.log || !o.run) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
+        throw UsageError("--trace " + quoted(o.trace) + " is the results log " + pelko_tstr_m::kLogFileName +
+                         "; trace to another file");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
     if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;
@@ -140,6 +153,10 @@ std::string help_text() {
            "                         0x3BC, e.g. for an add-in card\n"
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
+           "  --autostart            window: press START once the window is up\n"
+           "  --grab FILE            window: once it is up (and after the START of\n"
+           "                         --autostart), save its image to FILE (PNG) and\n"
+           "                         quit; exit status 1 when the image cannot be saved\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

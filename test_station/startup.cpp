@@ -82,4 +82,11 @@ void stop_modules() {
     zeb_io::close_driver();
 }
 
+std::string take_trace_failure() {
+    auto* tracer = dynamic_cast<zeb_io::TracingBackend*>(zeb_io::backend());
+    if (!tracer || tracer->failure().empty() || tracer->failure_reported()) return {};
+    tracer->set_failure_reported();
+    return tracer->failure();
+}
+
 }  // namespace pelko_tstr

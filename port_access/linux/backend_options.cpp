@@ -124,6 +124,8 @@ std::unique_ptr<PortBackend> make_hardware_backend(const BackendOptions& options
     case BackendKind::direct: {
         DirectIoConfig config;
         config.probe_port = options.lpt[0].base ? options.lpt[0].base : kStandardLptBases[0];
+        for (const LptMapping& mapping : options.lpt)
+            if (mapping.base) config.mapped_bases.push_back(mapping.base);
         return std::make_unique<DirectIoBackend>(real_sys_calls(), std::move(config));
     }
     case BackendKind::simulator:
