@@ -164,7 +164,8 @@ std::string help_text() {
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise, 2 for\n"
-           "a usage error.\n";
+           "a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended\n"
+           "it.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

@@ -8,6 +8,7 @@
 
 #include "direct_io_backend.h"
 #include "fake_kernel.h"
+#include "linux_advice.h"
 #include "zeb_io.h"
 
 namespace {
@@ -238,6 +239,44 @@ TEST(LockdownMode, ActiveModeIsTheBracketedWord) {
         if (c.content) fake::write_file(file, c.content);
         EXPECT_EQ(active_lockdown_mode(file.string()), c.mode) << (c.content ? c.content : "(no file)");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every advice text reads as written prose: no doubled blanks or stops, no
+// blank before a stop or a line end, no capital after "Or".
+TEST(AdviceTexts, EveryTextIsProofread) {
+    namespace lp = zeb_io::linux_port;
+    std::vector<std::string> texts = {
+        lp::advice_no_parport_tree("/proc/sys/dev/parport"),
+        lp::advice_no_port_found("/proc/sys/dev/parport"),
+        lp::advice_no_port_at_lpt_bases("0x378, 0x278, 0x3BC", {"parport0 at 0xD010 (/dev/parport0)"}, 0xD010),
+        lp::advice_no_port_at(""),
+        lp::advice_no_port_at("/dev/parport0 at 0x378"),
+        lp::advice_port_held("/dev/parport0", {"lp", "ppdev0"}, "/proc/sys/dev/parport/parport0/devices"),
+        lp::advice_port_held("/dev/parport0", {}, "/proc/sys/dev/parport/parport0/devices"),
+        lp::advice_claim("/dev/parport0", EBUSY),
+        lp::advice_direct_no_port(""),
+        lp::advice_direct_no_port("parport0 at 0x378"),
+        lp::advice_direct_elevated(""),
+    };
+    for (int err : {EACCES, ENOENT, EIO}) texts.push_back(lp::advice_open_device("/dev/parport0", err));
+    for (int err : {EPERM, ENOSYS, EINVAL, EIO})
+        for (const char* mode : {"", "integrity"})
+            texts.push_back(lp::advice_ioperm(err, mode, "/sys/kernel/security/lockdown", "/opt/pelko_tstr"));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(text.empty());
+        // Indented lines (a command, a udev rule) keep their two leading blanks.
+        std::string prose = text;
+        for (std::size_t at; (at = prose.find("\n  ")) != std::string::npos;) prose.erase(at + 1, 2);
+        for (const char* flaw : {"  ", "..", " .", " \n", "Or Use", ". or ", ". and "})
+            EXPECT_EQ(prose.find(flaw), std::string::npos) << "'" << flaw << "'";
+    }
+    EXPECT_THAT(lp::advice_ioperm(EPERM, "", "/sys/kernel/security/lockdown", "/opt/pelko_tstr"),
+                HasSubstr("\nOr use the ppdev back-end instead (--backend ppdev, the default)."));
 }
 
 }  // namespace
