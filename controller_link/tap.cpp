@@ -3,10 +3,10 @@
 // The controller clocks the TAP seven times per TAP-move byte (TMS from bits
 // 0..6, bit 0 first; TDI from bit 7) and shifts data bytes with TMS low. The
 // link tracks the state it last moved the TAP to in state.tap_state.
-#include "zuzadize.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "zuzadize.h"
 
 namespace zuzadize {
 

@@ -24,13 +24,17 @@ int open_append(const char* path) {
 long write_some(int fd, const char* data, std::size_t size) {
     return ::_write(fd, data, static_cast<unsigned>(size));
 }
-int close_fd(int fd) { return ::_close(fd); }
+int close_fd(int fd) {
+    return ::_close(fd);
+}
 long long regular_file_size(int fd) {
     struct _stat64 st;
     if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
     return st.st_size;
 }
-bool cut_to(int fd, long long size) { return ::_chsize_s(fd, size) == 0; }
+bool cut_to(int fd, long long size) {
+    return ::_chsize_s(fd, size) == 0;
+}
 #else
 int open_append(const char* path) {
     int fd;
@@ -46,13 +50,17 @@ long write_some(int fd, const char* data, std::size_t size) {
     } while (n < 0 && errno == EINTR);
     return n;
 }
-int close_fd(int fd) { return ::close(fd); }
+int close_fd(int fd) {
+    return ::close(fd);
+}
 long long regular_file_size(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }
-bool cut_to(int fd, long long size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+bool cut_to(int fd, long long size) {
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
 #endif
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -134,8 +142,8 @@ bool TracingBackend::flush() {
 void TracingBackend::fail(const char* what, int error) {
     tracing_ = false;
     if (failure_.empty())
-        failure_ = std::string("Cannot ") + what + " the trace file " + path_ + ": " + std::strerror(error) +
-                   "; tracing has stopped";
+        failure_ = std::string("Cannot ") + what + " the trace file " + path_ + ": " +
+                   std::strerror(error) + "; tracing has stopped";
 }
 
 void TracingBackend::close_file() {

@@ -66,8 +66,8 @@ private:
     std::unique_ptr<PortBackend> inner_;
     std::string path_;
     int fd_ = -1;
-    bool tracing_ = true;          // false once the trace has failed or is closed
-    long long file_size_ = -1;     // size after the last whole block; -1 when not a regular file
+    bool tracing_ = true;       // false once the trace has failed or is closed
+    long long file_size_ = -1;  // size after the last whole block; -1 when not a regular file
     std::string failure_;
     bool failure_reported_ = false;
     std::size_t used_ = 0;

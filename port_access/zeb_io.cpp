@@ -12,7 +12,8 @@ std::string port_name(std::uint16_t port) {
 }
 
 Interrupted::Interrupted(int signal_number)
-    : std::runtime_error("Run interrupted by " + signal_name(signal_number)), signal_number_(signal_number) {}
+    : std::runtime_error("Run interrupted by " + signal_name(signal_number)),
+      signal_number_(signal_number) {}
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
@@ -29,7 +30,9 @@ std::string signal_name(int signal_number) {
     }
 }
 
-void throw_interrupted() { throw Interrupted(interrupt_signal.load(std::memory_order_relaxed)); }
+void throw_interrupted() {
+    throw Interrupted(interrupt_signal.load(std::memory_order_relaxed));
+}
 
 State& state() {
     static State instance;

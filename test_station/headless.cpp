@@ -34,12 +34,18 @@ void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)
 
 void ConsoleWindow::message(const std::string& text) {
     // The start-up message has shown the back-end's advice already; an access
-    // that the same refusal stops names its port and points there.
+    // that a refusal from that advice stops ("port 0x378: <refusal>") names
+    // its port and points there.
     const std::string& advice = zeb_io::state().startup_advice;
-    if (zeb_io::state().advice_shown && !advice.empty() && text.size() >= advice.size() &&
-        text.compare(text.size() - advice.size(), advice.size(), advice) == 0) {
-        err_ << "Pelko_Tester: " << text.substr(0, text.size() - advice.size())
-             << "the port back-end cannot work here (see the " << zeb_io::kStartupCaption << " message above)\n"
+    const std::size_t colon = text.find(": ");
+    const bool from_advice = zeb_io::state().advice_shown && !advice.empty() &&
+                             text.rfind("port 0x", 0) == 0 && colon != std::string::npos &&
+                             colon + 2 < text.size() &&
+                             advice.find(text.substr(colon + 2)) != std::string::npos;
+    if (from_advice) {
+        err_ << "Pelko_Tester: " << text.substr(0, colon + 2)
+             << "the port back-end cannot work here (see the " << zeb_io::kStartupCaption
+             << " message above)\n"
              << std::flush;
         return;
     }
@@ -79,8 +85,9 @@ int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
 
     // A transcript that did not reach standard output is a failed run.
     if (window.output_error()) {
-        err << "pelko_tstr: cannot write the transcript to standard output: " << std::strerror(window.output_error())
-            << '\n' << std::flush;
+        err << "pelko_tstr: cannot write the transcript to standard output: "
+            << std::strerror(window.output_error()) << '\n'
+            << std::flush;
         return kExitFail;
     }
     return clean && logged ? kExitPass : kExitFail;

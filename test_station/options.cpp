@@ -26,8 +26,8 @@ int parse_number(const std::string& option, const std::string& text, int low, in
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
-        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not " + quoted(text));
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not " + quoted(text));
     return value;
 }
 
@@ -103,8 +103,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
     // The log is replaced as a whole when written (--log, or the window's Log
     // Results), which would take a trace in the same file with it.
     if ((o.log || !o.run) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
-        throw UsageError("--trace " + quoted(o.trace) + " is the results log " + pelko_tstr_m::kLogFileName +
-                         "; trace to another file");
+        throw UsageError("--trace " + quoted(o.trace) + " is the results log " +
+                         pelko_tstr_m::kLogFileName + "; trace to another file");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
     if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;

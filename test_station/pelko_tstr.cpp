@@ -58,7 +58,8 @@ int print_to_stdout(const std::string& text) {
     errno = 0;
     std::cout << text << std::flush;
     if (std::cout) return kExitPass;
-    std::cerr << "pelko_tstr: cannot write to standard output: " << std::strerror(errno ? errno : EIO) << '\n';
+    std::cerr << "pelko_tstr: cannot write to standard output: "
+              << std::strerror(errno ? errno : EIO) << '\n';
     return kExitFail;
 }
 
@@ -93,7 +94,8 @@ int run_window(int argc, char** argv, const Options& options) {
     std::unique_ptr<QSocketNotifier> signal_notifier;
     if (signal_pipe[0] >= 0) {
         signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
-        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [] { QApplication::quit(); });
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
+                         [] { QApplication::quit(); });
     }
 #endif
     install_interrupt_handlers(signal_pipe[1]);

@@ -59,10 +59,11 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 
 std::string windows_reason(DWORD error) {
     char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                   sizeof text, nullptr);
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
     std::string reason(text, n);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
         reason.pop_back();
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
@@ -73,11 +74,18 @@ int create_new(const std::string& name) {
 long write_some(int fd, const char* data, std::size_t size) {
     return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
 }
-int sync_fd(int fd) { return ::_commit(fd); }
-int close_fd(int fd) { return ::_close(fd); }
-void remove_file(const std::string& name) { ::_unlink(name.c_str()); }
+int sync_fd(int fd) {
+    return ::_commit(fd);
+}
+int close_fd(int fd) {
+    return ::_close(fd);
+}
+void remove_file(const std::string& name) {
+    ::_unlink(name.c_str());
+}
 void replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         remove_file(from);
         throw LogError("Cannot replace " + to + ": " + windows_reason(error));
@@ -91,7 +99,8 @@ int create_new(const std::string& name) {
     // O_EXCL: a name that exists in any form (a link, a FIFO) is never opened.
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -102,9 +111,15 @@ long write_some(int fd, const char* data, std::size_t size) {
     } while (n < 0 && errno == EINTR);
     return n;
 }
-int sync_fd(int fd) { return ::fsync(fd); }
-int close_fd(int fd) { return ::close(fd); }
-void remove_file(const std::string& name) { ::unlink(name.c_str()); }
+int sync_fd(int fd) {
+    return ::fsync(fd);
+}
+int close_fd(int fd) {
+    return ::close(fd);
+}
+void remove_file(const std::string& name) {
+    ::unlink(name.c_str());
+}
 void replace(const std::string& from, const std::string& to) {
     // rename replaces the directory entry itself: a link or FIFO named `to`
     // is replaced, never written through or opened.
@@ -118,7 +133,9 @@ void replace(const std::string& from, const std::string& to) {
 // has nothing more to do, so this is best effort.
 void sync_directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0 ? "/"
+                                         : path.substr(0, slash);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);

@@ -35,7 +35,8 @@ std::string quoted(const std::string& text) {
 }
 
 [[noreturn]] void bad(const std::string& text, const std::string& why) {
-    throw UsageError("bad scenario " + quoted(text) + ": " + why + " (see --help for the scenarios)");
+    throw UsageError("bad scenario " + quoted(text) + ": " + why +
+                     " (see --help for the scenarios)");
 }
 
 std::uint32_t number(const std::string& scenario, const std::string& text, std::uint32_t low, std::uint32_t high,
@@ -44,8 +45,8 @@ std::uint32_t number(const std::string& scenario, const std::string& text, std::
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const long value = digits ? std::atol(text.c_str()) : -1;
     if (!digits || value < static_cast<long>(low) || value > static_cast<long>(high))
-        bad(scenario, std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
-                          ", not " + quoted(text));
+        bad(scenario, std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + quoted(text));
     return static_cast<std::uint32_t>(value);
 }
 

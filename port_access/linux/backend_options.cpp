@@ -31,7 +31,8 @@ ArgResult choose(BackendOptions& options, BackendKind kind, int consumed) {
 // An argument quoted back in a message, cut short when it is long.
 std::string quoted(std::string_view text) {
     constexpr std::size_t kQuotedChars = 60;
-    return "'" + std::string(text.substr(0, kQuotedChars)) + (text.size() > kQuotedChars ? "...'" : "'");
+    return "'" + std::string(text.substr(0, kQuotedChars)) +
+           (text.size() > kQuotedChars ? "...'" : "'");
 }
 
 // The longest device path taken (the kernel's PATH_MAX less its end byte).
@@ -60,8 +61,8 @@ ArgResult parse_lpt_map(BackendOptions& options, std::string_view value, int con
     mapping = LptMapping{};
     if (target.front() == '/') {
         if (target.size() > kMaxDevicePath)
-            return {consumed, "--lpt-map: the device path is longer than " + std::to_string(kMaxDevicePath) +
-                                  " characters"};
+            return {consumed, "--lpt-map: the device path is longer than " +
+                                  std::to_string(kMaxDevicePath) + " characters"};
         mapping.device = std::string(target);
     } else if (!parse_base(target, &mapping.base)) {
         return {consumed, "--lpt-map: " + quoted(target) +
@@ -93,7 +94,8 @@ ArgResult parse_backend_arg(BackendOptions& options, std::string_view arg, const
         if (value == "ppdev") return choose(options, BackendKind::ppdev, consumed);
         if (value == "direct") return choose(options, BackendKind::direct, consumed);
         if (value == "sim") return choose(options, BackendKind::simulator, consumed);
-        return {consumed, "--backend: unknown back-end " + quoted(value) + " (ppdev, direct or sim)"};
+        return {consumed,
+                "--backend: unknown back-end " + quoted(value) + " (ppdev, direct or sim)"};
     }
     return {};
 }

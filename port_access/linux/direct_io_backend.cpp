@@ -51,7 +51,9 @@ std::string DirectIoBackend::advice(int err) const {
     return advice_ioperm(err, lockdown, config_.lockdown_path, program);
 }
 
-bool running_elevated() { return ::getauxval(AT_SECURE) != 0 && ::getuid() != 0; }
+bool running_elevated() {
+    return ::getauxval(AT_SECURE) != 0 && ::getuid() != 0;
+}
 
 std::string DirectIoBackend::open() {
     read_kernel_ports();
@@ -93,7 +95,8 @@ std::string DirectIoBackend::refusal(std::uint16_t port) {
     }
     bool mapped = false, standard = false;
     for (std::uint16_t base : config_.mapped_bases) mapped = mapped || in_port(base);
-    for (std::uint16_t base : {0x378, 0x278, 0x3BC}) standard = standard || in_port(static_cast<std::uint16_t>(base));
+    for (std::uint16_t base : {0x378, 0x278, 0x3BC})
+        standard = standard || in_port(static_cast<std::uint16_t>(base));
     const bool elevated = config_.elevated ? *config_.elevated : running_elevated();
     if (elevated && !standard) return advice_direct_elevated(listed);
     if (mapped) return {};

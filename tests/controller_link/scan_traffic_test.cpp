@@ -149,8 +149,9 @@ TEST_F(ScanTraffic, ATapStateWithoutATableRowCountsAsUndetermined) {
     z::state.tap_state = z::kTapUndetermined;
     z::goto_tap_state(z::kPauseDr, 0);
     const Decoded d = decode(port->log);
-    const std::vector<std::uint8_t> moves = {z::kResetMove, z::tap_move_table[z::kRunTestIdle][z::kPauseDr],
-                                             z::kResetMove, z::tap_move_table[z::kRunTestIdle][z::kPauseDr]};
+    const std::vector<std::uint8_t> moves = {
+        z::kResetMove, z::tap_move_table[z::kRunTestIdle][z::kPauseDr], z::kResetMove,
+        z::tap_move_table[z::kRunTestIdle][z::kPauseDr]};
     EXPECT_EQ(d.moves, moves);
 }
 

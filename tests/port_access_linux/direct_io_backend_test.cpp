@@ -1,12 +1,14 @@
 // The direct I/O back-end against the fake kernel: ioperm before every port
 // instruction, and the advice for each way ioperm is refused.
-#include <cerrno>
-#include <cstdio>
-#include <string>
+#include "direct_io_backend.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "direct_io_backend.h"
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include "fake_kernel.h"
 #include "linux_advice.h"
 #include "zeb_io.h"
@@ -157,8 +159,9 @@ TEST_F(DirectIoFixture, RefusedPortsStayRefusedWhileOthersWork) {
 // one, and for an elevated program only the kernel's ports and the standard
 // bases.
 TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
-    fake::write_file(tmp.path() / "ioports", "0000-0cf7 : PCI Bus 0000:00\n  0cf8-0cff : PCI conf1\n"
-                                             "d000-dfff : PCI Bus 0000:03\n  d010-d017 : parport2\n");
+    fake::write_file(tmp.path() / "ioports",
+                     "0000-0cf7 : PCI Bus 0000:00\n  0cf8-0cff : PCI conf1\n"
+                     "d000-dfff : PCI Bus 0000:03\n  d010-d017 : parport2\n");
     const struct {
         const char* label;
         bool elevated;
@@ -169,8 +172,9 @@ TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
         {"listed port", false, 0x37C, 0, nullptr},
         {"listed port, elevated", true, 0x27A, 0, nullptr},
         {"port listed in ioports, elevated", true, 0xD014, 0, nullptr},
-        {"standard base the kernel does not list", false, 0x3BC, 0, "lists no parallel port at this address (it lists "
-                                                                  "parport0 at 0x378, parport1 at 0x278, parport2 at 0xD010)"},
+        {"standard base the kernel does not list", false, 0x3BC, 0,
+         "lists no parallel port at this address (it lists "
+         "parport0 at 0x378, parport1 at 0x278, parport2 at 0xD010)"},
         {"mapped address", false, 0xCF9, 0xCF8, nullptr},
         {"mapped address, elevated", true, 0xCF9, 0xCF8, "more privilege than the user"},
         {"unmapped address, elevated", true, 0xCF9, 0, "more privilege than the user"},
@@ -187,11 +191,12 @@ TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
         b.enable(c.port);
         if (!c.refusal) {
             EXPECT_NO_THROW(b.write(c.port, 0x55));
-            EXPECT_EQ(k.io_calls().back(), "outb 0x" + [&] {
-                char t[8];
-                std::snprintf(t, sizeof t, "%X", c.port);
-                return std::string(t);
-            }() + " 0x55");
+            EXPECT_EQ(
+                k.io_calls().back(), "outb 0x" + [&] {
+                    char t[8];
+                    std::snprintf(t, sizeof t, "%X", c.port);
+                    return std::string(t);
+                }() + " 0x55");
         } else {
             try {
                 b.write(c.port, 0x55);
@@ -216,7 +221,10 @@ TEST_F(DirectIoFixture, WithoutAnyKernelPortTheAdviceSaysSo) {
         b.read(0x279);
         ADD_FAILURE() << "read was not refused";
     } catch (const PortError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("port 0x279: the kernel lists no parallel port at this address, nor anywhere"));
+        EXPECT_THAT(
+            e.what(),
+            HasSubstr(
+                "port 0x279: the kernel lists no parallel port at this address, nor anywhere"));
         EXPECT_THAT(e.what(), HasSubstr("modprobe parport_pc"));
     }
 }
@@ -252,26 +260,31 @@ TEST(AdviceTexts, EveryTextIsProofread) {
     std::vector<std::string> texts = {
         lp::advice_no_parport_tree("/proc/sys/dev/parport"),
         lp::advice_no_port_found("/proc/sys/dev/parport"),
-        lp::advice_no_port_at_lpt_bases("0x378, 0x278, 0x3BC", {"parport0 at 0xD010 (/dev/parport0)"}, 0xD010),
+        lp::advice_no_port_at_lpt_bases("0x378, 0x278, 0x3BC",
+                                        {"parport0 at 0xD010 (/dev/parport0)"}, 0xD010),
         lp::advice_no_port_at(""),
         lp::advice_no_port_at("/dev/parport0 at 0x378"),
-        lp::advice_port_held("/dev/parport0", {"lp", "ppdev0"}, "/proc/sys/dev/parport/parport0/devices"),
+        lp::advice_port_held("/dev/parport0", {"lp", "ppdev0"},
+                             "/proc/sys/dev/parport/parport0/devices"),
         lp::advice_port_held("/dev/parport0", {}, "/proc/sys/dev/parport/parport0/devices"),
         lp::advice_claim("/dev/parport0", EBUSY),
         lp::advice_direct_no_port(""),
         lp::advice_direct_no_port("parport0 at 0x378"),
         lp::advice_direct_elevated(""),
     };
-    for (int err : {EACCES, ENOENT, EIO}) texts.push_back(lp::advice_open_device("/dev/parport0", err));
+    for (int err : {EACCES, ENOENT, EIO})
+        texts.push_back(lp::advice_open_device("/dev/parport0", err));
     for (int err : {EPERM, ENOSYS, EINVAL, EIO})
         for (const char* mode : {"", "integrity"})
-            texts.push_back(lp::advice_ioperm(err, mode, "/sys/kernel/security/lockdown", "/opt/pelko_tstr"));
+            texts.push_back(
+                lp::advice_ioperm(err, mode, "/sys/kernel/security/lockdown", "/opt/pelko_tstr"));
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(text.empty());
         // Indented lines (a command, a udev rule) keep their two leading blanks.
         std::string prose = text;
-        for (std::size_t at; (at = prose.find("\n  ")) != std::string::npos;) prose.erase(at + 1, 2);
+        for (std::size_t at; (at = prose.find("\n  ")) != std::string::npos;)
+            prose.erase(at + 1, 2);
         for (const char* flaw : {"  ", "..", " .", " \n", "Or Use", ". or ", ". and "})
             EXPECT_EQ(prose.find(flaw), std::string::npos) << "'" << flaw << "'";
     }

@@ -48,7 +48,8 @@ inline ChildResult run_in_child(const std::function<std::string()>& setup,
     }
     ::close(fds[1]);
     char buffer[4096];
-    for (long n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) r.text.append(buffer, static_cast<std::size_t>(n));
+    for (long n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        r.text.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
@@ -59,7 +60,8 @@ inline ChildResult run_in_child(const std::function<std::string()>& setup,
 
 // The child's current directory is an empty tmpfs of `kilobytes` KB that only
 // it sees (the mount lives in its private mount namespace).
-inline ChildResult in_small_tmpfs(unsigned kilobytes, const std::function<int(std::string& text)>& body) {
+inline ChildResult in_small_tmpfs(unsigned kilobytes,
+                                  const std::function<int(std::string& text)>& body) {
     char pattern[] = "/tmp/pelko_tmpfs_XXXXXX";
     if (!::mkdtemp(pattern)) return {true, -1, "no temporary directory"};
     const std::string dir = pattern;
@@ -72,7 +74,8 @@ inline ChildResult in_small_tmpfs(unsigned kilobytes, const std::function<int(st
             const std::string size = "size=" + std::to_string(kilobytes) + "k";
             if (::mount("pelko_test", dir.c_str(), "tmpfs", 0, size.c_str()) != 0)
                 return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            if (::chdir(dir.c_str()) != 0) return std::string("cannot enter the tmpfs: ") + std::strerror(errno);
+            if (::chdir(dir.c_str()) != 0)
+                return std::string("cannot enter the tmpfs: ") + std::strerror(errno);
             return {};
         },
         body);

@@ -1,10 +1,9 @@
 // Where the program meets the outside world: a trace or standard output that
 // cannot be written, a full file system, the trace and the log in one file,
 // signals during a run, oversized arguments, advice shown once, the help.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "child_process.h"
 #include "headless.h"
+#include "interrupt.h"
 #include "options.h"
 #include "scenarios.h"
 #include "startup.h"
@@ -41,7 +41,9 @@ std::string read_file(const fs::path& path) {
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
     return n;
 }
 
@@ -50,7 +52,8 @@ std::size_t count(const std::string& text, const std::string& part) {
     if (trace.size() % 10 != 0) return ::testing::AssertionFailure() << "size " << trace.size();
     for (std::size_t at = 0; at < trace.size(); at += 10) {
         const std::string line = trace.substr(at, 10);
-        if ((line[0] != 'W' && line[0] != 'R') || line[1] != ' ' || line[6] != ' ' || line[9] != '\n')
+        if ((line[0] != 'W' && line[0] != 'R') || line[1] != ' ' || line[6] != ' ' ||
+            line[9] != '\n')
             return ::testing::AssertionFailure() << "line at " << at << ": " << line;
     }
     return ::testing::AssertionSuccess();
@@ -72,7 +75,8 @@ struct TempDir {
 // Runs the program through the shell in `dir`; `redirect` places its output.
 int run_program(const fs::path& dir, const std::string& args,
                 const std::string& redirect = ">out.txt 2>err.txt") {
-    const std::string command = "cd '" + dir.string() + "' && '" PELKO_TSTR_PATH "' " + args + " " + redirect;
+    const std::string command =
+        "cd '" + dir.string() + "' && '" PELKO_TSTR_PATH "' " + args + " " + redirect;
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -85,9 +89,13 @@ TEST(TraceFailure, AFailingTraceIsReportedOnceAndFailsTheRun) {
     for (const char* scenario : {"healthy", "empty"}) {
         SCOPED_TRACE(scenario);
         TempDir dir;
-        EXPECT_EQ(run_program(dir.path, std::string("--simulate=") + scenario + " --run --trace /dev/full"), 1);
+        EXPECT_EQ(run_program(dir.path,
+                              std::string("--simulate=") + scenario + " --run --trace /dev/full"),
+                  1);
         const std::string err = read_file(dir.path / "err.txt");
-        EXPECT_EQ(count(err, "Cannot write the trace file /dev/full: No space left on device; tracing has stopped"),
+        EXPECT_EQ(count(err,
+                        "Cannot write the trace file /dev/full: No space left on device; tracing "
+                        "has stopped"),
                   1u)
             << err;
     }
@@ -135,7 +143,7 @@ TEST(SameFile, TheTraceCannotBeTheResultsLog) {
         {{"--run", "--log", "--trace", "link"}, true},
         {{"--run", "--log", "--trace", "sub/uplink"}, true},
         {{"--run", "--log", "--trace", "hard"}, true},
-        {{"--trace", "PTEST.LOG"}, true},  // the window has Log Results
+        {{"--trace", "PTEST.LOG"}, true},            // the window has Log Results
         {{"--run", "--trace", "PTEST.LOG"}, false},  // no log written
         {{"--run", "--log", "--trace", "dangling"}, false},
         {{"--run", "--log", "--trace", "sub/PTEST.LOG"}, false},
@@ -156,7 +164,8 @@ TEST(SameFile, TheTraceCannotBeTheResultsLog) {
 // --- Row: signals ------------------------------------------------------------------
 
 // Starts the program in `dir` with output in files; answers its process id.
-pid_t spawn_program(const fs::path& dir, const std::vector<std::string>& args, const char* platform = nullptr) {
+pid_t spawn_program(const fs::path& dir, const std::vector<std::string>& args,
+                    const char* platform = nullptr) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(120);
@@ -197,8 +206,11 @@ TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         // A slow controller: the run lasts seconds, the signal comes in its scans.
-        const pid_t pid = spawn_program(dir.path, {"--simulate=slow:1199", "--speed", "7", "--run", "--trace", "t.txt"});
-        ASSERT_TRUE(wait_for([&] { return read_file(dir.path / "out.txt").find("TAP RESET passed") != std::string::npos; }));
+        const pid_t pid = spawn_program(
+            dir.path, {"--simulate=slow:1199", "--speed", "7", "--run", "--trace", "t.txt"});
+        ASSERT_TRUE(wait_for([&] {
+            return read_file(dir.path / "out.txt").find("TAP RESET passed") != std::string::npos;
+        }));
         kill(pid, c.signal_number);
         EXPECT_EQ(wait_status(pid), 128 + c.signal_number);
         const std::string out = read_file(dir.path / "out.txt");
@@ -210,13 +222,27 @@ TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
     }
 }
 
+TEST(Signals, TheFirstSignalIsRecordedAndASecondEndsTheProgramAtOnce) {
+    const ChildResult r = run_in_child([] { return std::string(); },
+                                       [](std::string&) {
+                                           pelko_tstr::install_interrupt_handlers();
+                                           raise(SIGHUP);  // the process goes on
+                                           if (zeb_io::interrupt_signal.load() != SIGHUP) return 5;
+                                           raise(SIGINT);
+                                           return 6;  // not reached
+                                       });
+    // 5: the first signal was not recorded; 6: the second did not end it.
+    EXPECT_EQ(r.status, 128 + SIGINT);
+}
+
 class InterruptTest : public StationTest {};
 
 // A back-end around the simulator that raises the interrupt flag at one
 // access and counts the accesses that reached it.
 class InterruptingBackend : public zeb_io::PortBackend {
 public:
-    InterruptingBackend(std::unique_ptr<zeb_io::PortBackend> inner, int at) : inner_(std::move(inner)), at_(at) {}
+    InterruptingBackend(std::unique_ptr<zeb_io::PortBackend> inner, int at)
+        : inner_(std::move(inner)), at_(at) {}
     const char* name() const override { return "sim"; }
     std::string open() override { return inner_->open(); }
     void enable(std::uint16_t port) override { inner_->enable(port); }
@@ -265,7 +291,8 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsAnError) {
         SCOPED_TRACE(args);
         TempDir dir;
         EXPECT_EQ(run_program(dir.path, args, ">/dev/full 2>err.txt"), 1);
-        EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("standard output: No space left on device"));
+        EXPECT_THAT(read_file(dir.path / "err.txt"),
+                    HasSubstr("standard output: No space left on device"));
     }
 }
 
@@ -273,7 +300,8 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsAnError) {
 
 TEST(BoundedArguments, ByteListsAreMergedIntoAtMost5000Indexes) {
     using W = pelko_tstr::Scenario::WrongByte;
-    EXPECT_THAT(parse_scenario("wrong-bytes:1:9,7,7-8,8").wrong_bytes, ::testing::ElementsAre(W{1, 7}, W{1, 8}, W{1, 9}));
+    EXPECT_THAT(parse_scenario("wrong-bytes:1:9,7,7-8,8").wrong_bytes,
+                ::testing::ElementsAre(W{1, 7}, W{1, 8}, W{1, 9}));
     std::string all = "wrong-bytes:1:0-4999";
     while (all.size() < 23000) all += ",0-4999";
     EXPECT_EQ(parse_scenario(all).wrong_bytes.size(), 5000u);
@@ -298,7 +326,8 @@ TEST(BoundedArguments, OversizedArgumentsAreShortUsageErrors) {
             parse_command_line(args);
             ADD_FAILURE() << "taken";
         } catch (const UsageError& e) {
-            EXPECT_LT(std::string(e.what()).size(), 300u) << "the message quotes the argument whole";
+            EXPECT_LT(std::string(e.what()).size(), 300u)
+                << "the message quotes the argument whole";
         }
     }
     TempDir dir;
@@ -313,7 +342,9 @@ public:
     const char* name() const override { return "refusing"; }
     std::string open() override { return kAdvice; }
     void enable(std::uint16_t) override {}
-    std::uint8_t read(std::uint16_t port) override { throw zeb_io::PortError(zeb_io::port_name(port) + ": " + kAdvice); }
+    std::uint8_t read(std::uint16_t port) override {
+        throw zeb_io::PortError(zeb_io::port_name(port) + ": " + kAdvice);
+    }
     void write(std::uint16_t port, std::uint8_t) override {
         throw zeb_io::PortError(zeb_io::port_name(port) + ": " + kAdvice);
     }
@@ -331,15 +362,18 @@ TEST_F(InterruptTest, TheBackEndsAdviceAppearsOnceOnStandardError) {
     EXPECT_EQ(pelko_tstr::run_headless(parse_command_line({"--run"}), out, err), 1);
     pelko_tstr::stop_modules();
     EXPECT_EQ(count(err.str(), RefusingBackend::kAdvice), 1u) << err.str();
-    EXPECT_THAT(err.str(), HasSubstr("Pelko_Tester: port 0x378: the port back-end cannot work here (see the PORT "
-                                     "ACCESS message above)\n"));
+    EXPECT_THAT(
+        err.str(),
+        HasSubstr("Pelko_Tester: port 0x378: the port back-end cannot work here (see the PORT "
+                  "ACCESS message above)\n"));
 }
 
 // --- Row: the help ----------------------------------------------------------------------
 
 TEST(Help, EveryOptionIsListed) {
     const std::string help = pelko_tstr::help_text();
-    for (const char* option : {"--autostart", "--grab FILE"}) EXPECT_THAT(help, HasSubstr("\n  " + std::string(option)));
+    for (const char* option : {"--autostart", "--grab FILE"})
+        EXPECT_THAT(help, HasSubstr("\n  " + std::string(option)));
 }
 
 class SlowHelpTest : public StationTest {};
@@ -350,7 +384,10 @@ TEST_F(SlowHelpTest, SlowControllersTimeOutWhereTheHelpSays) {
         const char* scenario;
         int speed;
         bool timed_out;
-    } cases[] = {{"slow:1199", 0, false}, {"slow:1200", 0, true}, {"slow:1799", 7, true}, {"slow:1799", 3, false}};
+    } cases[] = {{"slow:1199", 0, false},
+                 {"slow:1200", 0, true},
+                 {"slow:1799", 7, true},
+                 {"slow:1799", 3, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " speed " + std::to_string(c.speed));
         zuzadize::reset();
@@ -366,15 +403,20 @@ TEST_F(SlowHelpTest, SlowControllersTimeOutWhereTheHelpSays) {
 #ifdef PELKO_TSTR_HAS_WINDOW
 TEST(WindowProgram, AFailedGrabFailsTheProgram) {
     TempDir dir;
-    EXPECT_EQ(run_program(dir.path, "--simulate --grab /nonexistent/dir/window.png", ">out.txt 2>err.txt"), 1);
-    EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("cannot save /nonexistent/dir/window.png"));
+    EXPECT_EQ(run_program(dir.path, "--simulate --grab /nonexistent/dir/window.png",
+                          ">out.txt 2>err.txt"),
+              1);
+    EXPECT_THAT(read_file(dir.path / "err.txt"),
+                HasSubstr("cannot save /nonexistent/dir/window.png"));
 }
 
 TEST(WindowProgram, ASignalClosesTheWindowProgramWithItsStatus) {
     TempDir dir;
-    const pid_t pid = spawn_program(dir.path, {"--simulate", "--autostart", "--trace", "t.txt"}, "offscreen");
+    const pid_t pid =
+        spawn_program(dir.path, {"--simulate", "--autostart", "--trace", "t.txt"}, "offscreen");
     // The trace fills once START has run, well after the handlers are in place.
-    ASSERT_TRUE(wait_for([&] { return fs::exists(dir.path / "t.txt") && fs::file_size(dir.path / "t.txt") > 0; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return fs::exists(dir.path / "t.txt") && fs::file_size(dir.path / "t.txt") > 0; }));
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
     EXPECT_TRUE(whole_trace_lines(read_file(dir.path / "t.txt")));

@@ -1,22 +1,22 @@
 // Log Results: the file PTEST.LOG as the window stands, and what happens when
 // it cannot be written.
+#include "results_log.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "child_process.h"
-#include "results_log.h"
 #include "station_fixture.h"
 
 namespace station_test {
@@ -180,7 +180,8 @@ TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
 std::vector<std::string> other_files(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename() != "PTEST.LOG") names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "PTEST.LOG")
+            names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -200,8 +201,12 @@ TEST_F(ResultsLogTest, AFifoNamedLikeTheLogIsReplacedWithoutWaiting) {
     ASSERT_EQ(mkfifo((dir_ / "PTEST.LOG").c_str(), 0644), 0);
     // In a child with an alarm, so that a log that opens the FIFO (and waits
     // for a reader forever) fails the case instead of hanging the suite.
-    const ChildResult r = run_in_child([] { alarm(20); return std::string(); },
-                                       [this](std::string&) { return press_log() ? 0 : 1; });
+    const ChildResult r = run_in_child(
+        [] {
+            alarm(20);
+            return std::string();
+        },
+        [this](std::string&) { return press_log() ? 0 : 1; });
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "PTEST.LOG")));
     EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", ""}));
@@ -222,7 +227,8 @@ TEST_F(ResultsLogTest, AFullFileSystemIsReportedAndTheOldLogStaysWhole) {
     if (r.skipped) GTEST_SKIP() << r.text;
     EXPECT_EQ(r.status, 0) << r.text;
     EXPECT_EQ(r.text, std::string("Cannot write PTEST.LOG: ") + std::strerror(ENOSPC) + "\n" +
-                          crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", "", "old"}) +
+                          crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected",
+                                "", "old"}) +
                           "|filler ");
 }
 
