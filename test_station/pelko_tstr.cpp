@@ -128,7 +128,8 @@ int run_window(int argc, char** argv, const Options& options) {
                 }
             });
         }
-        status = app.exec();
+        // A signal during start-up (its message box) has already been taken.
+        if (!interrupt_exit_status()) status = app.exec();
         Form1 = nullptr;
     }
     stop_modules();
