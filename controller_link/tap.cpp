@@ -3,6 +3,9 @@
 // The controller clocks the TAP seven times per TAP-move byte (TMS from bits
 // 0..6, bit 0 first; TDI from bit 7) and shifts data bytes with TMS low. The
 // link tracks the state it last moved the TAP to in state.tap_state.
+#include <stdexcept>
+#include <string>
+
 #include "zuzadize.h"
 
 namespace zuzadize {
@@ -23,8 +26,16 @@ const std::uint8_t tap_move_table[6][6] = {
     /* SIR */ {0x7F, 0x03, 0x17, 0x01, 0x07, 0x00},
 };
 
+void check_tap_state(std::uint8_t target) {
+    if (target >= kTapUndetermined)
+        throw std::invalid_argument("TAP state " + std::to_string(target) +
+                                    " is not one of the six states a TAP move can reach (0 to 5)");
+}
+
 void goto_tap_state(std::uint8_t target, std::uint8_t tdi_bit) {
-    if (state.tap_state == kTapUndetermined) {
+    check_tap_state(target);
+    // Any state the table has no row for counts as not known.
+    if (state.tap_state >= kTapUndetermined) {
         // TMS high long enough to reach Test-Logic-Reset from anywhere, then one
         // clock into Run-Test/Idle. A different target takes one more move from
         // there, so that tap_state always tells where the TAP really is.
@@ -50,6 +61,7 @@ void set_outputs_bit7(bool level) {
 }
 
 void tap_move(bool hold_bit7, std::uint8_t target) {
+    check_tap_state(target);
     set_outputs_bit7(hold_bit7);
     goto_tap_state(target, 0);
     set_outputs_bit7(false);
@@ -61,6 +73,8 @@ std::uint16_t scan_byte_count(std::uint16_t bits) {
 
 void scan_io(bool data_register, std::uint16_t bit_count, const std::uint8_t* tx, std::uint8_t* rx,
              std::uint8_t end_state, std::uint16_t start_index) {
+    // Refused before any traffic: the scan must be able to end where it is told.
+    check_tap_state(end_state);
     // An empty scan has no last bit to close with; it touches nothing.
     if (bit_count == 0) return;
     const std::uint16_t n = scan_byte_count(bit_count);

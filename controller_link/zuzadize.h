@@ -92,6 +92,10 @@ extern const std::uint8_t tap_move_table[6][6];
 // reach Test-Logic-Reset from anywhere, the seventh (TMS low) Run-Test/Idle.
 inline constexpr std::uint8_t kResetMove = 0x3F;
 
+// A target or end state outside the six TAP states (0 to 5) throws
+// std::invalid_argument before any register access; a tap_state without a
+// table row counts as undetermined.
+void check_tap_state(std::uint8_t target);
 void goto_tap_state(std::uint8_t target, std::uint8_t tdi_bit);
 void tap_move(bool hold_bit7, std::uint8_t target);
 void set_outputs_bit7(bool level);

@@ -8,9 +8,18 @@
 // kernel's claim writes 1C to control and keeps the interrupt enable (bit 4)
 // set, so 'W 037A 04' leaves 14 in the register; the kernel's own claim
 // writes do not appear at all.
+//
+// Lines are collected in a buffer of whole lines and written to the file in
+// blocks, so the file only ever grows by whole lines. Every write and the
+// final close are checked. The first failure stops tracing for good: the
+// access that met it throws PortError naming the file and the system's
+// reason (the run ends there and the operator sees why); a failure at the
+// final flush is kept in failure() for the program to report. When a block
+// was written only in part, the file is cut back to its last whole line.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -33,13 +42,45 @@ public:
     void enable(std::uint16_t port) override { inner_->enable(port); }
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
+    // Closes the inner back-end first, then flushes and closes the file.
     void close() override;
 
+    // Writes the buffered lines now. False when the trace has failed (now or
+    // before); failure() then says why.
+    bool flush_lines();
+    // The runners' flush after a START: the buffered lines reach the file, and
+    // a trace that has failed (now or earlier) throws PortError with the
+    // reason, so that no later START passes as if it had been traced.
+    void flush() override;
+
+    // The first failure of the trace file ("" while all is well), and whether
+    // an access has already raised it as PortError.
+    const std::string& failure() const { return failure_; }
+    bool failure_reported() const { return failure_reported_; }
+    void set_failure_reported() { failure_reported_ = true; }
+
+    const std::string& path() const { return path_; }
     PortBackend& inner() { return *inner_; }
 
+    // Bytes of one trace line; the buffer holds a whole number of them.
+    static constexpr std::size_t kLineBytes = 10;
+    static constexpr std::size_t kBufferLines = 1638;  // about 16 KB
+
 private:
+    void record(char kind, std::uint16_t port, std::uint8_t value);
+    bool write_out();
+    void fail(const char* what, int error);
+    void close_file();
+
     std::unique_ptr<PortBackend> inner_;
-    std::FILE* file_;
+    std::string path_;
+    int fd_ = -1;
+    bool tracing_ = true;       // false once the trace has failed or is closed
+    long long file_size_ = -1;  // size after the last whole block; -1 when not a regular file
+    std::string failure_;
+    bool failure_reported_ = false;
+    std::size_t used_ = 0;
+    char buffer_[kLineBytes * kBufferLines];
 };
 
 }  // namespace zeb_io

@@ -1,5 +1,6 @@
 #include "zeb_io.h"
 
+#include <csignal>
 #include <cstdio>
 
 namespace zeb_io {
@@ -8,6 +9,29 @@ std::string port_name(std::uint16_t port) {
     char text[16];
     std::snprintf(text, sizeof text, "port 0x%03X", static_cast<unsigned>(port));
     return text;
+}
+
+Interrupted::Interrupted(int signal_number)
+    : std::runtime_error("Run interrupted by " + signal_name(signal_number)),
+      signal_number_(signal_number) {}
+
+std::string signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+#ifdef SIGHUP
+        case SIGHUP:
+            return "SIGHUP";
+#endif
+        default:
+            return "signal " + std::to_string(signal_number);
+    }
+}
+
+void throw_interrupted() {
+    throw Interrupted(interrupt_signal.load(std::memory_order_relaxed));
 }
 
 State& state() {
@@ -22,6 +46,8 @@ void reset() {
     s.opened = false;
     s.closed = false;
     s.startup_advice.clear();
+    s.advice_shown = false;
+    interrupt_signal.store(0, std::memory_order_relaxed);
 }
 
 void select_backend(std::unique_ptr<PortBackend> backend) { state().backend = std::move(backend); }
@@ -35,7 +61,10 @@ void open_driver() {
     if (!s.backend || s.opened) return;
     s.opened = true;
     s.startup_advice = s.backend->open();
-    if (!s.startup_advice.empty() && s.message_sink) s.message_sink(s.startup_advice, kStartupCaption);
+    if (!s.startup_advice.empty() && s.message_sink) {
+        s.message_sink(s.startup_advice, kStartupCaption);
+        s.advice_shown = true;
+    }
 }
 
 void enable_port(std::uint16_t port) {

@@ -5,9 +5,11 @@
 // calls open_driver() before the window exists and close_driver() last at exit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "port_backend.h"
@@ -26,6 +28,7 @@ struct State {
     bool opened = false;
     bool closed = false;
     std::string startup_advice;  // what open() answered; empty when all is well
+    bool advice_shown = false;   // the message sink has shown startup_advice
 };
 
 // The module's one instance.
@@ -54,13 +57,43 @@ void enable_port(std::uint16_t port);
 // Shut-down step; runs whether or not start-up succeeded.
 void close_driver();
 
+// The number of a signal that asked the program to end (SIGINT, SIGTERM,
+// SIGHUP), 0 while none has. Signal handlers set it; the seam checks it before
+// every register access, so a run ends at an access boundary and the back-end
+// can still be closed in order.
+inline std::atomic<int> interrupt_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
+
+// Raised by the seam once interrupt_signal is set. Not a PortError: nothing
+// that handles a port fault may take it for one.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(int signal_number);
+    int signal_number() const { return signal_number_; }
+
+private:
+    int signal_number_;
+};
+
+// "SIGINT" for 2 and so on; "signal N" for others.
+std::string signal_name(int signal_number);
+
+[[noreturn]] void throw_interrupted();
+
+inline void check_interrupt() {
+    if (interrupt_signal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        throw_interrupted();
+}
+
 // The hardware seam: one byte at an absolute port number.
 inline std::uint8_t port_read(std::uint16_t port) {
+    check_interrupt();
     PortBackend* b = state().backend.get();
     if (!b) throw PortError(port_name(port) + ": no port back-end has been chosen");
     return b->read(port);
 }
 inline void port_write(std::uint16_t port, std::uint8_t value) {
+    check_interrupt();
     PortBackend* b = state().backend.get();
     if (!b) throw PortError(port_name(port) + ": no port back-end has been chosen");
     b->write(port, value);

@@ -1,10 +1,14 @@
 #include "headless.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "diagnosis.h"
 #include "loopback.h"
 #include "production.h"
 #include "results_log.h"
 #include "run_progress.h"
+#include "zeb_io.h"
 #include "zuzadize.h"
 
 namespace pelko_tstr {
@@ -16,7 +20,10 @@ ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& err, int lpt_item,
 
 void ConsoleWindow::append_line(std::string_view line) {
     lines_.emplace_back(line);
+    if (out_error_) return;  // reported once, at the end of the run
+    errno = 0;
     out_ << line << '\n' << std::flush;
+    if (!out_) out_error_ = errno ? errno : EIO;
 }
 
 void ConsoleWindow::set_counts(const std::string& pass, const std::string& fail) {
@@ -30,6 +37,22 @@ void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)
 
 void ConsoleWindow::message(const std::string& text) {
     std::lock_guard<std::mutex> lock(err_mutex_);
+    // The start-up message has shown the back-end's advice already; an access
+    // that a refusal from that advice stops ("port 0x378: <refusal>") names
+    // its port and points there.
+    const std::string& advice = zeb_io::state().startup_advice;
+    const std::size_t colon = text.find(": ");
+    const bool from_advice = zeb_io::state().advice_shown && !advice.empty() &&
+                             text.rfind("port 0x", 0) == 0 && colon != std::string::npos &&
+                             colon + 2 < text.size() &&
+                             advice.find(text.substr(colon + 2)) != std::string::npos;
+    if (from_advice) {
+        err_ << "Pelko_Tester: " << text.substr(0, colon + 2)
+             << "the port back-end cannot work here (see the " << zeb_io::kStartupCaption
+             << " message above)\n"
+             << std::flush;
+        return;
+    }
     err_ << "Pelko_Tester: " << text << '\n' << std::flush;
 }
 
@@ -70,6 +93,13 @@ int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.log)
         logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
 
+    // A transcript that did not reach standard output is a failed run.
+    if (window.output_error()) {
+        err << "pelko_tstr: cannot write the transcript to standard output: "
+            << std::strerror(window.output_error()) << '\n'
+            << std::flush;
+        return kExitFail;
+    }
     return clean && logged ? kExitPass : kExitFail;
 }
 

@@ -36,6 +36,9 @@ public:
     void print_findings() const;
     // Held by every writer of the error stream while a run is in progress.
     std::mutex& err_mutex() { return err_mutex_; }
+    // The system's error of the first transcript line that could not be
+    // written to `out`, 0 while all went out.
+    int output_error() const { return out_error_; }
 
 private:
     std::ostream& out_;
@@ -46,6 +49,7 @@ private:
     std::string pass_, fail_;
     bool boxes_[5] = {};
     std::mutex err_mutex_;
+    int out_error_ = 0;
 };
 
 // Presses START once on the chosen port and speed, prints the findings and,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mm_timer.h"
+#include "zeb_io.h"
 #include "zuzadize.h"
 
 namespace pelko_tstr_m {
@@ -102,6 +103,7 @@ void begin_record(RunRecord& record) {
     }
     record.stop_code = 0;
     record.stopped_by_report = false;
+    record.interrupted_by = 0;
 }
 
 }  // namespace
@@ -192,7 +194,16 @@ void Button1Click(WindowServices& form) {
     form.set_counts("--", "--");
     pass_count = 0;
 
-    loopback_test(form);
+    // A signal that asks the program to end stops the test at its next register
+    // access; the transcript says so and the findings below show what was found.
+    bool interrupted = false;
+    try {
+        loopback_test(form);
+    } catch (const zeb_io::Interrupted& e) {
+        form.append_line(e.what());
+        interrupted = true;
+        last_run.interrupted_by = e.signal_number();
+    }
 
     const zuzadize::State& link = zuzadize::state;
     form.set_checked(Box::bios, link.epp_bios);
@@ -203,7 +214,7 @@ void Button1Click(WindowServices& form) {
 
     // The box was just set from epp_mode, which start-up sets exactly when the
     // controller answered: the advice follows every run that found none.
-    if (!form.checked(Box::epp)) {
+    if (!form.checked(Box::epp) && !interrupted) {
         form.append_line("");
         form.append_line("     EPP MODE NOT FOUND");
         form.append_line("1. Make sure Pelko is powered");

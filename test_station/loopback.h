@@ -82,6 +82,9 @@ struct RunRecord {
     // report stopped it (a completed run, or one ended by an error).
     std::uint8_t stop_code = 0;
     bool stopped_by_report = false;
+    // The signal (SIGINT, SIGTERM, SIGHUP) that ended the run at a register
+    // access; 0 when none did.
+    int interrupted_by = 0;
 };
 
 extern RunRecord last_run;

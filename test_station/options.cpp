@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "results_log.h"
+#include "same_file.h"
 #include "scenarios.h"
 
 #ifndef PELKO_VERSION
@@ -12,14 +14,20 @@ namespace pelko_tstr {
 
 namespace {
 
+// An argument quoted back in a message, cut short when it is long.
+std::string quoted(const std::string& text) {
+    constexpr std::size_t kQuotedChars = 60;
+    return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
+}
+
 // A whole decimal number in [low, high], or a UsageError naming the option.
 int parse_number(const std::string& option, const std::string& text, int low, int high) {
     bool digits = !text.empty() && text.size() <= 6;
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
-        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                         ", not '" + text + "'");
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not " + quoted(text));
     return value;
 }
 
@@ -108,9 +116,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
-            throw UsageError("unknown option '" + arg + "'");
+            throw UsageError("unknown option " + quoted(arg));
         } else {
-            throw UsageError("unexpected argument '" + arg + "'");
+            throw UsageError("unexpected argument " + quoted(arg));
         }
     }
 
@@ -123,6 +131,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
+    // The log is replaced as a whole when written (--log, or the window's Log
+    // Results), which would take a trace in the same file with it.
+    if ((o.log || !o.run) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
+        throw UsageError("--trace " + quoted(o.trace) + " is the results log " +
+                         pelko_tstr_m::kLogFileName + "; trace to another file");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
     if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;
@@ -172,8 +185,8 @@ std::string help_text() {
            "                         clean; --log then logs the last START\n"
            "  --until-fail           with --run: stop at the first START that is not\n"
            "                         clean (at most N with --repeat, else 100000)\n"
-           "                         Ctrl-C ends either after the current START\n"
-           "                         with the summary (exit status 130)\n"
+           "                         Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends either at\n"
+           "                         once, with the summary (exit status 128 + N)\n"
            "  --report FILE          append one JSON object per START to FILE (JSON\n"
            "                         Lines): time, host, back-end, simulated or not,\n"
            "                         port, speed, transcript, findings, scan times and\n"
@@ -199,6 +212,10 @@ std::string help_text() {
            "                         one LPT item can be used, 1 otherwise\n"
            "  --detect               with --probe: also ask what is at the far end of\n"
            "                         each usable port (this writes to the port)\n"
+           "  --autostart            window: press START once the window is up\n"
+           "  --grab FILE            window: once it is up (and after the START of\n"
+           "                         --autostart), save its image to FILE (PNG) and\n"
+           "                         quit; exit status 1 when the image cannot be saved\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
@@ -206,7 +223,8 @@ std::string help_text() {
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise, 2 for\n"
-           "a usage error.\n";
+           "a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended\n"
+           "it.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

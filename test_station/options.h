@@ -56,8 +56,8 @@ struct Options {
     // 1, 2, 3 unless --lpt-map moves an item to another base address.
     std::array<std::uint16_t, 3> port_numbers{1, 2, 3};
 
-    // Hidden, for the screenshot script: press START once the window is up,
-    // then save the window's image to this file and quit.
+    // For the screenshot script and the tests: press START once the window is
+    // up, then save the window's image to this file and quit.
     bool autostart = false;
     std::string grab;
 };

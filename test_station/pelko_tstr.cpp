@@ -5,13 +5,16 @@
 // timer and the window module; then the application title, Form1 and the
 // event loop. At exit the shut-down steps run in reverse, port access last.
 // With --run, or where there is no display, one START runs without a window.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "headless.h"
+#include "interrupt.h"
 #include "loopback.h"
 #include "options.h"
 #include "probe.h"
@@ -22,7 +25,13 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "message_box.h"
 #include "pelko_tstr_m.h"
@@ -36,11 +45,33 @@ void print_startup_advice(const std::string& text, const std::string& caption) {
     std::cerr << caption << ": " << text << '\n';
 }
 
+// The exit status once the modules have shut down: a trace that failed at
+// its last flush fails the program, and a signal's status replaces any other.
+int final_status(int status) {
+    if (const std::string failure = take_trace_failure(); !failure.empty()) {
+        std::cerr << "pelko_tstr: " << failure << '\n';
+        if (status == kExitPass) status = kExitFail;
+    }
+    if (const int interrupted = interrupt_exit_status()) return interrupted;
+    return status;
+}
+
+// --help and --version: a text that did not reach standard output is an error.
+int print_to_stdout(const std::string& text) {
+    errno = 0;
+    std::cout << text << std::flush;
+    if (std::cout) return kExitPass;
+    std::cerr << "pelko_tstr: cannot write to standard output: "
+              << std::strerror(errno ? errno : EIO) << '\n';
+    return kExitFail;
+}
+
 int run_without_window(const Options& options) {
+    install_interrupt_handlers();
     start_modules(print_startup_advice);
     const int status = run_headless(options, std::cout, std::cerr);
     stop_modules();
-    return status;
+    return final_status(status);
 }
 
 #ifdef PELKO_WITH_GUI
@@ -58,6 +89,19 @@ bool display_available() {
 
 int run_window(int argc, char** argv, const Options& options) {
     QApplication app(argc, argv);
+    // A signal writes a byte to this pipe; the event loop reads it once the
+    // run in progress has ended (at its next register access) and quits.
+    int signal_pipe[2] = {-1, -1};
+#ifndef _WIN32
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
+    std::unique_ptr<QSocketNotifier> signal_notifier;
+    if (signal_pipe[0] >= 0) {
+        signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
+                         [] { QApplication::quit(); });
+    }
+#endif
+    install_interrupt_handlers(signal_pipe[1]);
     start_modules([](const std::string& text, const std::string& caption) {
         pelko_tstr_m::CentredMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(caption),
                                             QString::fromLocal8Bit(text), QMessageBox::Ok);
@@ -79,17 +123,21 @@ int run_window(int argc, char** argv, const Options& options) {
                 if (options.autostart) form.Button1->click();
                 form.waitForRun();  // START runs on its own thread: grab what it ended with
                 if (!options.grab.empty()) {
-                    if (!form.grab().save(QString::fromStdString(options.grab)))
+                    if (!form.grab().save(QString::fromStdString(options.grab))) {
                         std::cerr << "pelko_tstr: cannot save " << options.grab << '\n';
+                        QApplication::exit(kExitFail);
+                        return;
+                    }
                     QApplication::quit();
                 }
             });
         }
-        status = app.exec();
+        // A signal during start-up (its message box) has already been taken.
+        if (!interrupt_exit_status()) status = app.exec();
         Form1 = nullptr;
     }
     stop_modules();
-    return status;
+    return final_status(status);
 }
 #endif
 
@@ -104,14 +152,8 @@ int main(int argc, char** argv) {
             std::cerr << "pelko_tstr: " << e.what() << "\nTry 'pelko_tstr --help' for more information.\n";
             return kExitUsage;
         }
-        if (options.help) {
-            std::cout << help_text();
-            return kExitPass;
-        }
-        if (options.version) {
-            std::cout << version_text();
-            return kExitPass;
-        }
+        if (options.help) return print_to_stdout(help_text());
+        if (options.version) return print_to_stdout(version_text());
 
         if (options.probe) return run_probe(options, std::cout);
 

@@ -1,11 +1,11 @@
 #include "production.h"
 
 #include <algorithm>
-#include <csignal>
 #include <exception>
 
 #include "diagnosis.h"
 #include "headless.h"
+#include "interrupt.h"
 #include "options.h"
 #include "results_log.h"
 #include "zeb_io.h"
@@ -66,14 +66,6 @@ std::string flush_recordings() {
         return e.what();
     }
     return {};
-}
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void on_interrupt(int signal) {
-    interrupted = 1;
-    // A second Ctrl-C ends the program at once, as without the handler.
-    std::signal(signal, SIG_DFL);
 }
 
 // The timed scans of the last START, e.g. " (scans 3 to 4 ms)".
@@ -153,11 +145,11 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     RepeatSummary summary(planned);
     bool all_clean = true;
     bool files_ok = true;
-    interrupted = 0;
-    using Handler = void (*)(int);
-    const Handler previous = repeating ? std::signal(SIGINT, on_interrupt) : SIG_ERR;
+    // SIGINT, SIGTERM and SIGHUP end the current START at its next register
+    // access (the program's handlers); the repeat then ends with the summary.
+    auto interrupted = [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; };
 
-    for (int n = 1; n <= planned && !interrupted; ++n) {
+    for (int n = 1; n <= planned && !interrupted(); ++n) {
         std::string error;
         const bool completed = pelko_tstr_m::run_handler(window, [&window, &error] {
             try {
@@ -212,9 +204,8 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
         }
     }
 
-    if (repeating) std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
     if (repeating) summary.print(err);
-    if (interrupted)
+    if (interrupted())
         err << "Interrupted after " << summary.starts() << (summary.starts() == 1 ? " START.\n" : " STARTs.\n")
             << std::flush;
 
@@ -222,7 +213,7 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     if (options.log && summary.starts() > 0)
         logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
 
-    if (interrupted) return 130;
+    if (interrupted()) return interrupt_exit_status();
     return all_clean && files_ok && logged && summary.starts() > 0 ? kExitPass : kExitFail;
 }
 

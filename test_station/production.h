@@ -38,7 +38,8 @@ std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& reco
 // --vcd. Standard output carries exactly the transcripts, one after the
 // other; progress lines, messages, findings and the summary go to `err`.
 // Answers 0 only when every START was clean and every file was written, 1
-// otherwise, 130 when interrupted (Ctrl-C) between STARTs.
+// otherwise, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run:
+// the START it met ends at its next register access, and no other follows.
 int run_production(const Options& options, std::ostream& out, std::ostream& err);
 
 // Headless runs that need the runner above.

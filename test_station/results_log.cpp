@@ -1,8 +1,18 @@
 #include "results_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace pelko_tstr_m {
 
@@ -23,28 +33,161 @@ namespace {
     throw LogError(std::string("Cannot ") + what + " " + path + ": " + std::strerror(error));
 }
 
+std::string file_text(const std::vector<std::string>& lines) {
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 2;
+    std::string text;
+    text.reserve(size);
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// A name for the new file beside `path`, unique per process and attempt.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+#if defined(_WIN32)
+    const unsigned long pid = static_cast<unsigned long>(_getpid());
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    return path + "." + std::to_string(pid) + "." + std::to_string(attempt) + ".new";
+}
+
+#if defined(_WIN32)
+
+std::string windows_reason(DWORD error) {
+    char text[256] = {};
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+    std::string reason(text, n);
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+int create_new(const std::string& name) {
+    return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long write_some(int fd, const char* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
+}
+int sync_fd(int fd) {
+    return ::_commit(fd);
+}
+int close_fd(int fd) {
+    return ::_close(fd);
+}
+void remove_file(const std::string& name) {
+    ::_unlink(name.c_str());
+}
+void replace(const std::string& from, const std::string& to) {
+    if (!MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        remove_file(from);
+        throw LogError("Cannot replace " + to + ": " + windows_reason(error));
+    }
+}
+void sync_directory_of(const std::string&) {}  // MOVEFILE_WRITE_THROUGH has done it
+
+#else
+
+int create_new(const std::string& name) {
+    // O_EXCL: a name that exists in any form (a link, a FIFO) is never opened.
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+long write_some(int fd, const char* data, std::size_t size) {
+    long n;
+    do {
+        n = static_cast<long>(::write(fd, data, size));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+int sync_fd(int fd) {
+    return ::fsync(fd);
+}
+int close_fd(int fd) {
+    return ::close(fd);
+}
+void remove_file(const std::string& name) {
+    ::unlink(name.c_str());
+}
+void replace(const std::string& from, const std::string& to) {
+    // rename replaces the directory entry itself: a link or FIFO named `to`
+    // is replaced, never written through or opened.
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        remove_file(from);
+        fail("replace", to, error);
+    }
+}
+// Makes the rename itself durable. A file system that cannot sync a directory
+// has nothing more to do, so this is best effort.
+void sync_directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0 ? "/"
+                                         : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+#endif
+
 }  // namespace
 
 void write_log_file(const std::string& path, const std::vector<std::string>& lines) {
-    // Binary mode: the CR LF ends are written as they are on every platform.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) fail("create", path, errno);
+    // The whole log goes into a new file beside `path`, which then replaces
+    // `path` in one step: after a crash or a power loss there is the old log
+    // or the new one, never part of one. Binary: the CR LF ends are written as
+    // they are on every platform.
+    const std::string text = file_text(lines);
 
-    for (const std::string& line : lines) {
-        // Each line is pushed to the system at once, so a failing write is
-        // noticed at its own line and everything before it is in the file.
+    std::string name;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = temporary_name(path, attempt);
+        fd = create_new(name);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) fail("create", path, errno);
+
+    std::size_t done = 0;
+    while (done < text.size()) {
         errno = 0;
-        const bool ok = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-                        std::fwrite("\r\n", 1, 2, file) == 2 && std::fflush(file) == 0;
-        if (!ok) {
-            const int error = errno ? errno : EIO;
-            std::fclose(file);  // its own failure adds nothing to the report
+        const long n = write_some(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            const int error = n < 0 && errno ? errno : ENOSPC;
+            close_fd(fd);  // its own failure adds nothing to the report
+            remove_file(name);
             fail("write", path, error);
         }
+        done += static_cast<std::size_t>(n);
     }
-
-    errno = 0;
-    if (std::fclose(file) != 0) fail("close", path, errno ? errno : EIO);
+    // The data must be on the disk before the name points at it.
+    if (sync_fd(fd) != 0) {
+        const int error = errno;
+        close_fd(fd);
+        remove_file(name);
+        fail("write", path, error);
+    }
+    if (close_fd(fd) != 0) {
+        const int error = errno;
+        remove_file(name);
+        fail("close", path, error);
+    }
+    replace(name, path);
+    sync_directory_of(path);
 }
 
 void Button2Click(WindowServices& form) {

@@ -2,10 +2,12 @@
 // and the whole transcript, as they stand, to PTEST.LOG in the current
 // directory.
 //
-// The file is written and closed before the success message is shown, so a
-// close that fails is never announced as success. Every step is checked; the
-// first that fails raises LogError with the system's reason, and the lines
-// already written stay in the file.
+// The whole log is written to a new file beside PTEST.LOG, synced, closed and
+// then renamed over PTEST.LOG, all before the success message is shown: a
+// failure is never announced as success, and an interrupted write leaves the
+// old log as it was. A link or FIFO named PTEST.LOG is replaced, never written
+// through. Every step is checked; the first that fails raises LogError with
+// the system's reason, and the new file is removed.
 #pragma once
 
 #include <stdexcept>
@@ -34,8 +36,8 @@ struct LogFindings {
 // the transcript.
 std::vector<std::string> log_lines(const LogFindings& findings, const std::vector<std::string>& transcript);
 
-// Creates (or replaces) `path` and writes `lines`, each ending CR LF, then
-// closes it. Throws LogError naming the file and the system's reason.
+// Replaces `path` in one step by a file of `lines`, each ending CR LF.
+// Throws LogError naming the file and the system's reason.
 void write_log_file(const std::string& path, const std::vector<std::string>& lines);
 
 // The Log Results handler: writes PTEST.LOG from the window, then shows the

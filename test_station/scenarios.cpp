@@ -1,5 +1,6 @@
 #include "scenarios.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fennock_cable.h"
@@ -26,8 +27,16 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+// At most this much of an argument is quoted back in a message.
+constexpr std::size_t kQuotedChars = 60;
+
+std::string quoted(const std::string& text) {
+    return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
+}
+
 [[noreturn]] void bad(const std::string& text, const std::string& why) {
-    throw UsageError("bad scenario '" + text + "': " + why + " (see --help for the scenarios)");
+    throw UsageError("bad scenario " + quoted(text) + ": " + why +
+                     " (see --help for the scenarios)");
 }
 
 std::uint32_t number(const std::string& scenario, const std::string& text, std::uint32_t low, std::uint32_t high,
@@ -36,8 +45,8 @@ std::uint32_t number(const std::string& scenario, const std::string& text, std::
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const long value = digits ? std::atol(text.c_str()) : -1;
     if (!digits || value < static_cast<long>(low) || value > static_cast<long>(high))
-        bad(scenario, std::string(what) + " must be " + std::to_string(low) + " to " + std::to_string(high) +
-                          ", not '" + text + "'");
+        bad(scenario, std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + quoted(text));
     return static_cast<std::uint32_t>(value);
 }
 
@@ -65,10 +74,15 @@ std::vector<Scenario::WrongBit> scattered_bits(std::uint32_t count) {
     }
     return bits;
 }
+// The longest scenario text taken: room for every byte index listed singly
+// ("0,1,2,...,4999" is 23890 characters), so a list that means anything fits.
+constexpr std::size_t kMaxScenarioChars = 24000;
 
 }  // namespace
 
 Scenario parse_scenario(const std::string& text) {
+    if (text.size() > kMaxScenarioChars)
+        bad(text, "longer than " + std::to_string(kMaxScenarioChars) + " characters");
     Scenario s;
     s.text = text;
     const std::vector<std::string> parts = split(text, ':');
@@ -108,15 +122,21 @@ Scenario parse_scenario(const std::string& text) {
         const std::string pass = args == 3 ? parts[3] : "timed";
         if (pass != "timed" && pass != "untimed" && pass != "both")
             bad(text, "the pass must be timed, untimed or both, not '" + pass + "'");
-        std::vector<std::uint32_t> indexes;
+        // Indexes and ranges are merged into one set of the 5000 byte indexes,
+        // so overlapping or repeated items cost nothing and each byte is listed
+        // once, in rising order.
+        std::vector<bool> listed(kLastByte + 1, false);
         for (const std::string& item : split(parts[2], ',')) {
             const std::size_t dash = item.find('-');
             const std::uint32_t first =
                 number(text, item.substr(0, dash), 0, kLastByte, "a byte index");
             const std::uint32_t last =
                 dash == std::string::npos ? first : number(text, item.substr(dash + 1), first, kLastByte, "a range end");
-            for (std::uint32_t i = first; i <= last; ++i) indexes.push_back(i);
+            std::fill(listed.begin() + first, listed.begin() + last + 1, true);
         }
+        std::vector<std::uint32_t> indexes;
+        for (std::uint32_t i = 0; i <= kLastByte; ++i)
+            if (listed[i]) indexes.push_back(i);
         for (bool timed : {true, false}) {
             if ((timed && pass == "untimed") || (!timed && pass == "timed")) continue;
             for (std::uint32_t i : indexes) s.wrong_bytes.push_back({scan_of(iteration, timed), i});
@@ -185,8 +205,11 @@ std::string scenario_help() {
            "  empty                  nothing on any port\n"
            "  fennock[:LPT]          a Fennock cable in place of the controller\n"
            "  no-epp[:LPT]           a controller whose port is not in EPP mode\n"
-           "  slow[:N]               a controller that keeps the host waiting N status\n"
-           "                         reads per transfer (default 100)\n"
+           "  slow[:N]               a controller slow to answer: after each byte it is\n"
+           "                         busy for N/2 status reads, then withholds ready\n"
+           "                         for N more (N 1 to 1799, default 100); the host\n"
+           "                         polls 1800 times, so from N=1200 on the run ends\n"
+           "                         in a time-out at every speed item but 3\n"
            "  timeout-timed:ITER     a controller time-out in the timed scan of ITER\n"
            "  timeout-untimed:ITER   a controller time-out in the untimed scan of ITER\n"
            "  wrong-bytes:ITER:LIST[:PASS]\n"

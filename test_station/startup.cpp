@@ -98,4 +98,14 @@ void stop_modules() {
     zeb_io::close_driver();
 }
 
+std::string take_trace_failure() {
+    zeb_io::PortBackend* backend = zeb_io::backend();
+    // The waveform, when asked for, wraps the trace.
+    if (auto* vcd = dynamic_cast<zeb_io::VcdBackend*>(backend)) backend = &vcd->inner();
+    auto* tracer = dynamic_cast<zeb_io::TracingBackend*>(backend);
+    if (!tracer || tracer->failure().empty() || tracer->failure_reported()) return {};
+    tracer->set_failure_reported();
+    return tracer->failure();
+}
+
 }  // namespace pelko_tstr

@@ -28,4 +28,8 @@ void start_modules(zeb_io::MessageSink sink);
 // Shut-down steps in the reverse order; port access is released last.
 void stop_modules();
 
+// A failure of the --trace file that no run has shown yet (typically its
+// final flush at shut-down), marked as shown now; "" when there is none.
+std::string take_trace_failure();
+
 }  // namespace pelko_tstr

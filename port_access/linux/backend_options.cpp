@@ -28,6 +28,16 @@ ArgResult choose(BackendOptions& options, BackendKind kind, int consumed) {
     return {consumed, {}};
 }
 
+// An argument quoted back in a message, cut short when it is long.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kQuotedChars = 60;
+    return "'" + std::string(text.substr(0, kQuotedChars)) +
+           (text.size() > kQuotedChars ? "...'" : "'");
+}
+
+// The longest device path taken (the kernel's PATH_MAX less its end byte).
+constexpr std::size_t kMaxDevicePath = 4095;
+
 bool parse_base(std::string_view text, std::uint16_t* base) {
     int radix = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -50,10 +60,13 @@ ArgResult parse_lpt_map(BackendOptions& options, std::string_view value, int con
     const std::string_view target = value.substr(2);
     mapping = LptMapping{};
     if (target.front() == '/') {
+        if (target.size() > kMaxDevicePath)
+            return {consumed, "--lpt-map: the device path is longer than " +
+                                  std::to_string(kMaxDevicePath) + " characters"};
         mapping.device = std::string(target);
     } else if (!parse_base(target, &mapping.base)) {
-        return {consumed, "--lpt-map: '" + std::string(target) +
-                              "' is neither a base address from 0x100 to 0xFFFB nor a device path"};
+        return {consumed, "--lpt-map: " + quoted(target) +
+                              " is neither a base address from 0x100 to 0xFFFB nor a device path"};
     }
     return {consumed, {}};
 }
@@ -81,7 +94,8 @@ ArgResult parse_backend_arg(BackendOptions& options, std::string_view arg, const
         if (value == "ppdev") return choose(options, BackendKind::ppdev, consumed);
         if (value == "direct") return choose(options, BackendKind::direct, consumed);
         if (value == "sim") return choose(options, BackendKind::simulator, consumed);
-        return {consumed, "--backend: unknown back-end '" + std::string(value) + "' (ppdev, direct or sim)"};
+        return {consumed,
+                "--backend: unknown back-end " + quoted(value) + " (ppdev, direct or sim)"};
     }
     return {};
 }
@@ -124,6 +138,8 @@ std::unique_ptr<PortBackend> make_hardware_backend(const BackendOptions& options
     case BackendKind::direct: {
         DirectIoConfig config;
         config.probe_port = options.lpt[0].base ? options.lpt[0].base : kStandardLptBases[0];
+        for (const LptMapping& mapping : options.lpt)
+            if (mapping.base) config.mapped_bases.push_back(mapping.base);
         return std::make_unique<DirectIoBackend>(real_sys_calls(), std::move(config));
     }
     case BackendKind::simulator:

@@ -1,12 +1,26 @@
 #include "direct_io_backend.h"
 
+#include <sys/auxv.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "linux_advice.h"
 
 namespace zeb_io::linux_port {
+
+namespace {
+
+std::string hex_address(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+}  // namespace
 
 std::string active_lockdown_mode(const std::string& lockdown_path) {
     std::ifstream in(lockdown_path);
@@ -37,7 +51,12 @@ std::string DirectIoBackend::advice(int err) const {
     return advice_ioperm(err, lockdown, config_.lockdown_path, program);
 }
 
+bool running_elevated() {
+    return ::getauxval(AT_SECURE) != 0 && ::getuid() != 0;
+}
+
 std::string DirectIoBackend::open() {
+    read_kernel_ports();
     // Asking for one port and giving it back tells whether ioperm works here
     // without touching any register.
     if (sys_.ioperm(config_.probe_port, 1, 1) < 0) return advice(errno);
@@ -45,8 +64,55 @@ std::string DirectIoBackend::open() {
     return {};
 }
 
+void DirectIoBackend::read_kernel_ports() {
+    if (kernel_read_) return;
+    kernel_read_ = true;
+    auto add = [this](std::uint16_t base, const std::string& name) {
+        for (const auto& known : kernel_ports_)
+            if (known.first == base) return;
+        kernel_ports_.emplace_back(base, name);
+    };
+    for (const KernelPort& port : list_kernel_ports(config_.proc_root))
+        if (!port.bases.empty()) add(port.bases.front(), port.name);
+    if (const auto text = read_small_file(config_.ioports_path)) {
+        bool hidden = false;
+        const std::vector<IoRegion> regions = parse_ioports(*text, &hidden);
+        if (!hidden) {
+            for (const IoRegion& r : regions)
+                if (r.owner.rfind("parport", 0) == 0) add(r.first, r.owner);
+        }
+    }
+}
+
+std::string DirectIoBackend::refusal(std::uint16_t port) {
+    read_kernel_ports();
+    auto in_port = [port](std::uint16_t base) { return port >= base && port - base <= 7; };
+    std::string listed;
+    for (const auto& [base, name] : kernel_ports_) {
+        if (in_port(base)) return {};
+        if (!listed.empty()) listed += ", ";
+        listed += name + " at " + hex_address(base);
+    }
+    bool mapped = false, standard = false;
+    for (std::uint16_t base : config_.mapped_bases) mapped = mapped || in_port(base);
+    for (std::uint16_t base : {0x378, 0x278, 0x3BC})
+        standard = standard || in_port(static_cast<std::uint16_t>(base));
+    const bool elevated = config_.elevated ? *config_.elevated : running_elevated();
+    if (elevated && !standard) return advice_direct_elevated(listed);
+    if (mapped) return {};
+    // Without the kernel's parallel-port driver nothing lists the ports, and
+    // direct I/O is often used just so: a standard base cannot be judged then.
+    std::error_code ec;
+    if (standard && !std::filesystem::is_directory(config_.proc_root, ec)) return {};
+    return advice_direct_no_port(listed);
+}
+
 void DirectIoBackend::enable(std::uint16_t port) {
     if (closed_ || granted_.count(port) || refused_.count(port)) return;
+    if (std::string why = refusal(port); !why.empty()) {
+        refused_[port] = std::move(why);
+        return;
+    }
     if (sys_.ioperm(port, 1, 1) == 0) {
         granted_.insert(port);
     } else {

@@ -114,9 +114,11 @@ std::string advice_ioperm(int err, const std::string& lockdown_mode, const std::
                ", usually enforced by Secure Boot), even for root. " + use_ppdev;
     }
     if (err == EPERM) {
-        return "Direct port I/O needs the CAP_SYS_RAWIO capability, which this program lacks. Rather than running "
-               "the window as root, grant the capability to the program once:\n  sudo setcap cap_sys_rawio+ep " +
-               program + "\nOr " + use_ppdev;
+        return "Direct port I/O needs the CAP_SYS_RAWIO capability, which this program lacks. "
+               "Rather than running "
+               "the window as root, grant the capability to the program once:\n  sudo setcap "
+               "cap_sys_rawio+ep " +
+               program + "\nOr use the ppdev back-end instead (--backend ppdev, the default).";
     }
     if (err == ENOSYS) {
         return "This kernel offers no port I/O to programs (ioperm is not available). " + use_ppdev + " " +
@@ -124,6 +126,28 @@ std::string advice_ioperm(int err, const std::string& lockdown_mode, const std::
     }
     if (err == EINVAL) return "ioperm cannot grant this port number.";
     return std::string("ioperm refused the port: ") + std::strerror(err);
+}
+
+std::string advice_direct_no_port(const std::string& listed) {
+    if (listed.empty()) {
+        return "the kernel lists no parallel port at this address, nor anywhere else. If the "
+               "machine has "
+               "one, load the kernel's parallel-port driver (sudo modprobe parport_pc) so that it "
+               "finds it, or "
+               "map an LPT item to the card's address with --lpt-map";
+    }
+    return "the kernel lists no parallel port at this address (it lists " + listed +
+           "); map an LPT item to one of those with --lpt-map";
+}
+
+std::string advice_direct_elevated(const std::string& listed) {
+    return "refused: this program runs with more privilege than the user who started it (a file "
+           "capability or "
+           "set-user-ID), and then reaches only the parallel ports the kernel lists (" +
+           (listed.empty() ? std::string("none") : listed) +
+           ") and the standard bases 0x378, 0x278 and 0x3BC. Use the ppdev back-end (--backend "
+           "ppdev, the "
+           "default), or run as root to reach another address";
 }
 
 }  // namespace zeb_io::linux_port

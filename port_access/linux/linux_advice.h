@@ -29,4 +29,11 @@ std::string advice_claim(const std::string& device, int err);
 std::string advice_ioperm(int err, const std::string& lockdown_mode, const std::string& lockdown_path,
                           const std::string& program);
 
+// Direct I/O at an address where the kernel lists no parallel port. `listed`
+// names those it does list ("parport0 at 0x378, ..."), empty for none.
+std::string advice_direct_no_port(const std::string& listed);
+// Direct I/O from an elevated program at an address that is neither a port the
+// kernel lists nor a standard LPT base.
+std::string advice_direct_elevated(const std::string& listed);
+
 }  // namespace zeb_io::linux_port

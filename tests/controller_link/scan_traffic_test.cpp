@@ -2,6 +2,8 @@
 // order, with which commands.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "scripted_port.h"
 #include "zuzadize.h"
 
@@ -121,6 +123,36 @@ TEST_F(ScanTraffic, EmptyScanTouchesNothing) {
     z::scan_io(true, 0, tx, rx, z::kRunTestIdle, 0);
     EXPECT_TRUE(port->log.empty());
     EXPECT_EQ(z::state.tap_state, z::kPauseIr);
+}
+
+TEST_F(ScanTraffic, StatesOutsideTheSixAreRefusedBeforeAnyTraffic) {
+    // From every known state and from the undetermined one, with and without
+    // bits to shift: the call throws, no register is touched, nothing changes.
+    for (std::uint8_t from : {z::kTestLogicReset, z::kShiftDr, z::kTapUndetermined}) {
+        for (int bad : {6, 7, 0x80, 0xFF}) {
+            SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(bad));
+            z::state.tap_state = from;
+            const auto target = static_cast<std::uint8_t>(bad);
+            EXPECT_THROW(z::goto_tap_state(target, 1), std::invalid_argument);
+            EXPECT_THROW(z::tap_move(true, target), std::invalid_argument);
+            EXPECT_THROW(z::scan_io(true, 16, tx, rx, target, 0), std::invalid_argument);
+            EXPECT_THROW(z::scan_io(false, 0, tx, rx, target, 0), std::invalid_argument);
+            EXPECT_TRUE(port->log.empty());
+            EXPECT_EQ(z::state.tap_state, from);
+        }
+    }
+}
+
+TEST_F(ScanTraffic, ATapStateWithoutATableRowCountsAsUndetermined) {
+    z::state.tap_state = 200;
+    z::goto_tap_state(z::kPauseDr, 0);
+    z::state.tap_state = z::kTapUndetermined;
+    z::goto_tap_state(z::kPauseDr, 0);
+    const Decoded d = decode(port->log);
+    const std::vector<std::uint8_t> moves = {
+        z::kResetMove, z::tap_move_table[z::kRunTestIdle][z::kPauseDr], z::kResetMove,
+        z::tap_move_table[z::kRunTestIdle][z::kPauseDr]};
+    EXPECT_EQ(d.moves, moves);
 }
 
 TEST_F(ScanTraffic, TwoTapResetsInOneProgramRun) {

@@ -1,11 +1,16 @@
 // The direct I/O back-end against the fake kernel: ioperm before every port
 // instruction, and the advice for each way ioperm is refused.
-#include <cerrno>
+#include "direct_io_backend.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "direct_io_backend.h"
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 #include "fake_kernel.h"
+#include "linux_advice.h"
 #include "zeb_io.h"
 
 namespace {
@@ -22,10 +27,16 @@ protected:
     fake::TempDir tmp;
     fake::Kernel kernel;
 
+    // The kernel lists parport0 at 0x378 and parport1 at 0x278.
     DirectIoConfig config() {
         DirectIoConfig c;
         c.lockdown_path = (tmp.path() / "lockdown").string();
         c.program_path = "/opt/bench/pelko_tstr";
+        c.proc_root = (tmp.path() / "parport").string();
+        fake::add_proc_port(c.proc_root, 0, 0x378);
+        fake::add_proc_port(c.proc_root, 1, 0x278);
+        c.ioports_path = (tmp.path() / "ioports").string();
+        c.elevated = false;
         return c;
     }
 };
@@ -127,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DirectIoFixture, RefusedPortsStayRefusedWhileOthersWork) {
-    DirectIoBackend b(kernel, config());
+    DirectIoConfig c = config();
+    c.mapped_bases = {0xFFF8};  // the operator's card, which ioperm refuses
+    DirectIoBackend b(kernel, c);
     ASSERT_EQ(b.open(), "");
     kernel.ioperm_errno = EINVAL;
     b.enable(0xFFFF);
@@ -138,6 +151,94 @@ TEST_F(DirectIoFixture, RefusedPortsStayRefusedWhileOthersWork) {
     b.write(0x278, 0x11);
     EXPECT_THAT(kernel.io_calls(), ElementsAre("ioperm 0x378 1 on", "ioperm 0x378 1 off", "ioperm 0xFFFF 1 on",
                                                "ioperm 0x278 1 on", "outb 0x278 0x11"));
+    b.close();
+}
+
+// Which addresses the back-end lets ioperm grant: where the kernel lists a
+// parallel port (parport folders, /proc/ioports), where the operator mapped
+// one, and for an elevated program only the kernel's ports and the standard
+// bases.
+TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
+    fake::write_file(tmp.path() / "ioports",
+                     "0000-0cf7 : PCI Bus 0000:00\n  0cf8-0cff : PCI conf1\n"
+                     "d000-dfff : PCI Bus 0000:03\n  d010-d017 : parport2\n");
+    const struct {
+        const char* label;
+        bool elevated;
+        std::uint16_t port;
+        std::uint16_t mapped;  // 0: none
+        const char* refusal;   // nullptr: granted
+    } cases[] = {
+        {"listed port", false, 0x37C, 0, nullptr},
+        {"listed port, elevated", true, 0x27A, 0, nullptr},
+        {"port listed in ioports, elevated", true, 0xD014, 0, nullptr},
+        {"standard base the kernel does not list", false, 0x3BC, 0,
+         "lists no parallel port at this address (it lists "
+         "parport0 at 0x378, parport1 at 0x278, parport2 at 0xD010)"},
+        {"mapped address", false, 0xCF9, 0xCF8, nullptr},
+        {"mapped address, elevated", true, 0xCF9, 0xCF8, "more privilege than the user"},
+        {"unmapped address, elevated", true, 0xCF9, 0, "more privilege than the user"},
+        {"past a listed port", false, 0x380, 0, "lists no parallel port at this address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::Kernel k;
+        DirectIoConfig cfg = config();
+        cfg.elevated = c.elevated;
+        if (c.mapped) cfg.mapped_bases = {c.mapped};
+        DirectIoBackend b(k, cfg);
+        ASSERT_EQ(b.open(), "");
+        b.enable(c.port);
+        if (!c.refusal) {
+            EXPECT_NO_THROW(b.write(c.port, 0x55));
+            EXPECT_EQ(
+                k.io_calls().back(), "outb 0x" + [&] {
+                    char t[8];
+                    std::snprintf(t, sizeof t, "%X", c.port);
+                    return std::string(t);
+                }() + " 0x55");
+        } else {
+            try {
+                b.write(c.port, 0x55);
+                ADD_FAILURE() << "write was not refused";
+            } catch (const PortError& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+            }
+            // Never granted, never touched: only the start-up probe reached ioperm.
+            EXPECT_THAT(k.io_calls(), ElementsAre("ioperm 0x378 1 on", "ioperm 0x378 1 off"));
+        }
+        b.close();
+    }
+}
+
+TEST_F(DirectIoFixture, WithoutAnyKernelPortTheAdviceSaysSo) {
+    DirectIoConfig c = config();
+    c.proc_root = (tmp.path() / "empty").string();  // the driver is loaded and found no port
+    std::filesystem::create_directories(c.proc_root);
+    DirectIoBackend b(kernel, c);
+    ASSERT_EQ(b.open(), "");
+    b.enable(0x279);
+    try {
+        b.read(0x279);
+        ADD_FAILURE() << "read was not refused";
+    } catch (const PortError& e) {
+        EXPECT_THAT(
+            e.what(),
+            HasSubstr(
+                "port 0x279: the kernel lists no parallel port at this address, nor anywhere"));
+        EXPECT_THAT(e.what(), HasSubstr("modprobe parport_pc"));
+    }
+}
+
+TEST_F(DirectIoFixture, WithoutTheKernelsParallelPortDriverTheStandardBasesAreTaken) {
+    // Nothing lists the ports then, so nothing can say the port is absent.
+    DirectIoConfig c = config();
+    c.proc_root = (tmp.path() / "not-loaded").string();
+    c.elevated = false;
+    DirectIoBackend b(kernel, c);
+    ASSERT_EQ(b.open(), "");
+    b.enable(0x279);
+    EXPECT_NO_THROW(b.read(0x279));
     b.close();
 }
 
@@ -159,6 +260,49 @@ TEST(LockdownMode, ActiveModeIsTheBracketedWord) {
         if (c.content) fake::write_file(file, c.content);
         EXPECT_EQ(active_lockdown_mode(file.string()), c.mode) << (c.content ? c.content : "(no file)");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every advice text reads as written prose: no doubled blanks or stops, no
+// blank before a stop or a line end, no capital after "Or".
+TEST(AdviceTexts, EveryTextIsProofread) {
+    namespace lp = zeb_io::linux_port;
+    std::vector<std::string> texts = {
+        lp::advice_no_parport_tree("/proc/sys/dev/parport"),
+        lp::advice_no_port_found("/proc/sys/dev/parport"),
+        lp::advice_no_port_at_lpt_bases("0x378, 0x278, 0x3BC",
+                                        {"parport0 at 0xD010 (/dev/parport0)"}, 0xD010),
+        lp::advice_no_port_at(""),
+        lp::advice_no_port_at("/dev/parport0 at 0x378"),
+        lp::advice_port_held("/dev/parport0", {"lp", "ppdev0"},
+                             "/proc/sys/dev/parport/parport0/devices"),
+        lp::advice_port_held("/dev/parport0", {}, "/proc/sys/dev/parport/parport0/devices"),
+        lp::advice_claim("/dev/parport0", EBUSY),
+        lp::advice_direct_no_port(""),
+        lp::advice_direct_no_port("parport0 at 0x378"),
+        lp::advice_direct_elevated(""),
+    };
+    for (int err : {EACCES, ENOENT, EIO})
+        texts.push_back(lp::advice_open_device("/dev/parport0", err));
+    for (int err : {EPERM, ENOSYS, EINVAL, EIO})
+        for (const char* mode : {"", "integrity"})
+            texts.push_back(
+                lp::advice_ioperm(err, mode, "/sys/kernel/security/lockdown", "/opt/pelko_tstr"));
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(text.empty());
+        // Indented lines (a command, a udev rule) keep their two leading blanks.
+        std::string prose = text;
+        for (std::size_t at; (at = prose.find("\n  ")) != std::string::npos;)
+            prose.erase(at + 1, 2);
+        for (const char* flaw : {"  ", "..", " .", " \n", "Or Use", ". or ", ". and "})
+            EXPECT_EQ(prose.find(flaw), std::string::npos) << "'" << flaw << "'";
+    }
+    EXPECT_THAT(lp::advice_ioperm(EPERM, "", "/sys/kernel/security/lockdown", "/opt/pelko_tstr"),
+                HasSubstr("\nOr use the ppdev back-end instead (--backend ppdev, the default)."));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
 // the Linux back-end options appear on Linux only, where they are accepted.
 TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
     // Every option the parser knows, each with arguments it accepts where the
-    // option exists; the hidden options of the screenshot script are left out.
+    // option exists.
     const std::vector<std::pair<std::string, std::vector<std::string>>> known = {
         {"--simulate", {"--simulate"}},
         {"--run", {"--run"}},
@@ -140,6 +140,16 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--lpt-map", {"--lpt-map", "2=0xD010"}},
         {"--help", {"--help"}},
         {"--version", {"--version"}},
+        {"--probe", {"--probe"}},
+        {"--detect", {"--probe", "--detect"}},
+        {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
+        {"--repeat", {"--run", "--repeat", "3"}},
+        {"--until-fail", {"--run", "--until-fail"}},
+        {"--report", {"--report", "r.jsonl"}},
+        {"--vcd", {"--vcd", "w.vcd"}},
+        {"--vcd-access", {"--vcd", "w.vcd", "--vcd-access", "500"}},
+        {"--autostart", {"--autostart"}},
+        {"--grab", {"--grab", "w.png"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {

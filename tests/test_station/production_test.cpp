@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "interrupt.h"
 #include "options.h"
 #include "production.h"
 #include "run_report.h"
@@ -144,18 +145,20 @@ private:
     bool raised_ = false;
 };
 
-TEST_F(ProductionTest, CtrlCEndsARepeatAfterTheCurrentStartWithTheSummary) {
+TEST_F(ProductionTest, CtrlCEndsTheCurrentStartAtItsNextAccessAndTheRepeatWithTheSummary) {
     const pelko_tstr::Options options = pelko_tstr::parse_command_line({"--simulate", "--run", "--repeat", "50"});
     use_scenario(options.scenario);
+    pelko_tstr::install_interrupt_handlers();
     InterruptingBuffer buffer;
     std::ostream interrupting(&buffer);
     const int status = pelko_tstr::run_production(options, interrupting, err);
-    EXPECT_EQ(status, 130);
-    EXPECT_THAT(progress(), ElementsAre("START 1/50: clean (scans 7 ms)"));
-    EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 1 clean, 0 failed\n"));
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_THAT(progress(), ElementsAre("START 1/50: FAILED, interrupted in start-up"));
+    EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 0 clean, 1 failed (interrupted: 1)\n"));
     EXPECT_THAT(err.str(), HasSubstr("Interrupted after 1 START.\n"));
-    EXPECT_EQ(split_lines(buffer.str()), clean_transcript(7)) << "the START ran to its end";
-    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), SIG_DFL) << "the handler is gone again";
+    EXPECT_EQ(split_lines(buffer.str()), (std::vector<std::string>{"Loopback test", "Run interrupted by SIGINT"}));
+    EXPECT_EQ(pelko_tstr_m::last_run.interrupted_by, SIGINT);
 }
 
 TEST(ScanStatisticsTest, MinMedianMax) {

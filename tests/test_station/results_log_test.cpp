@@ -1,22 +1,26 @@
 // Log Results: the file PTEST.LOG as the window stands, and what happens when
 // it cannot be written.
+#include "results_log.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "results_log.h"
+#ifndef _WIN32
+#include "child_process.h"
+#endif
 #include "station_fixture.h"
 #include "temp_dir.h"
 
@@ -140,9 +144,7 @@ TEST_F(ResultsLogTest, AFileThatCannotBeCreatedIsReportedWithTheSystemsReason) {
     EXPECT_FALSE(press_log());
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_THAT(window.messages[0], HasSubstr("PTEST.LOG"));
-#ifdef _WIN32
-    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EACCES)));  // what Windows says of a directory
-#else
+#ifndef _WIN32  // Windows words it as a denied access
     EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EISDIR)));
 #endif
 }
@@ -151,11 +153,22 @@ TEST_F(ResultsLogTest, ADirectoryThatCannotBeWrittenIsReported) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: Windows directories have no mode bits to take write access away";
 #else
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(press_log());
-    ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EACCES)));
+    auto attempt = [this](std::string& text) {
+        const bool ok = press_log();
+        for (const std::string& m : window.messages) text += m + "\n";
+        return ok ? 1 : 0;
+    };
+    ChildResult r;
+    if (geteuid() == 0) {
+        // Root writes into any directory: the attempt runs as user nobody.
+        r = as_nobody(attempt);
+        if (r.skipped) GTEST_SKIP() << r.text;
+    } else {
+        r.status = attempt(r.text);
+    }
+    EXPECT_EQ(r.status, 0) << "reported as written";
+    EXPECT_EQ(r.text, std::string("Cannot create PTEST.LOG: ") + std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "PTEST.LOG"));
 #endif
 }
@@ -163,7 +176,7 @@ TEST_F(ResultsLogTest, ADirectoryThatCannotBeWrittenIsReported) {
 TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: Windows cannot remove the current directory of a process";
-#endif
+#else
     // Even root cannot create a file in a directory that has been removed.
     const fs::path gone = dir_ / "gone";
     fs::create_directory(gone);
@@ -173,23 +186,88 @@ TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(ENOENT)));
     EXPECT_THAT(window.messages, ::testing::Not(::testing::Contains(HasSubstr("has been created"))));
+#endif
 }
 
-TEST_F(ResultsLogTest, AFullDiskIsReportedAndNoSuccessIsShown) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    fs::create_symlink("/dev/full", dir_ / "PTEST.LOG");
-    EXPECT_FALSE(press_log());
-    ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_THAT(window.messages[0], HasSubstr("Cannot write PTEST.LOG"));
-    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(ENOSPC)));
+#ifndef _WIN32
+// What the directory holds besides PTEST.LOG: no new file may stay behind.
+std::vector<std::string> other_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "PTEST.LOG")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+#endif
+
+TEST_F(ResultsLogTest, ALinkNamedLikeTheLogIsReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: symbolic links need a privilege on Windows";
+#else
+    // As root, a link to any file would otherwise have that file overwritten.
+    fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::create_symlink(victim, dir_ / "PTEST.LOG");
+    ASSERT_TRUE(press_log());
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "PTEST.LOG")));
+    EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", ""}));
+    EXPECT_THAT(other_files(dir_), ElementsAre("victim"));
+#endif
 }
 
-TEST_F(ResultsLogTest, LinesWrittenBeforeAFailingLineStayInTheFile) {
+TEST_F(ResultsLogTest, AFifoNamedLikeTheLogIsReplacedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows has no FIFOs in the file system";
+#else
+    ASSERT_EQ(mkfifo((dir_ / "PTEST.LOG").c_str(), 0644), 0);
+    // In a child with an alarm, so that a log that opens the FIFO (and waits
+    // for a reader forever) fails the case instead of hanging the suite.
+    const ChildResult r = run_in_child(
+        [] {
+            alarm(20);
+            return std::string();
+        },
+        [this](std::string&) { return press_log() ? 0 : 1; });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "PTEST.LOG")));
+    EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", ""}));
+    EXPECT_THAT(other_files(dir_), IsEmpty());
+#endif
+}
+
+TEST_F(ResultsLogTest, AFullFileSystemIsReportedAndTheOldLogStaysWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs a small tmpfs in a private mount namespace";
+#else
+    const ChildResult r = in_small_tmpfs(8, [this](std::string& text) {
+        window.lines = {"old"};
+        if (!press_log()) return 3;
+        if (!fill_file_system()) return 4;
+        window.lines.assign(200, std::string(60, 'x'));
+        const bool ok = press_log();
+        text = window.messages.back() + "\n" + read_file("PTEST.LOG") + "|";
+        for (const std::string& name : other_files(".")) text += name + " ";
+        return ok ? 1 : 0;
+    });
+    if (r.skipped) GTEST_SKIP() << r.text;
+    EXPECT_EQ(r.status, 0) << r.text;
+    EXPECT_EQ(r.text, std::string("Cannot write PTEST.LOG: ") + std::strerror(ENOSPC) + "\n" +
+                          crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected",
+                                "", "old"}) +
+                          "|filler ");
+#endif
+}
+
+TEST_F(ResultsLogTest, AFailedWriteLeavesThePreviousLogWhole) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: Windows has no file-size limit per process to fail a write with";
 #else
-    // A file-size limit of 40 bytes lets the first two lines (37 bytes) in and
-    // stops the third.
+    window.lines = {"old"};
+    ASSERT_TRUE(press_log());
+    const std::string old_log = log();
+    // A file-size limit of 40 bytes stops the new log (67 bytes) part way.
+    window.lines = {"one", "two", "three"};
     struct rlimit old_limit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -201,10 +279,10 @@ TEST_F(ResultsLogTest, LinesWrittenBeforeAFailingLineStayInTheFile) {
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_FALSE(ok);
-    ASSERT_EQ(window.messages.size(), 1u);
-    EXPECT_THAT(window.messages[0], HasSubstr(std::strerror(EFBIG)));
-    EXPECT_EQ(log().substr(0, 37), crlf({"EPP NOT Checked", "PELKO NOT detected"}));
-    EXPECT_THAT(window.messages, ::testing::Not(::testing::Contains("File PTEST.LOG has been created")));
+    ASSERT_EQ(window.messages.size(), 2u);
+    EXPECT_EQ(window.messages[1], std::string("Cannot write PTEST.LOG: ") + std::strerror(EFBIG));
+    EXPECT_EQ(log(), old_log);
+    EXPECT_THAT(other_files(dir_), IsEmpty());
 #endif
 }
 

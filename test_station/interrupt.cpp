@@ -1,0 +1,66 @@
+#include "interrupt.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include "zeb_io.h"
+
+#if defined(_WIN32)
+#include <cstdlib>
+#else
+#include <unistd.h>
+#endif
+
+namespace pelko_tstr {
+
+namespace {
+
+volatile std::sig_atomic_t g_notify_fd = -1;
+
+extern "C" void on_interrupt(int signal_number) {
+    int none = 0;
+    if (!zeb_io::interrupt_signal.compare_exchange_strong(none, signal_number)) {
+        // The second signal: the operator does not want to wait.
+#if defined(_WIN32)
+        std::_Exit(128 + signal_number);
+#else
+        ::_exit(128 + signal_number);
+#endif
+    }
+#if defined(_WIN32)
+    // The C runtime resets the handler before calling it.
+    std::signal(signal_number, on_interrupt);
+#else
+    if (g_notify_fd >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const auto n = ::write(g_notify_fd, &byte, 1);
+        errno = saved;
+    }
+#endif
+}
+
+}  // namespace
+
+void install_interrupt_handlers(int notify_fd) {
+    g_notify_fd = notify_fd;
+#if defined(_WIN32)
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a signal must not turn a write of the transcript or the
+    // log into a spurious error.
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+#endif
+}
+
+int interrupt_exit_status() {
+    const int signal_number = zeb_io::interrupt_signal.load(std::memory_order_relaxed);
+    return signal_number ? 128 + signal_number : 0;
+}
+
+}  // namespace pelko_tstr

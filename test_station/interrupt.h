@@ -1,0 +1,19 @@
+// Ending a run on SIGINT, SIGTERM or SIGHUP.
+//
+// The handlers only record the signal in zeb_io::interrupt_signal (and, for
+// the window program, write one byte to a notification pipe). The port seam
+// then ends the run at its next register access, the procedure reports it in
+// the transcript, the modules shut down in order and the program exits with
+// 128 + the signal's number. A second signal ends the program at once.
+#pragma once
+
+namespace pelko_tstr {
+
+// Installs the handlers. `notify_fd`, when not -1, receives one byte per
+// first signal (a self-pipe for an event loop).
+void install_interrupt_handlers(int notify_fd = -1);
+
+// 128 + the signal that interrupted the program, or 0 when none did.
+int interrupt_exit_status();
+
+}  // namespace pelko_tstr

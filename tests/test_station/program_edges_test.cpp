@@ -1,0 +1,427 @@
+// Where the program meets the outside world: a trace or standard output that
+// cannot be written, a full file system, the trace and the log in one file,
+// signals during a run, oversized arguments, advice shown once, the help.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "headless.h"
+#include "interrupt.h"
+#include "options.h"
+#include "scenarios.h"
+#include "startup.h"
+#include "station_fixture.h"
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+using pelko_tstr::parse_command_line;
+using pelko_tstr::parse_scenario;
+using pelko_tstr::UsageError;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A trace file holds whole lines of the form "W 0378 BC" only.
+::testing::AssertionResult whole_trace_lines(const std::string& trace) {
+    if (trace.size() % 10 != 0) return ::testing::AssertionFailure() << "size " << trace.size();
+    for (std::size_t at = 0; at < trace.size(); at += 10) {
+        const std::string line = trace.substr(at, 10);
+        if ((line[0] != 'W' && line[0] != 'R') || line[1] != ' ' || line[6] != ' ' ||
+            line[9] != '\n')
+            return ::testing::AssertionFailure() << "line at " << at << ": " << line;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A fresh directory, removed with its files.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/pelko_edges_XXXXXX";
+        if (mkdtemp(pattern)) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Runs the program through the shell in `dir`; `redirect` places its output.
+int run_program(const fs::path& dir, const std::string& args,
+                const std::string& redirect = ">out.txt 2>err.txt") {
+    const std::string command =
+        "cd '" + dir.string() + "' && '" PELKO_TSTR_PATH "' " + args + " " + redirect;
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// --- Row: the trace file -----------------------------------------------------
+
+TEST(TraceFailure, AFailingTraceIsReportedOnceAndFailsTheRun) {
+    // The long run fails at a write in the middle, the short one at the final
+    // flush: both report once and end with 1.
+    for (const char* scenario : {"healthy", "empty"}) {
+        SCOPED_TRACE(scenario);
+        TempDir dir;
+        EXPECT_EQ(run_program(dir.path,
+                              std::string("--simulate=") + scenario + " --run --trace /dev/full"),
+                  1);
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(count(err,
+                        "Cannot write the trace file /dev/full: No space left on device; tracing "
+                        "has stopped"),
+                  1u)
+            << err;
+    }
+}
+
+TEST(TraceFailure, OnAFullFileSystemTheTraceEndsOnAWholeLine) {
+    TempDir outside;  // standard error goes beside the full file system
+    const std::string err_file = (outside.path / "err.txt").string();
+    const ChildResult r = in_small_tmpfs(16, [&err_file](std::string& text) {
+        const std::string command =
+            "'" PELKO_TSTR_PATH "' --simulate --run --trace t.txt >/dev/null 2>'" + err_file + "'";
+        const int raw = std::system(command.c_str());
+        text = read_file(err_file) + "\n--\n" + read_file("t.txt");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 99;
+    });
+    if (r.skipped) GTEST_SKIP() << r.text;
+    EXPECT_EQ(r.status, 1);
+    const std::size_t split = r.text.find("\n--\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::string err = r.text.substr(0, split), trace = r.text.substr(split + 4);
+    EXPECT_EQ(count(err, "Cannot write the trace file t.txt: No space left on device"), 1u) << err;
+    EXPECT_GE(trace.size(), 4000u);  // the file system held some of it
+    EXPECT_TRUE(whole_trace_lines(trace));
+}
+
+// --- Row: the trace and the log in one file -------------------------------------
+
+TEST(SameFile, TheTraceCannotBeTheResultsLog) {
+    TempDir dir;
+    const fs::path old_dir = fs::current_path();
+    fs::current_path(dir.path);
+    std::ofstream("PTEST.LOG") << "old";
+    fs::create_directory("sub");
+    fs::create_symlink("PTEST.LOG", "link");
+    fs::create_symlink("../PTEST.LOG", "sub/uplink");
+    fs::create_hard_link("PTEST.LOG", "hard");
+    fs::create_symlink("new.log", "dangling");
+    const struct {
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {{"--run", "--log", "--trace", "PTEST.LOG"}, true},
+        {{"--run", "--log", "--trace", "./sub/../PTEST.LOG"}, true},
+        {{"--run", "--log", "--trace", (dir.path / "PTEST.LOG").string()}, true},
+        {{"--run", "--log", "--trace", "link"}, true},
+        {{"--run", "--log", "--trace", "sub/uplink"}, true},
+        {{"--run", "--log", "--trace", "hard"}, true},
+        {{"--trace", "PTEST.LOG"}, true},            // the window has Log Results
+        {{"--run", "--trace", "PTEST.LOG"}, false},  // no log written
+        {{"--run", "--log", "--trace", "dangling"}, false},
+        {{"--run", "--log", "--trace", "sub/PTEST.LOG"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.refused ? " refused" : " taken"));
+        if (c.refused) {
+            EXPECT_THROW(parse_command_line(c.args), UsageError);
+        } else {
+            EXPECT_NO_THROW(parse_command_line(c.args));
+        }
+    }
+    fs::current_path(old_dir);
+    EXPECT_EQ(run_program(dir.path, "--simulate --run --log --trace link"), 2);
+    EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "old");
+}
+
+// --- Row: signals ------------------------------------------------------------------
+
+// Starts the program in `dir` with output in files; answers its process id.
+pid_t spawn_program(const fs::path& dir, const std::vector<std::string>& args,
+                    const char* platform = nullptr) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
+    std::vector<char*> argv{const_cast<char*>(PELKO_TSTR_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PELKO_TSTR_PATH, argv.data());
+    _exit(121);
+}
+
+// Waits (at most 30 s) until `ready` holds; false when it never did.
+bool wait_for(const std::function<bool()>& ready) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The exit status, or -signal when a signal killed the process.
+int wait_status(pid_t pid) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
+    const struct {
+        int signal_number;
+        const char* name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // A slow controller: the run lasts seconds, the signal comes in its scans.
+        const pid_t pid = spawn_program(
+            dir.path, {"--simulate=slow:1199", "--speed", "7", "--run", "--trace", "t.txt"});
+        ASSERT_TRUE(wait_for([&] {
+            return read_file(dir.path / "out.txt").find("TAP RESET passed") != std::string::npos;
+        }));
+        kill(pid, c.signal_number);
+        EXPECT_EQ(wait_status(pid), 128 + c.signal_number);
+        const std::string out = read_file(dir.path / "out.txt");
+        EXPECT_THAT(out, EndsWith(std::string("\nRun interrupted by ") + c.name + "\n"));
+        EXPECT_THAT(out, ::testing::Not(HasSubstr("EPP MODE NOT FOUND")));
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_THAT(err, HasSubstr("[x] Pelko Detected"));  // the findings
+        EXPECT_TRUE(whole_trace_lines(read_file(dir.path / "t.txt")));
+    }
+}
+
+TEST(Signals, TheFirstSignalIsRecordedAndASecondEndsTheProgramAtOnce) {
+    const ChildResult r = run_in_child([] { return std::string(); },
+                                       [](std::string&) {
+                                           pelko_tstr::install_interrupt_handlers();
+                                           raise(SIGHUP);  // the process goes on
+                                           if (zeb_io::interrupt_signal.load() != SIGHUP) return 5;
+                                           raise(SIGINT);
+                                           return 6;  // not reached
+                                       });
+    // 5: the first signal was not recorded; 6: the second did not end it.
+    EXPECT_EQ(r.status, 128 + SIGINT);
+}
+
+class InterruptTest : public StationTest {};
+
+// A back-end around the simulator that raises the interrupt flag at one
+// access and counts the accesses that reached it.
+class InterruptingBackend : public zeb_io::PortBackend {
+public:
+    InterruptingBackend(std::unique_ptr<zeb_io::PortBackend> inner, int at)
+        : inner_(std::move(inner)), at_(at) {}
+    const char* name() const override { return "sim"; }
+    std::string open() override { return inner_->open(); }
+    void enable(std::uint16_t port) override { inner_->enable(port); }
+    std::uint8_t read(std::uint16_t port) override {
+        tick();
+        return inner_->read(port);
+    }
+    void write(std::uint16_t port, std::uint8_t value) override {
+        tick();
+        inner_->write(port, value);
+    }
+    void close() override { inner_->close(); }
+    int accesses = 0;
+
+private:
+    void tick() {
+        if (++accesses == at_) zeb_io::interrupt_signal.store(SIGTERM);
+    }
+    std::unique_ptr<zeb_io::PortBackend> inner_;
+    int at_;
+};
+
+TEST_F(InterruptTest, TheSeamStopsAtTheNextAccessAndTheRunSaysSo) {
+    for (int at : {1, 40, 5000, 200000}) {
+        SCOPED_TRACE(at);
+        zeb_io::reset();
+        zuzadize::reset();
+        auto backend = std::make_unique<InterruptingBackend>(
+            pelko_tstr::make_simulated_backend(parse_scenario("healthy")), at);
+        InterruptingBackend& b = *backend;
+        zeb_io::select_backend(std::move(backend));
+        zeb_io::open_driver();
+        window.lines.clear();
+        EXPECT_TRUE(press_start());
+        EXPECT_EQ(b.accesses, at) << "no access after the one that saw the signal";
+        ASSERT_FALSE(window.lines.empty());
+        EXPECT_EQ(window.lines.back(), "Run interrupted by SIGTERM");
+        EXPECT_TRUE(window.messages.empty());
+    }
+}
+
+// --- Row: standard output ------------------------------------------------------------
+
+TEST(StandardOutput, AFailedWriteToStandardOutputIsAnError) {
+    for (const char* args : {"--simulate --run", "--help", "--version"}) {
+        SCOPED_TRACE(args);
+        TempDir dir;
+        EXPECT_EQ(run_program(dir.path, args, ">/dev/full 2>err.txt"), 1);
+        EXPECT_THAT(read_file(dir.path / "err.txt"),
+                    HasSubstr("standard output: No space left on device"));
+    }
+}
+
+// --- Row: arguments bounded by their meaning --------------------------------------------
+
+TEST(BoundedArguments, ByteListsAreMergedIntoAtMost5000Indexes) {
+    using W = pelko_tstr::Scenario::WrongByte;
+    EXPECT_THAT(parse_scenario("wrong-bytes:1:9,7,7-8,8").wrong_bytes,
+                ::testing::ElementsAre(W{1, 7}, W{1, 8}, W{1, 9}));
+    std::string all = "wrong-bytes:1:0-4999";
+    while (all.size() < 23000) all += ",0-4999";
+    EXPECT_EQ(parse_scenario(all).wrong_bytes.size(), 5000u);
+    EXPECT_EQ(parse_scenario(all + ":both").wrong_bytes.size(), 10000u);
+}
+
+TEST(BoundedArguments, OversizedArgumentsAreShortUsageErrors) {
+    std::string list = "0-4999";
+    while (list.size() < 120000) list += ",0-4999";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--simulate=wrong-bytes:1:" + list, "--run"},
+        {"--simulate=wrong-bytes:1:" + std::string(100000, '9'), "--run"},
+        {"--speed", std::string(100000, '1')},
+        {"--" + std::string(100000, 'x')},
+        {"--lpt-map", "1=" + std::string(100000, 'f')},
+        {"--lpt-map", "1=/" + std::string(100000, 'd')},
+        {"--backend=" + std::string(100000, 'p')},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front().substr(0, 30));
+        try {
+            parse_command_line(args);
+            ADD_FAILURE() << "taken";
+        } catch (const UsageError& e) {
+            EXPECT_LT(std::string(e.what()).size(), 300u)
+                << "the message quotes the argument whole";
+        }
+    }
+    TempDir dir;
+    EXPECT_EQ(run_program(dir.path, "'--simulate=wrong-bytes:1:" + list + "' --run"), 2);
+}
+
+// --- Row: advice once -------------------------------------------------------------------
+
+// A hardware back-end that cannot work here.
+class RefusingBackend : public zeb_io::PortBackend {
+public:
+    const char* name() const override { return "refusing"; }
+    std::string open() override { return kAdvice; }
+    void enable(std::uint16_t) override {}
+    std::uint8_t read(std::uint16_t port) override {
+        throw zeb_io::PortError(zeb_io::port_name(port) + ": " + kAdvice);
+    }
+    void write(std::uint16_t port, std::uint8_t) override {
+        throw zeb_io::PortError(zeb_io::port_name(port) + ": " + kAdvice);
+    }
+    void close() override {}
+    static constexpr const char* kAdvice = "The driver is missing. Load it with: sudo modprobe it";
+};
+
+TEST_F(InterruptTest, TheBackEndsAdviceAppearsOnceOnStandardError) {
+    std::ostringstream out, err;
+    zeb_io::reset();
+    zeb_io::select_backend(std::make_unique<RefusingBackend>());
+    pelko_tstr::start_modules([&err](const std::string& text, const std::string& caption) {
+        err << caption << ": " << text << '\n';
+    });
+    EXPECT_EQ(pelko_tstr::run_headless(parse_command_line({"--run"}), out, err), 1);
+    pelko_tstr::stop_modules();
+    EXPECT_EQ(count(err.str(), RefusingBackend::kAdvice), 1u) << err.str();
+    EXPECT_THAT(
+        err.str(),
+        HasSubstr("Pelko_Tester: port 0x378: the port back-end cannot work here (see the PORT "
+                  "ACCESS message above)\n"));
+}
+
+// --- Row: the help ----------------------------------------------------------------------
+
+TEST(Help, EveryOptionIsListed) {
+    const std::string help = pelko_tstr::help_text();
+    for (const char* option : {"--autostart", "--grab FILE"})
+        EXPECT_THAT(help, HasSubstr("\n  " + std::string(option)));
+}
+
+class SlowHelpTest : public StationTest {};
+
+// The help says: from slow:1200 on, a time-out at every speed item but 3.
+TEST_F(SlowHelpTest, SlowControllersTimeOutWhereTheHelpSays) {
+    const struct {
+        const char* scenario;
+        int speed;
+        bool timed_out;
+    } cases[] = {{"slow:1199", 0, false},
+                 {"slow:1200", 0, true},
+                 {"slow:1799", 7, true},
+                 {"slow:1799", 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " speed " + std::to_string(c.speed));
+        zuzadize::reset();
+        use_scenario(c.scenario);
+        window.speed = c.speed;
+        window.lines.clear();
+        ASSERT_TRUE(press_start());
+        EXPECT_EQ(window.lines.back() == "Pelko TIME OUT", c.timed_out);
+        EXPECT_EQ(window.lines.back() == "Loopback test complete", !c.timed_out);
+    }
+}
+
+#ifdef PELKO_TSTR_HAS_WINDOW
+TEST(WindowProgram, AFailedGrabFailsTheProgram) {
+    TempDir dir;
+    EXPECT_EQ(run_program(dir.path, "--simulate --grab /nonexistent/dir/window.png",
+                          ">out.txt 2>err.txt"),
+              1);
+    EXPECT_THAT(read_file(dir.path / "err.txt"),
+                HasSubstr("cannot save /nonexistent/dir/window.png"));
+}
+
+TEST(WindowProgram, ASignalClosesTheWindowProgramWithItsStatus) {
+    TempDir dir;
+    const pid_t pid =
+        spawn_program(dir.path, {"--simulate", "--autostart", "--trace", "t.txt"}, "offscreen");
+    // The trace fills once START has run, well after the handlers are in place.
+    ASSERT_TRUE(wait_for(
+        [&] { return fs::exists(dir.path / "t.txt") && fs::file_size(dir.path / "t.txt") > 0; }));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+    EXPECT_TRUE(whole_trace_lines(read_file(dir.path / "t.txt")));
+}
+#endif
+
+}  // namespace
+}  // namespace station_test
