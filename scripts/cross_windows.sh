@@ -63,7 +63,7 @@ if ! cmake -S "$root" -B "$build_dir" -G Ninja \
     die "configure failed (full log: $build_dir.configure.log)"
 fi
 
-compiler="$(sed -n 's/^MINGW32_CXX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+compiler="$(sed -n 's/^MINGW_CXX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 say "Compiler: ${compiler:-?} ($("${compiler:-$triple-g++}" -dumpversion 2>/dev/null || echo '?'))"
 
 # --- which targets ----------------------------------------------------------
