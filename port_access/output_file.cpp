@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "file_calls.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -17,27 +19,13 @@ namespace zeb_io {
 
 namespace {
 
-#if defined(_WIN32)
-int sys_write(int fd, const char* data, std::size_t size) {
-    const unsigned chunk = size > 0x40000000u ? 0x40000000u : static_cast<unsigned>(size);
-    return _write(fd, data, chunk);
-}
-int sys_close(int fd) { return _close(fd); }
-#else
-long sys_write(int fd, const char* data, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;  // nothing was written: try again
-        return static_cast<long>(n);
-    }
-}
-int sys_close(int fd) { return ::close(fd); }
-#endif
+using file_calls::close_fd;
+using file_calls::write_some;
 
 }  // namespace
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) sys_close(fd_);
+    if (fd_ >= 0) close_fd(fd_);
 }
 
 bool OutputFile::fail(const char* what, int error) {
@@ -70,12 +58,12 @@ bool OutputFile::open(const std::string& path, bool append) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int error = errno;
-        sys_close(fd_);
+        close_fd(fd_);
         fd_ = -1;
         return fail("open", error);
     }
     if (!S_ISREG(st.st_mode)) {
-        sys_close(fd_);
+        close_fd(fd_);
         fd_ = -1;
         error_ = "cannot open " + path_ + ": not a regular file";
         return false;
@@ -83,7 +71,7 @@ bool OutputFile::open(const std::string& path, bool append) {
     // Emptied only now that it is known to be a regular file of our choosing.
     if (!append && ::ftruncate(fd_, 0) != 0) {
         const int error = errno;
-        sys_close(fd_);
+        close_fd(fd_);
         fd_ = -1;
         return fail("empty", error);
     }
@@ -97,7 +85,7 @@ bool OutputFile::write_all(const char* data, std::size_t size) {
     if (fd_ < 0) return fail("write", EBADF);
     while (size > 0) {
         errno = 0;
-        const long n = sys_write(fd_, data, size);
+        const long n = write_some(fd_, data, size);
         if (n <= 0) return fail("write", n == 0 ? ENOSPC : errno);
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -108,7 +96,7 @@ bool OutputFile::write_all(const char* data, std::size_t size) {
 bool OutputFile::write_once(const char* data, std::size_t size) {
     if (fd_ < 0) return fail("write", EBADF);
     errno = 0;
-    const long n = sys_write(fd_, data, size);
+    const long n = write_some(fd_, data, size);
     if (n < 0) return fail("write", errno);
     // A short write on a regular file means the disk, a quota or the file
     // size limit is reached; the system tells no reason for it.
@@ -125,7 +113,7 @@ bool OutputFile::close() {
     const int fd = fd_;
     fd_ = -1;
     errno = 0;
-    if (sys_close(fd) != 0) return fail("close", errno);
+    if (close_fd(fd) != 0) return fail("close", errno);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "file_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,16 +18,13 @@ namespace zeb_io {
 
 namespace {
 
+using file_calls::close_fd;
+using file_calls::write_some;
+
 // The few file calls of the tracer, on both platforms.
 #if defined(_WIN32)
 int open_append(const char* path) {
     return ::_open(path, _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-long write_some(int fd, const char* data, std::size_t size) {
-    return ::_write(fd, data, static_cast<unsigned>(size));
-}
-int close_fd(int fd) {
-    return ::_close(fd);
 }
 long long regular_file_size(int fd) {
     struct _stat64 st;
@@ -42,16 +41,6 @@ int open_append(const char* path) {
         fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-long write_some(int fd, const char* data, std::size_t size) {
-    long n;
-    do {
-        n = static_cast<long>(::write(fd, data, size));
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-int close_fd(int fd) {
-    return ::close(fd);
 }
 long long regular_file_size(int fd) {
     struct stat st;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "file_calls.h"
+
 namespace pelko_tstr_m {
 
 std::vector<std::string> log_lines(const LogFindings& findings, const std::vector<std::string>& transcript) {
@@ -28,6 +30,9 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 }
 
 namespace {
+
+using zeb_io::file_calls::close_fd;
+using zeb_io::file_calls::write_some;
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
     throw LogError(std::string("Cannot ") + what + " " + path + ": " + std::strerror(error));
@@ -71,14 +76,8 @@ std::string windows_reason(DWORD error) {
 int create_new(const std::string& name) {
     return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-long write_some(int fd, const char* data, std::size_t size) {
-    return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
-}
 int sync_fd(int fd) {
     return ::_commit(fd);
-}
-int close_fd(int fd) {
-    return ::_close(fd);
 }
 void remove_file(const std::string& name) {
     ::_unlink(name.c_str());
@@ -104,18 +103,8 @@ int create_new(const std::string& name) {
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
-long write_some(int fd, const char* data, std::size_t size) {
-    long n;
-    do {
-        n = static_cast<long>(::write(fd, data, size));
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
 int sync_fd(int fd) {
     return ::fsync(fd);
-}
-int close_fd(int fd) {
-    return ::close(fd);
 }
 void remove_file(const std::string& name) {
     ::unlink(name.c_str());
