@@ -114,9 +114,13 @@ void loopback_test(WindowServices& form) {
     struct IdleAtEnd {
         ~IdleAtEnd() { set_run_position(RunStep::idle); }
     } idle_at_end;
+    // Each step is kept in the record and told to the progress reports.
+    auto enter = [&record](RunStage stage, int iteration = 0) {
+        record.stage = stage;
+        set_run_position(stage, iteration);
+    };
     zuzadize::state.loopback_mode = true;
     form.append_line(kLoopbackTest);
-    set_run_position(RunStep::start_up);
 
     const int item = form.lpt_item();
     const auto port_number =
@@ -124,14 +128,13 @@ void loopback_test(WindowServices& form) {
     record.lpt_item = item;
     record.speed_item = form.speed_item();
     record.port_number = port_number;
-    record.stage = RunStage::start_up;
+    enter(RunStage::start_up);
     zuzadize::start_controller(port_number, record.speed_item);
     if (report_status(form, kInitPassed)) return;
 
     form.append_line(zuzadize::state.epp_mode ? kEppEnabled : kNotInEpp);
 
-    record.stage = RunStage::tap_reset;
-    set_run_position(RunStep::tap_reset);
+    enter(RunStage::tap_reset);
     zuzadize::tap_move(false, zuzadize::kRunTestIdle);
     if (report_status(form, kTapResetPassed)) return;
 
@@ -142,13 +145,12 @@ void loopback_test(WindowServices& form) {
     for (int iteration = kIterations; iteration > 0; --iteration) {
         std::uint16_t mismatch_count = 0;
         IterationRecord& it = record.iteration[record.iterations++];
-        record.stage = RunStage::timed_scan;
 
         for (std::size_t i = 0; i < kBufferBytes; ++i) {
             send[i] = static_cast<std::uint8_t>(i % 256);
             receive[i] = 0;
         }
-        set_run_position(RunStep::timed_scan, kIterations - iteration + 1);
+        enter(RunStage::timed_scan, record.iterations);
         mm_timer::timeBeginPeriod(1);
         const std::uint32_t t0 = mm_timer::timeGetTime();
         zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
@@ -171,8 +173,7 @@ void loopback_test(WindowServices& form) {
             send[i] = static_cast<std::uint8_t>(255 - i % 256);
             receive[i] = 0;
         }
-        record.stage = RunStage::untimed_scan;
-        set_run_position(RunStep::untimed_scan, kIterations - iteration + 1);
+        enter(RunStage::untimed_scan, record.iterations);
         zuzadize::scan_io(false, kScanBits, send, receive, zuzadize::kRunTestIdle, 0);
         record_pass(it.untimed, send, receive, count_mismatches(send, receive));
         mismatch_count += it.untimed.mismatches;

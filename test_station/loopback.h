@@ -96,10 +96,10 @@ extern std::array<std::uint16_t, 3> port_numbers;
 // Back to the program-start value of this module's state.
 void reset();
 
-// Where the run in progress is, for progress reports from another thread. Set
-// by loopback_test at each step (a relaxed atomic store: nothing on the port
-// path); idle outside loopback_test.
-enum class RunStep : std::uint8_t { idle, start_up, tap_reset, timed_scan, untimed_scan };
+// Where the run in progress is, for progress reports from another thread: the
+// steps of RunStage, set by loopback_test as it enters each (a relaxed atomic
+// store: nothing on the port path); idle outside loopback_test.
+using RunStep = RunStage;
 struct RunPosition {
     RunStep step = RunStep::idle;
     int iteration = 0;  // 1 to 5 in the scans, 0 before them

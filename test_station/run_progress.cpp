@@ -23,6 +23,7 @@ std::string progress_line(pelko_tstr_m::RunPosition position, std::chrono::milli
                  << (position.step == RunStep::timed_scan ? ", timed scan" : ", untimed scan");
             break;
         case RunStep::idle:
+        case RunStep::complete:
             line << "finishing";
             break;
     }
