@@ -125,7 +125,10 @@ run_win() {
 # --- 3. test suites ---------------------------------------------------------------
 say "== Test suites under wine64"
 say "   Not built for Windows: port_access_linux_tests (the Linux back-ends over"
-say "   ppdev and ioperm); the window's suites (no Qt for Windows on this host)."
+say "   ppdev and ioperm); the window's suites (no Qt for Windows on this host);"
+say "   port_access_vcd_test, test_station_production_test, test_station_production_cli_test"
+say "   and the program-edge cases of the command-line suite (POSIX only: links, FIFOs,"
+say "   file-size limits, fork and a shell; the program's runs are compared below instead)."
 mapfile -t suites < <(cd "$out/win64/tests" && find . -name '*.exe' -not -path '*/CMakeFiles/*' | sort)
 [ ${#suites[@]} -gt 0 ] || fail "no test suite was built"
 for suite in "${suites[@]}"; do
