@@ -37,10 +37,10 @@ use_modules() {
         case "$want" in *",$m,"*|*",$m:"*) [ -n "$want_fresh" ] && rmmod "$m" ;; *) rmmod "$m" ;; esac
     done
     for m in $STACK; do
-        spec=$(echo "$1" | tr ',' '\n' | grep -E "^$m(:|\$)")
-        [ -n "$spec" ] || continue
+        wanted=$(echo "$1" | tr ',' '\n' | grep -E "^$m(:|\$)")
+        [ -n "$wanted" ] || continue
         # shellcheck disable=SC2046 # NAME:A=1:B=2 gives the parameters A=1 B=2
-        loaded "$m" || insmod "/lib/modules/$m.ko" $(echo "$spec" | cut -s -d: -f2- | tr ':' ' ') || return 1
+        loaded "$m" || insmod "/lib/modules/$m.ko" $(echo "$wanted" | cut -s -d: -f2- | tr ':' ' ') || return 1
     done
     current=$1
     # What the udev rule for parport devices does on a desktop.
