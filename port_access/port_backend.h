@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,27 @@ public:
     virtual void write(std::uint16_t port, std::uint8_t value) = 0;
     virtual void flush() {}
     virtual void close() = 0;
+};
+
+// The base of the decorators (trace, waveform, pacing): every call goes on to
+// the wrapped back-end unless the decorator overrides it.
+class ForwardingBackend : public PortBackend {
+public:
+    explicit ForwardingBackend(std::unique_ptr<PortBackend> inner) : inner_(std::move(inner)) {}
+
+    const char* name() const override { return inner_->name(); }
+    bool simulated() const override { return inner_->simulated(); }
+    std::string open() override { return inner_->open(); }
+    void enable(std::uint16_t port) override { inner_->enable(port); }
+    std::uint8_t read(std::uint16_t port) override { return inner_->read(port); }
+    void write(std::uint16_t port, std::uint8_t value) override { inner_->write(port, value); }
+    void flush() override { inner_->flush(); }
+    void close() override { inner_->close(); }
+
+    PortBackend& inner() { return *inner_; }
+
+protected:
+    std::unique_ptr<PortBackend> inner_;
 };
 
 // "port 0x378" style text for messages.

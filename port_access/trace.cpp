@@ -57,7 +57,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 }  // namespace
 
 TracingBackend::TracingBackend(std::unique_ptr<PortBackend> inner, const std::string& path)
-    : inner_(std::move(inner)), path_(path), fd_(open_append(path.c_str())) {
+    : ForwardingBackend(std::move(inner)), path_(path), fd_(open_append(path.c_str())) {
     if (fd_ < 0) throw PortError("cannot open trace file " + path + ": " + std::strerror(errno));
     file_size_ = regular_file_size(fd_);
 }

@@ -27,7 +27,7 @@
 
 namespace zeb_io {
 
-class TracingBackend : public PortBackend {
+class TracingBackend : public ForwardingBackend {
 public:
     // Opens `path` for appending; throws PortError with the system's reason
     // when it cannot.
@@ -36,10 +36,6 @@ public:
     TracingBackend(const TracingBackend&) = delete;
     TracingBackend& operator=(const TracingBackend&) = delete;
 
-    const char* name() const override { return inner_->name(); }
-    bool simulated() const override { return inner_->simulated(); }
-    std::string open() override { return inner_->open(); }
-    void enable(std::uint16_t port) override { inner_->enable(port); }
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
     // Closes the inner back-end first, then flushes and closes the file.
@@ -60,7 +56,6 @@ public:
     void set_failure_reported() { failure_reported_ = true; }
 
     const std::string& path() const { return path_; }
-    PortBackend& inner() { return *inner_; }
 
     // Bytes of one trace line; the buffer holds a whole number of them.
     static constexpr std::size_t kLineBytes = 10;
@@ -72,7 +67,6 @@ private:
     void fail(const char* what, int error);
     void close_file();
 
-    std::unique_ptr<PortBackend> inner_;
     std::string path_;
     int fd_ = -1;
     bool tracing_ = true;       // false once the trace has failed or is closed

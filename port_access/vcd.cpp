@@ -47,7 +47,7 @@ int register_for(int select) {
 }  // namespace
 
 VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& path, std::uint32_t access_ns)
-    : inner_(std::move(inner)), access_ns_(access_ns ? access_ns : 1), path_(path),
+    : ForwardingBackend(std::move(inner)), access_ns_(access_ns ? access_ns : 1), path_(path),
       buffer_(new char[kBufferSize]) {
     if (!file_.open(path, false)) throw PortError(file_.error());
     level_.fill(-1);

@@ -40,7 +40,7 @@ namespace zeb_io {
 
 inline constexpr std::uint32_t kDefaultAccessNs = 1000;
 
-class VcdBackend : public PortBackend {
+class VcdBackend : public ForwardingBackend {
 public:
     // Creates (or empties) `path` and writes the header; throws PortError
     // with the system's reason when it cannot.
@@ -49,9 +49,6 @@ public:
     VcdBackend(const VcdBackend&) = delete;
     VcdBackend& operator=(const VcdBackend&) = delete;
 
-    const char* name() const override { return inner_->name(); }
-    bool simulated() const override { return inner_->simulated(); }
-    std::string open() override { return inner_->open(); }
     void enable(std::uint16_t port) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
@@ -59,8 +56,6 @@ public:
     void flush() override;
     // Ends the dump at the end of the last access and closes the file.
     void close() override;
-
-    PortBackend& inner() { return *inner_; }
 
     // The signals, in the order of their declarations in the file.
     enum Signal : int {
@@ -84,7 +79,6 @@ private:
     void drain();
     [[noreturn]] void fail();
 
-    std::unique_ptr<PortBackend> inner_;
     std::uint64_t access_ns_;
     OutputFile file_;
     std::string path_;

@@ -12,7 +12,7 @@ std::int64_t PacedBackend::steady_clock_ns() {
 
 PacedBackend::PacedBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint32_t access_ns,
                            Clock clock)
-    : inner_(std::move(inner)), access_ns_(access_ns), clock_(clock) {}
+    : ForwardingBackend(std::move(inner)), access_ns_(access_ns), clock_(clock) {}
 
 void PacedBackend::schedule() {
     const std::int64_t now = clock_();

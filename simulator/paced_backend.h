@@ -25,7 +25,7 @@
 
 namespace sim {
 
-class PacedBackend final : public zeb_io::PortBackend {
+class PacedBackend final : public zeb_io::ForwardingBackend {
 public:
     // Nanoseconds of a monotonic clock.
     using Clock = std::int64_t (*)();
@@ -36,16 +36,10 @@ public:
     PacedBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint32_t access_ns,
                  Clock clock = &steady_clock_ns);
 
-    const char* name() const override { return inner_->name(); }
-    bool simulated() const override { return inner_->simulated(); }
-    std::string open() override { return inner_->open(); }
-    void enable(std::uint16_t port) override { inner_->enable(port); }
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
-    void close() override { inner_->close(); }
 
     std::uint32_t access_ns() const { return access_ns_; }
-    zeb_io::PortBackend& inner() { return *inner_; }
 
 private:
     // Sets the end of the access that starts now; wait_for_deadline() spins
@@ -53,7 +47,6 @@ private:
     void schedule();
     void wait_for_deadline() const;
 
-    std::unique_ptr<zeb_io::PortBackend> inner_;
     std::int64_t access_ns_;
     Clock clock_;
     std::int64_t deadline_ = 0;

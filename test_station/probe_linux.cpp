@@ -61,8 +61,6 @@ bool is_pci_function(const std::string& owner) {
     return true;
 }
 
-std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 std::string indented(const std::string& text) {
     std::string out;
     for (char c : text) {
