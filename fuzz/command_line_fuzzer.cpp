@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (o.simulate) {
         try {
-            pelko_tstr::parse_scenario(o.scenario);
+            sim::parse_scenario(o.scenario);
         } catch (const std::exception&) {
             check(false, "a scenario accepted on the command line does not parse", args);
         }

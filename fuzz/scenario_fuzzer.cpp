@@ -1,5 +1,5 @@
 // Fuzz target for the --simulate=SCENARIO argument: the input is the text
-// after '='. parse_scenario must answer a Scenario or throw UsageError, never
+// after '='. parse_scenario must answer a Scenario or throw ScenarioError, never
 // anything else, and never crash. A Scenario it answers must be in range,
 // build a simulated machine, and come back unchanged when written out in the
 // documented syntax and parsed again.
@@ -19,7 +19,7 @@
 
 namespace {
 
-using pelko_tstr::Scenario;
+using sim::Scenario;
 
 void check(bool ok, const char* what, const std::string& text) {
     if (!ok) {
@@ -85,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     Scenario s;
     try {
-        s = pelko_tstr::parse_scenario(text);
-    } catch (const pelko_tstr::UsageError& e) {
+        s = sim::parse_scenario(text);
+    } catch (const sim::ScenarioError& e) {
         check(*e.what() != '\0', "a usage error without a message", text);
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "parse_scenario threw %s, not UsageError\n", e.what());
-        check(false, "an exception other than UsageError", text);
+        std::fprintf(stderr, "parse_scenario threw %s, not ScenarioError\n", e.what());
+        check(false, "an exception other than ScenarioError", text);
     }
 
     check(s.text == text, "text is not the scenario as given", text);
@@ -106,14 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string again_text = write_out(s);
     Scenario again;
     try {
-        again = pelko_tstr::parse_scenario(again_text);
+        again = sim::parse_scenario(again_text);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "written out as '%s': %s\n", again_text.c_str(), e.what());
         check(false, "the scenario written out does not parse", text);
     }
     check(same(s, again), "the scenario written out parses to another scenario", text);
 
-    auto machine = pelko_tstr::make_simulated_backend(s);
+    auto machine = sim::make_simulated_backend(s);
     static constexpr std::uint16_t bases[] = {sim::kLpt1Base, sim::kLpt2Base, sim::kLpt3Base};
     const sim::ParallelPort& port = machine->port(bases[s.lpt - 1]);
     check(port.epp_mode() == s.epp_port, "the port's EPP mode is not the scenario's", text);

@@ -28,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using pelko_tstr::Options;
 using pelko_tstr::parse_command_line;
-using pelko_tstr::parse_scenario;
-using pelko_tstr::Scenario;
+using sim::parse_scenario;
+using sim::Scenario;
 using pelko_tstr::UsageError;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -204,7 +204,7 @@ TEST(ScenarioTest, MalformedScenariosAreRejected) {
                             "timeout-timed:6", "timeout-untimed:x", "wrong-bytes:1", "wrong-bytes:1:", "wrong-bytes:0:5",
                             "wrong-bytes:1:5000", "wrong-bytes:1:9-3", "wrong-bytes:1:1,,2", "wrong-bytes:1:5:never",
                             "slow:0", "slow:1800", "stuck:2", "Healthy"}) {
-        EXPECT_THROW(parse_scenario(bad), UsageError) << bad;
+        EXPECT_THROW(parse_scenario(bad), sim::ScenarioError) << bad;
     }
 }
 

@@ -231,7 +231,7 @@ TEST(Diagnose, IsDeterministic) {
 // --- The fault scenarios ----------------------------------------------------
 
 TEST(FaultScenarios, ParseWithinTheirBoundsAndAreDocumented) {
-    using pelko_tstr::parse_scenario;
+    using sim::parse_scenario;
     EXPECT_EQ(parse_scenario("data-line:7:1").data_line, 7);
     EXPECT_EQ(parse_scenario("data-line:7:1").line_level, 1);
     EXPECT_EQ(parse_scenario("status-line:3:0").status_line, 3);
@@ -249,7 +249,7 @@ TEST(FaultScenarios, ParseWithinTheirBoundsAndAreDocumented) {
     for (const char* bad : {"data-line:8:1", "data-line:1", "data-line:1:2", "status-line:2:0", "status-line:7:1",
                             "lost-clocks:0", "lost-clocks:65", "lost-clocks", "inverted:1", "scattered:0",
                             "scattered:33", "scattered:1:2", "data-line:-1:0", "lost-clocks:99999999999"})
-        EXPECT_THROW(parse_scenario(bad), pelko_tstr::UsageError) << bad;
+        EXPECT_THROW(parse_scenario(bad), sim::ScenarioError) << bad;
     const std::string help = pelko_tstr::help_text();
     for (const char* word : {"data-line:K:0|1", "status-line:S:0|1", "lost-clocks:N", "inverted", "scattered[:N]",
                              "--probe", "--detect"})

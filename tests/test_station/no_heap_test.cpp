@@ -19,7 +19,7 @@ TEST(NoHeap, CleanStartRunAllocatesNothing) {
         zeb_io::reset();
         zuzadize::reset();
         pelko_tstr_m::reset();
-        zeb_io::select_backend(pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario("healthy")));
+        zeb_io::select_backend(sim::make_simulated_backend(sim::parse_scenario("healthy")));
         zeb_io::open_driver();
         testing_support::ReusingWindow window(speed_item);
         pelko_tstr_m::Button1Click(window);  // warm-up: first-use allocations of the window

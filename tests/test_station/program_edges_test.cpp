@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelko_tstr::parse_command_line;
-using pelko_tstr::parse_scenario;
+using sim::parse_scenario;
 using pelko_tstr::UsageError;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -271,7 +271,7 @@ TEST_F(InterruptTest, TheSeamStopsAtTheNextAccessAndTheRunSaysSo) {
         zeb_io::reset();
         zuzadize::reset();
         auto backend = std::make_unique<InterruptingBackend>(
-            pelko_tstr::make_simulated_backend(parse_scenario("healthy")), at);
+            sim::make_simulated_backend(parse_scenario("healthy")), at);
         InterruptingBackend& b = *backend;
         zeb_io::select_backend(std::move(backend));
         zeb_io::open_driver();
@@ -299,7 +299,7 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsAnError) {
 // --- Row: arguments bounded by their meaning --------------------------------------------
 
 TEST(BoundedArguments, ByteListsAreMergedIntoAtMost5000Indexes) {
-    using W = pelko_tstr::Scenario::WrongByte;
+    using W = sim::Scenario::WrongByte;
     EXPECT_THAT(parse_scenario("wrong-bytes:1:9,7,7-8,8").wrong_bytes,
                 ::testing::ElementsAre(W{1, 7}, W{1, 8}, W{1, 9}));
     std::string all = "wrong-bytes:1:0-4999";

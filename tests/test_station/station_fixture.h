@@ -53,7 +53,7 @@ protected:
 
     // Puts the scenario's machine behind port access and runs start-up.
     sim::SimulatedBackend& use_scenario(const std::string& scenario) {
-        auto machine = pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario(scenario));
+        auto machine = sim::make_simulated_backend(sim::parse_scenario(scenario));
         sim::SimulatedBackend& ref = *machine;
         zeb_io::reset();
         zeb_io::select_backend(std::move(machine));

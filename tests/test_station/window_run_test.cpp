@@ -110,7 +110,7 @@ protected:
     // The scenario's machine at `access_ns` per access, behind a fingerprint.
     FingerprintBackend& use_paced_scenario(const std::string& scenario, std::uint32_t access_ns) {
         std::unique_ptr<zeb_io::PortBackend> machine =
-            pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario(scenario));
+            sim::make_simulated_backend(sim::parse_scenario(scenario));
         if (access_ns) machine = std::make_unique<sim::PacedBackend>(std::move(machine), access_ns);
         auto fingerprint = std::make_unique<FingerprintBackend>(std::move(machine));
         FingerprintBackend& ref = *fingerprint;

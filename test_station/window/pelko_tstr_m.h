@@ -1,8 +1,5 @@
-// The main window of the test station: TForm1 and its one instance Form1.
-//
-// The controls keep the names, captions, positions and sizes of the original
-// form (pixels of the client area, designed for an 11-pixel sans-serif at
-// 96 dpi). Nothing lays them out: resizing the window moves nothing.
+// The main window of the test station in Qt: TForm1 and its one instance
+// Form1, built from the description of the form in form.h.
 #pragma once
 
 #include <QGroupBox>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "form.h"
 #include "window_services.h"
 
 class QButtonGroup;
@@ -29,18 +27,6 @@ class QThread;
 namespace pelko_tstr_m {
 
 class GuiThreadWindow;
-
-// The application title, also the caption of every message box.
-inline constexpr const char* kApplicationTitle = "Pelko_Tester";
-inline constexpr const char* kWindowCaption = "PELKO Loopback Test";
-inline constexpr const char* kSimulationMark = "[SIM]";
-// Outer size of the window, frame included, and the client area inside the
-// ordinary sizeable frame (4-pixel borders, 19-pixel caption bar).
-inline constexpr int kOuterWidth = 276;
-inline constexpr int kOuterHeight = 505;
-inline constexpr int kClientWidth = 268;
-inline constexpr int kClientHeight = 478;
-inline constexpr int kFontPixels = 11;
 
 // "MS Sans Serif" at 11 pixels where it is installed, otherwise the closest
 // sans-serif family that is.

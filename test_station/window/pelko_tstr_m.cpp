@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QTextBlock>
 #include <QThread>
-
 #include <algorithm>
 
 #include "diagnosis.h"
@@ -33,14 +32,10 @@ TForm1* Form1 = nullptr;
 namespace pelko_tstr_m {
 
 QFont station_font() {
-    // Liberation Sans and Arimo share Arial's metrics, the nearest common
-    // relative of the original bitmap face; DejaVu Sans is a wider last resort.
-    static const char* const preferred[] = {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans",
-                                            "Arimo", "Arial", "Helvetica", "DejaVu Sans"};
     const QStringList installed = QFontDatabase::families();
     QFont font;
     font.setStyleHint(QFont::SansSerif);
-    for (const char* family : preferred) {
+    for (const char* family : kFontFamilies) {
         if (installed.contains(QString::fromLatin1(family), Qt::CaseInsensitive)) {
             font.setFamily(QString::fromLatin1(family));
             break;
@@ -53,13 +48,15 @@ QFont station_font() {
 void show_message_box(const QString& text) {
     // No parent: the box is centred on the screen, and exec() makes it modal
     // to the whole application.
-    CentredMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
+    CentredMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text,
+                          QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(station_font());
     box.exec();
 }
 
-RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int columns,
+                       QWidget* parent)
     : QGroupBox(caption, parent), columns_(columns), group_(new QButtonGroup(this)) {
     int id = 0;
     for (const QString& item : items) {
@@ -74,7 +71,9 @@ void RadioGroup::resizeEvent(QResizeEvent* event) {
     arrange();
 }
 
-int RadioGroup::itemIndex() const { return group_->checkedId(); }
+int RadioGroup::itemIndex() const {
+    return group_->checkedId();
+}
 
 void RadioGroup::setItemIndex(int index) {
     if (index >= 0 && index < static_cast<int>(buttons_.size())) buttons_[index]->setChecked(true);
@@ -92,8 +91,9 @@ void RadioGroup::arrange() {
     const int button_height = inside.height() / per_column;
     const int top_margin = inside.top() + (inside.height() % per_column) / 2;
     for (int i = 0; i < count; ++i) {
-        buttons_[i]->setGeometry((i / per_column) * button_width + 8, (i % per_column) * button_height + top_margin,
-                                 button_width, button_height);
+        buttons_[i]->setGeometry((i / per_column) * button_width + 8,
+                                 (i % per_column) * button_height + top_margin, button_width,
+                                 button_height);
     }
 }
 
@@ -101,37 +101,55 @@ void RadioGroup::arrange() {
 
 namespace {
 
+namespace form = pelko_tstr_m::form;
+
+QString caption(const form::Control& c) {
+    return QString::fromLatin1(c.caption);
+}
+
 template <typename Widget>
-Widget* place(Widget* widget, const char* name, int left, int top, int width, int height) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
+Widget* place(Widget* widget, const form::Control& c) {
+    widget->setObjectName(QString::fromLatin1(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
     return widget;
 }
 
 // Labels size themselves to their caption, as the original's did, but never
 // below the designed size.
-QLabel* place_label(QLabel* label, const char* name, int left, int top, int width, int height) {
-    place(label, name, left, top, width, height);
+QLabel* make_label(const form::Control& c, QWidget* parent) {
+    auto* label = place(new QLabel(caption(c), parent), c);
     const QSize hint = label->sizeHint();
-    label->resize(std::max(width, hint.width()), std::max(height, hint.height()));
+    label->resize(std::max(c.width, hint.width()), std::max(c.height, hint.height()));
     return label;
 }
 
 // A check box keeps the form's size unless the installed face is wider than
 // the original one: then it grows to the right just enough for its caption,
 // never past the client area.
-QCheckBox* place_check(QCheckBox* box, const char* name, int left, int top, int width, int height) {
-    place(box, name, left, top, width, height);
-    const int needed = std::min(box->sizeHint().width(), pelko_tstr_m::kClientWidth - left);
-    if (needed > width) box->resize(needed, height);
+QCheckBox* make_check(const form::Control& c, QWidget* parent) {
+    auto* box = place(new QCheckBox(caption(c), parent), c);
+    const int needed = std::min(box->sizeHint().width(), pelko_tstr_m::kClientWidth - c.left);
+    if (needed > c.width) box->resize(needed, c.height);
     return box;
+}
+
+pelko_tstr_m::RadioGroup* make_radio(const form::Control& c, QWidget* parent) {
+    QStringList items;
+    for (int i = 0; i < c.item_count; ++i) items << QString::fromLatin1(c.items[i]);
+    return place(new pelko_tstr_m::RadioGroup(caption(c), items, c.columns, parent), c);
+}
+
+QLineEdit* make_edit(const form::Control& c, QWidget* parent) {
+    auto* edit = place(new QLineEdit(parent), c);
+    edit->setReadOnly(c.read_only);
+    return edit;
 }
 
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     using pelko_tstr_m::RadioGroup;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(pelko_tstr_m::kWindowCaption));
@@ -142,31 +160,48 @@ TForm1::TForm1(QWidget* parent)
     setAutoFillBackground(true);
     resize(pelko_tstr_m::kClientWidth, pelko_tstr_m::kClientHeight);
 
-    // Creation order of the original form.
-    Label1 = place_label(new QLabel(QStringLiteral("Pass:"), this), "Label1", 124, 56, 26, 13);
-    Label2 = place_label(new QLabel(QStringLiteral("Fail:"), this), "Label2", 128, 88, 19, 13);
-    Button1 = place(new QPushButton(QStringLiteral("START"), this), "Button1", 136, 12, 75, 25);
-    lpt_radio = place(new RadioGroup(QStringLiteral("LPT"), {"1", "2", "3"}, 1, this), "lpt_radio", 44, 12, 49, 89);
-    pass_edit = place(new QLineEdit(this), "pass_edit", 160, 52, 53, 21);
-    fail_edit = place(new QLineEdit(this), "fail_edit", 160, 84, 53, 21);
-    speed_radio = place(new RadioGroup(QStringLiteral("Speed"), {"0", "1", "2", "3", "4", "5", "6", "7"}, 2, this),
-                        "speed_radio", 24, 112, 89, 97);
-    epp_checkbox = place_check(new QCheckBox(QStringLiteral("EPP enabled"), this), "epp_checkbox", 144, 148, 89, 17);
-    smc_checkbox = place_check(new QCheckBox(QStringLiteral("SMC modified"), this), "smc_checkbox", 144, 232, 97, 17);
-    connected_checkbox =
-        place_check(new QCheckBox(QStringLiteral("Pelko Detected"), this), "connected_checkbox", 144, 120, 97, 17);
-    fennock_check = place_check(new QCheckBox(QStringLiteral("Fennock Detected"), this), "fennock_check", 144, 204, 105, 17);
-    Memo1 = place(new QPlainTextEdit(this), "Memo1", 24, 272, 217, 185);
-    bios_checkbox = place_check(new QCheckBox(QStringLiteral("EPP Bios"), this), "bios_checkbox", 144, 176, 97, 17);
-    Button2 = place(new QPushButton(QStringLiteral("Log Results"), this), "Button2", 32, 224, 75, 25);
+    // Creation order of the original form, which the description keeps.
+    for (const form::Control& c : form::kControls) {
+        const std::string_view name = c.name;
+        switch (c.kind) {
+            case form::Kind::label:
+                (name == "Label1" ? Label1 : Label2) = make_label(c, this);
+                break;
+            case form::Kind::button:
+                (name == "Button1" ? Button1 : Button2) =
+                    place(new QPushButton(caption(c), this), c);
+                break;
+            case form::Kind::radio_group:
+                (name == "lpt_radio" ? lpt_radio : speed_radio) = make_radio(c, this);
+                break;
+            case form::Kind::edit:
+                (name == "pass_edit" ? pass_edit : fail_edit) = make_edit(c, this);
+                break;
+            case form::Kind::check_box: {
+                QCheckBox* box = make_check(c, this);
+                if (name == "epp_checkbox")
+                    epp_checkbox = box;
+                else if (name == "smc_checkbox")
+                    smc_checkbox = box;
+                else if (name == "connected_checkbox")
+                    connected_checkbox = box;
+                else if (name == "fennock_check")
+                    fennock_check = box;
+                else
+                    bios_checkbox = box;
+                break;
+            }
+            case form::Kind::memo:
+                Memo1 = place(new QPlainTextEdit(this), c);
+                break;
+        }
+    }
 
     lpt_radio->arrange();
     speed_radio->arrange();
     lpt_radio->setItemIndex(0);
     speed_radio->setItemIndex(0);
 
-    pass_edit->setReadOnly(true);
-    fail_edit->setReadOnly(true);
     // Tab leaves the transcript as Shift+Tab does; it types no TAB into it.
     Memo1->setTabChangesFocus(true);
     // Return and keypad Enter press the focused button (and only that one:
@@ -177,19 +212,14 @@ TForm1::TForm1(QWidget* parent)
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     // Tab order; within a radio group the arrow keys move between items.
-    QWidget* chain[] = {Button1,
-                        lpt_radio->buttons().front(),
-                        pass_edit,
-                        fail_edit,
-                        speed_radio->buttons().front(),
-                        epp_checkbox,
-                        smc_checkbox,
-                        connected_checkbox,
-                        fennock_check,
-                        Memo1,
-                        bios_checkbox,
-                        Button2};
-    for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+    std::vector<QWidget*> chain;
+    const form::TabOrder order = form::tab_order();
+    for (std::size_t i = 0; i < order.count; ++i) {
+        QWidget* w = findChild<QWidget*>(QString::fromLatin1(order.controls[i]->name));
+        if (auto* group = qobject_cast<RadioGroup*>(w)) w = group->buttons().front();
+        chain.push_back(w);
+    }
+    for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
     for (RadioGroup* group : {lpt_radio, speed_radio}) {
         const auto& buttons = group->buttons();
         for (std::size_t i = 1; i < buttons.size(); ++i) setTabOrder(buttons[i - 1], buttons[i]);
@@ -213,13 +243,20 @@ void TForm1::setSimulationNote(const QString& note) {
     setWindowTitle(title);
 }
 
-int TForm1::lpt_item() const { return lpt_radio->itemIndex(); }
-int TForm1::speed_item() const { return speed_radio->itemIndex(); }
+int TForm1::lpt_item() const {
+    return lpt_radio->itemIndex();
+}
+int TForm1::speed_item() const {
+    return speed_radio->itemIndex();
+}
 
-void TForm1::clear_transcript() { Memo1->clear(); }
+void TForm1::clear_transcript() {
+    Memo1->clear();
+}
 
 void TForm1::append_line(std::string_view line) {
-    Memo1->appendPlainText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+    Memo1->appendPlainText(
+        QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 namespace {
@@ -232,7 +269,8 @@ std::string latin1_line(const QString& text) {
     const QString composed = text.normalized(QString::NormalizationForm_C);
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(composed.size()));
-    for (const char32_t c : composed.toUcs4()) bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+    for (const char32_t c : composed.toUcs4())
+        bytes.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
     return bytes;
 }
 
@@ -258,18 +296,27 @@ void TForm1::set_counts(const std::string& pass, const std::string& fail) {
 QCheckBox* TForm1::box_control(pelko_tstr_m::Box box) const {
     using pelko_tstr_m::Box;
     switch (box) {
-        case Box::epp: return epp_checkbox;
-        case Box::smc: return smc_checkbox;
-        case Box::connected: return connected_checkbox;
-        case Box::fennock: return fennock_check;
-        case Box::bios: return bios_checkbox;
+        case Box::epp:
+            return epp_checkbox;
+        case Box::smc:
+            return smc_checkbox;
+        case Box::connected:
+            return connected_checkbox;
+        case Box::fennock:
+            return fennock_check;
+        case Box::bios:
+            return bios_checkbox;
     }
     return epp_checkbox;
 }
 
-bool TForm1::checked(pelko_tstr_m::Box box) const { return box_control(box)->isChecked(); }
+bool TForm1::checked(pelko_tstr_m::Box box) const {
+    return box_control(box)->isChecked();
+}
 
-void TForm1::set_checked(pelko_tstr_m::Box box, bool on) { box_control(box)->setChecked(on); }
+void TForm1::set_checked(pelko_tstr_m::Box box, bool on) {
+    box_control(box)->setChecked(on);
+}
 
 void TForm1::message(const std::string& text) {
     const QString qtext = QString::fromLocal8Bit(text);
@@ -304,7 +351,8 @@ void TForm1::Button1Click() {
     run_completed_ = false;
     run_thread_ = QThread::create([this, window] {
         try {
-            run_completed_ = pelko_tstr_m::run_handler(*window, [window] { pelko_tstr_m::Button1Click(*window); });
+            run_completed_ = pelko_tstr_m::run_handler(
+                *window, [window] { pelko_tstr_m::Button1Click(*window); });
         } catch (...) {
             // Only the error box itself can fail here; the run is over either way.
             qWarning("START: the error of the run could not be shown");
@@ -325,7 +373,8 @@ void TForm1::endRun() {
     // --report and --vcd: the START's report line and waveform, a failed write in a message box.
     if (pelko_tstr::production_recording())
         pelko_tstr_m::run_handler(*this, [this] {
-            pelko_tstr::record_start(*this, run_completed_, pass_edit->text().toLocal8Bit().toStdString(),
+            pelko_tstr::record_start(*this, run_completed_,
+                                     pass_edit->text().toLocal8Bit().toStdString(),
                                      fail_edit->text().toLocal8Bit().toStdString());
         });
 

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "loopback.h"
 #include "paced_backend.h"
 #include "scenarios.h"
 #include "simulated_backend.h"
@@ -11,6 +12,12 @@
 #elif defined(__linux__)
 #include "backend_options.h"
 #endif
+
+// The --simulate scenarios address iterations, scans and bytes of the
+// loopback test; they must describe the test this program runs.
+static_assert(sim::loopback_shape::kIterations == pelko_tstr_m::kIterations);
+static_assert(sim::loopback_shape::kScanBytes == pelko_tstr_m::kScanBits / 8);
+static_assert(sim::loopback_shape::kComparedBytes == pelko_tstr_m::kComparedBytes);
 
 namespace pelko_tstr {
 
@@ -58,7 +65,7 @@ std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& option
 std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool window) {
     std::unique_ptr<zeb_io::PortBackend> backend;
     if (options.simulate) {
-        backend = make_simulated_backend(parse_scenario(options.scenario));
+        backend = sim::make_simulated_backend(sim::parse_scenario(options.scenario));
         // Only when asked: at full speed the accesses go straight through.
         if (options.sim_access_ns)
             backend = std::make_unique<sim::PacedBackend>(std::move(backend), options.sim_access_ns);

@@ -39,8 +39,8 @@ std::string far_end(std::uint16_t port_number) {
 }  // namespace
 
 std::vector<ProbedItem> survey_simulated(const Options& options, std::ostream& out) {
-    const Scenario scenario = parse_scenario(options.scenario);
-    const auto machine = make_simulated_backend(scenario);
+    const sim::Scenario scenario = sim::parse_scenario(options.scenario);
+    const auto machine = sim::make_simulated_backend(scenario);
     out << "Simulated machine (--simulate=" << scenario.text << "): no hardware is touched.\n";
     std::vector<ProbedItem> items;
     for (int i = 0; i < 3; ++i) {

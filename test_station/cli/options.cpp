@@ -122,7 +122,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         }
     }
 
-    if (o.simulate) parse_scenario(o.scenario);  // reports a bad scenario now
+    if (o.simulate) {  // reports a bad scenario now
+        try {
+            sim::parse_scenario(o.scenario);
+        } catch (const sim::ScenarioError& e) {
+            throw UsageError(e.what());
+        }
+    }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
@@ -219,7 +225,7 @@ std::string help_text() {
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
-           scenario_help() +
+           sim::scenario_help() +
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise, 2 for\n"

@@ -7,14 +7,29 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace sim {
-class SimulatedBackend;
-}
 
-namespace pelko_tstr {
+class SimulatedBackend;
+
+// A scenario text that does not parse; the message names the reason and
+// points to --help.
+class ScenarioError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The shape of the loopback test that the scenarios address by iteration,
+// scan and byte: five iterations of two 40000-bit scans, 4097 bytes compared.
+// The program checks at compile time that its test has this shape.
+namespace loopback_shape {
+inline constexpr std::uint32_t kIterations = 5;
+inline constexpr std::uint32_t kScanBytes = 5000;
+inline constexpr std::uint32_t kComparedBytes = 4097;
+}  // namespace loopback_shape
 
 struct Scenario {
     enum class Attached { pelko, fennock, nothing };
@@ -47,13 +62,13 @@ struct Scenario {
     std::uint32_t lost_clocks = 0;    // the return path lags by so many clocks
 };
 
-// Parses a scenario; throws UsageError with the reason and the syntax.
+// Parses a scenario; throws ScenarioError with the reason and the syntax.
 Scenario parse_scenario(const std::string& text);
 
 // The simulated machine for a scenario: LPT 1 to 3 at 0x378, 0x278, 0x3BC.
-std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& scenario);
+std::unique_ptr<SimulatedBackend> make_simulated_backend(const Scenario& scenario);
 
 // The scenario part of --help.
 std::string scenario_help();
 
-}  // namespace pelko_tstr
+}  // namespace sim

@@ -4,13 +4,11 @@
 #include <cstdlib>
 
 #include "fennock_cable.h"
-#include "loopback.h"
-#include "options.h"
 #include "pelko_controller.h"
 #include "scan_chain.h"
 #include "simulated_backend.h"
 
-namespace pelko_tstr {
+namespace sim {
 
 namespace {
 
@@ -35,7 +33,7 @@ std::string quoted(const std::string& text) {
 }
 
 [[noreturn]] void bad(const std::string& text, const std::string& why) {
-    throw UsageError("bad scenario " + quoted(text) + ": " + why +
+    throw ScenarioError("bad scenario " + quoted(text) + ": " + why +
                      " (see --help for the scenarios)");
 }
 
@@ -53,7 +51,7 @@ std::uint32_t number(const std::string& scenario, const std::string& text, std::
 // Timed pass of iteration k is scan 2k-1, the untimed one scan 2k.
 std::uint32_t scan_of(std::uint32_t iteration, bool timed) { return timed ? 2 * iteration - 1 : 2 * iteration; }
 
-constexpr std::uint32_t kLastByte = pelko_tstr_m::kScanBits / 8 - 1;  // 4999
+constexpr std::uint32_t kLastByte = loopback_shape::kScanBytes - 1;  // 4999
 
 // `count` single-bit errors over the compared bytes of all ten scans, at
 // places drawn from a fixed sequence: the same scenario fails the same way.
@@ -65,8 +63,8 @@ std::vector<Scenario::WrongBit> scattered_bits(std::uint32_t count) {
         return (x >> 16) % range;
     };
     while (bits.size() < count) {
-        const std::uint32_t scan = 1 + next(2 * pelko_tstr_m::kIterations);
-        const std::uint32_t index = next(static_cast<std::uint32_t>(pelko_tstr_m::kComparedBytes));
+        const std::uint32_t scan = 1 + next(2 * loopback_shape::kIterations);
+        const std::uint32_t index = next(loopback_shape::kComparedBytes);
         const std::uint32_t bit = next(8);
         bool again = false;
         for (const auto& b : bits) again = again || (b.scan == scan && b.index == index);
@@ -230,4 +228,4 @@ std::string scenario_help() {
            "                         places spread over the ten scans\n";
 }
 
-}  // namespace pelko_tstr
+}  // namespace sim

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Checks that the product's includes run one way only: down the layers.
+
+Each folder below may include files of its own and of the folders it lists,
+nothing else. A quoted include is looked up the way the build finds it: next
+to the including file first, then by its path (a bare name or a path such as
+"win/port_io.h") among the product's files. An include that names no product
+file, or more than one, is reported too, so the check cannot be dodged.
+
+Usage: check_includes.py [ROOT]   (ROOT: the source tree, default: this repo)
+Exit status 0 when every include is allowed, 1 otherwise (one line each).
+"""
+import os
+import re
+import sys
+
+LOW = ["port_access"]
+LINK = ["controller_link"] + LOW
+# Folder (longest prefix wins) -> the folders its files may include.
+ALLOWED = {
+    "port_access": LOW,
+    "controller_link": LINK,
+    "simulator": ["simulator"] + LOW,
+    "test_station/procedure": ["test_station/procedure"] + LINK,
+    "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
+    "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
+    "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
+    # main() puts the program together and may include every part of it.
+    "test_station": ["test_station", "test_station/window", "test_station/cli", "test_station/procedure",
+                     "survey", "simulator"] + LINK,
+}
+SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def area_of(path):
+    best = None
+    for area in ALLOWED:
+        if path == area or path.startswith(area + "/"):
+            if best is None or len(area) > len(best):
+                best = area
+    return best
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    files = []
+    for top in sorted({a.split("/")[0] for a in ALLOWED}):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in names:
+                if SOURCE.search(name):
+                    files.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    known = set(files)
+    faults = []
+    for path in sorted(files):
+        here = area_of(path)
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for line_no, name in ((text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)):
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
+            if beside in known:
+                targets = [beside]
+            else:
+                targets = [f for f in files if f == name or f.endswith("/" + name)]
+            where = f"{path}:{line_no}: #include \"{name}\""
+            if not targets:
+                faults.append(f"{where} names no file of the product")
+            elif len(targets) > 1:
+                faults.append(f"{where} is ambiguous: {', '.join(targets)}")
+            else:
+                there = area_of(targets[0])
+                if there not in ALLOWED[here]:
+                    faults.append(f"{where} reaches up from {here}/ into {there}/ "
+                                  f"({here}/ may include: {', '.join(ALLOWED[here])})")
+    for fault in faults:
+        print(fault)
+    if not faults:
+        print(f"includes run downward: {len(files)} files checked")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
