@@ -1,34 +1,39 @@
 #!/usr/bin/env bash
-# The checks CI runs after the README's test command:
-#   1. the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   2. the program on a real Linux kernel in QEMU, both back-ends;
-#   3. every fuzz target from its committed seed corpus (about 2.5 minutes);
-#   4. the 32-bit Windows cross-build of everything but the window;
-#   5. the Windows check: the 64-bit Windows build of the program and of its
-#      test suites run under wine64, its runs compared with the Linux build's;
-#   6. the Debian package, installed and run in a clean chroot.
+# The checks CI runs after the README's test command, each one a named step:
+#   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer
+#            (with a shorter start soak: the full one ran in the test command);
+#   kernel   the program on a real Linux kernel in QEMU, both back-ends;
+#   fuzz     every fuzz target from its committed seed corpus (about 2.5 minutes);
+#   cross    the 32-bit Windows cross-build of everything but the window;
+#   package  the Debian package, built, checked by lintian, installed, run and
+#            purged in a fresh Debian 12 chroot (needs Debian's mirror);
+#   windows  the 64-bit Windows build of the program and of its test suites
+#            under wine64, its runs compared with the package's Linux program.
+# Usage: scripts/ci_extra.sh [STEP...]   (no STEP: all of them, in this order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-echo "== Test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-scripts/install_deps.sh
-cmake --preset asan >/dev/null
-cmake --build --preset asan -- -j2
-scripts/run_ctest.sh asan
+step_asan() {
+    scripts/install_deps.sh
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan -- -j2
+    PELKO_SOAK_RUNS=${PELKO_SOAK_RUNS:-1500} scripts/run_ctest.sh asan
+}
+step_kernel() { scripts/kernel_check.sh; }
+step_fuzz() { fuzz/run.sh; }
+step_cross() { scripts/cross_windows.sh; }
+step_package() { scripts/package_check.sh; }
+step_windows() {
+    # The package's Release build serves as the Linux reference when it is there.
+    if [ -z "${LINUX_PROGRAM:-}" ] && [ -x build/package/test_station/pelko_tstr ]; then
+        export LINUX_PROGRAM=build/package/test_station/pelko_tstr
+    fi
+    scripts/windows_check.sh
+}
 
-echo "== Real-kernel check: Debian's kernel in QEMU with an emulated parallel port (scripts/kernel_check.sh)"
-scripts/kernel_check.sh
-
-echo "== Fuzz targets"
-fuzz/run.sh
-
-echo "== Windows cross-build"
-scripts/cross_windows.sh
-
-echo "== Windows check: 64-bit build under wine64, test suites and runs compared with Linux"
-scripts/windows_check.sh
-
-# The package as a user installs it: built, checked by lintian, installed, run
-# and purged in a fresh Debian 12 chroot (a few minutes; needs Debian's mirror).
-echo "== Debian package in a clean chroot"
-scripts/package_check.sh
+all=(asan kernel fuzz cross package windows)
+for step in "${@:-${all[@]}}"; do
+    declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
+    echo "== $step"
+    "step_$step"
+done

@@ -89,10 +89,17 @@ build() {  # build <dir> <what> <cmake args...>; the logs stay in <dir>.*.log
 build "$out/win64" "the 64-bit Windows program and test suites" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=ON -DPELKO_GTEST_SOURCE_DIR="$gtest_src"
-build "$out/linux" "the Linux reference program (no window)" \
-    -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=OFF
+# The Linux reference: a Release program that is already built (CI hands in
+# the package's, LINUX_PROGRAM=...), or one built here without the window.
+if [ -n "${LINUX_PROGRAM:-}" ]; then
+    linux_exe=$(readlink -f "$LINUX_PROGRAM")
+    say "Linux reference: $linux_exe"
+else
+    build "$out/linux" "the Linux reference program (no window)" \
+        -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=OFF
+    linux_exe="$out/linux/test_station/pelko_tstr"
+fi
 win_exe="$out/win64/test_station/pelko_tstr.exe"
-linux_exe="$out/linux/test_station/pelko_tstr"
 if [ ! -f "$win_exe" ] || [ ! -x "$linux_exe" ]; then die "a program is missing after the build"; fi
 say "Built in $((SECONDS - started)) s: $(file -b "$win_exe" | cut -d, -f1-2)"
 
