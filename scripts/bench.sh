@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (preset "bench", Release), runs them and prints the
-# table of figures for the README's performance section as markdown on
-# standard output. The benchmark library's own report goes to standard error;
+# table of figures for docs/performance.md as markdown on standard output.
+# The benchmark library's own report goes to standard error;
 # the raw results stay in build/bench/bench_results.json.
 #
 #   scripts/bench.sh                       # 5 repetitions, medians
