@@ -182,6 +182,30 @@ bool passed(const ChainRun& run, const ExpectOutcome* expect) {
 
 }  // namespace
 
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item) {
+    ChainRun run;
+    run.lpt_item = lpt_item;
+    run.speed_item = speed_item;
+    run.port_number = port_number;
+    try {
+        survey(form, run);
+    } catch (const zeb_io::Interrupted& e) {
+        form.append_line(e.what());
+        run.interrupted_by = e.signal_number();
+    } catch (const std::exception& e) {
+        run.error = e.what();
+        form.message(e.what());
+    }
+    // As after START: advice whenever no controller answered.
+    if (!zuzadize::state.epp_mode && !run.interrupted_by && run.error.empty()) {
+        for (const char* line : {"", "     EPP MODE NOT FOUND", "1. Make sure Pelko is powered",
+                                 "    and attached to port", "2. Check CMOS Setup for EPP Mode", ""})
+            form.append_line(line);
+    }
+    run.transcript = form.transcript();
+    return run;
+}
+
 ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vector<ExpectedDevice>& expected,
                                bool ignore_version) {
     ExpectOutcome o;
@@ -351,26 +375,9 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
         }
     }
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
-    ChainRun run;
-    run.lpt_item = options.lpt - 1;
-    run.speed_item = options.speed;
-    run.port_number = pelko_tstr_m::port_numbers[static_cast<std::size_t>(run.lpt_item)];
-    try {
-        survey(window, run);
-    } catch (const zeb_io::Interrupted& e) {
-        window.append_line(e.what());
-        run.interrupted_by = e.signal_number();
-    } catch (const std::exception& e) {
-        run.error = e.what();
-        window.message(e.what());
-    }
-    // As after START: advice whenever no controller answered.
-    if (!zuzadize::state.epp_mode && !run.interrupted_by && run.error.empty()) {
-        for (const char* line : {"", "     EPP MODE NOT FOUND", "1. Make sure Pelko is powered",
-                                 "    and attached to port", "2. Check CMOS Setup for EPP Mode", ""})
-            window.append_line(line);
-    }
-    run.transcript = window.transcript();
+    const int item = options.lpt - 1;
+    const ChainRun run =
+        survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)], options.speed);
 
     ExpectOutcome expect_outcome;
     const bool compared = options.expect_given && run.surveyed && run.findings.ok();

@@ -20,6 +20,7 @@
 #include "chain_survey.h"
 #include "options.h"
 #include "run_report.h"
+#include "window_services.h"
 
 namespace pelko_tstr {
 
@@ -38,6 +39,12 @@ struct ChainRun {
     std::string error;       // a port error that ended it
     std::vector<std::string> transcript;
 };
+
+// The survey on the port back-end already chosen and opened, for LPT item
+// `lpt_item` (handed to the link as `port_number`) at `speed_item`: the
+// procedure's lines go to `form`'s transcript, its messages to `form`.
+// A port error or a signal ends it where it is; the run tells which.
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item);
 
 // The outcome of comparing a chain with --expect, position by position.
 struct ExpectOutcome {

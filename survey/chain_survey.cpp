@@ -150,7 +150,7 @@ Reading read_chain() {
 
 int ir_total_of(const PassBits& ir) {
     for (int k = ir.count - 1; k >= 0; --k)
-        if (!ir.bit(k)) return k <= kMaxChainBits && k + kFillBits < ir.count ? k : -1;
+        if (!ir.bit(k)) return k <= kMaxChainBits ? k : -1;
     return -1;
 }
 
@@ -163,47 +163,23 @@ int bypass_count_of(const PassBits& bypass) {
     return -1;
 }
 
+// A register can begin only where the bits read 1, 0. Two such places are
+// never next to each other (the 0 after one cannot begin another), so any
+// n - 1 of them after bit 0 cut the bits into registers of two bits or more,
+// each beginning 1, 0: every choice is a split that fits. There is one split
+// when there are exactly n such places, from bit 0 on; with more, each
+// register's length changes with the choice (the first one's end, the last
+// one's start, a middle one's start or end), so none is known.
 IrSplit split_ir(const std::vector<bool>& c, int n) {
     IrSplit s;
     s.lengths.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
-    const int length = static_cast<int>(c.size());
-    if (n <= 0 || length < 2 * n) return s;
-    auto starts = [&](int p) { return p + 1 < length && c[p] && !c[p + 1]; };
-    using Row = std::vector<char>;
-    // ahead[k][p]: the first k registers take bits 0..p-1 exactly;
-    // behind[k][p]: registers k.. take bits p..end exactly.
-    std::vector<Row> ahead(n + 1, Row(length + 1, 0)), behind(n + 1, Row(length + 1, 0));
-    ahead[0][0] = 1;
-    for (int k = 0; k < n; ++k) {
-        bool some = false;
-        for (int q = 2; q <= length; ++q) {
-            some = some || (ahead[k][q - 2] && starts(q - 2));
-            ahead[k + 1][q] = some;
-        }
-    }
-    behind[n][length] = 1;
-    for (int k = n - 1; k >= 0; --k) {
-        bool some = false;
-        for (int p = length - 2; p >= 0; --p) {
-            some = some || behind[k + 1][p + 2];
-            behind[k][p] = some && starts(p);
-        }
-    }
-    s.fits = behind[0][0];
-    if (!s.fits) return s;
-    for (int k = 0; k < n; ++k) {
-        int found = 0;
-        bool one = true;
-        for (int p = 0; p < length && one; ++p) {
-            if (!ahead[k][p] || !starts(p)) continue;
-            for (int q = p + 2; q <= length && one; ++q) {
-                if (!behind[k + 1][q]) continue;
-                if (found == 0) found = q - p;
-                one = found == q - p;
-            }
-        }
-        s.lengths[static_cast<std::size_t>(k)] = one ? found : 0;
-    }
+    std::vector<int> starts;
+    for (std::size_t p = 0; p + 1 < c.size(); ++p)
+        if (c[p] && !c[p + 1]) starts.push_back(static_cast<int>(p));
+    s.fits = n > 0 && !starts.empty() && starts.front() == 0 && static_cast<int>(starts.size()) >= n;
+    if (!s.fits || static_cast<int>(starts.size()) != n) return s;
+    starts.push_back(static_cast<int>(c.size()));
+    for (int k = 0; k < n; ++k) s.lengths[static_cast<std::size_t>(k)] = starts[k + 1] - starts[k];
     return s;
 }
 
@@ -392,8 +368,7 @@ Findings analyse(const Reading& r) {
             f.ir_note = "no split of the " + plural(f.ir_total, "bit", "bits") + " into " +
                         plural(count, "register", "registers") + " of at least 2 bits, each captured as ...01, fits";
         else if (unknown)
-            f.ir_note = "the captures hold more 01 pairs than devices: " + std::to_string(unknown) + " of " +
-                        std::to_string(count) + " lengths fit more than one split";
+            f.ir_note = "the captures hold more 01 pairs than there are devices, so more than one split fits";
         set(f, "IR", split.fits && !unknown ? Result::passed : Result::note,
             plural(f.ir_total, "bit", "bits") + " of instruction register in all" +
                 (split.fits ? (unknown ? ", not all of them split" : ", split by the capture pattern 01")

@@ -121,10 +121,10 @@ int ir_total_of(const PassBits& ir);
 // The devices counted by the BYPASS pass, or -1 when the ones never came.
 int bypass_count_of(const PassBits& bypass);
 
-// Splits `total` captured IR bits (first out first) among `devices`
-// registers of at least two bits, each beginning with the capture's 1, 0.
-// One length per device, 0 where more than one split fits; all 0 and
-// `fits` false when none fits.
+// Splits the captured IR bits (first out first) among `devices` registers
+// of at least two bits, each beginning with its capture's 1, 0. One length
+// per device when only one split fits; all 0 when more than one fits, or
+// none (`fits` false).
 struct IrSplit {
     std::vector<int> lengths;
     bool fits = false;
