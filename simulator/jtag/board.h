@@ -31,6 +31,7 @@ struct BoardFaults {
 struct BoardSpec {
     std::vector<JtagDevice::Config> devices;  // device 1 (nearest TDO) first
     BoardFaults faults;
+    bool operator==(const BoardSpec&) const = default;
 };
 
 // The most devices a board description may hold (more than the survey reads,
@@ -46,6 +47,9 @@ inline constexpr unsigned kMaxBoardDevices = 64;
 // IRLEN is 2 to 64; CAPTURE (hex) is what Capture-IR loads, 0x1 by default.
 // Throws std::invalid_argument with the reason.
 BoardSpec parse_board_spec(const std::string& text);
+// The board in that syntax, every device and fault written out in full
+// (IDCODEs and captures in hex, fault devices by number).
+std::string board_spec_text(const BoardSpec& spec);
 
 class Board final : public JtagTarget {
 public:

@@ -1,5 +1,6 @@
 // The text form of a board for the simulator's scenarios.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,25 @@ BoardSpec parse_board_spec(const std::string& text) {
             throw std::invalid_argument("a fault names device " + std::to_string(k) + " of a board of " +
                                         std::to_string(n) + (n == 1 ? " device" : " devices"));
     return spec;
+}
+
+std::string board_spec_text(const BoardSpec& spec) {
+    std::string text;
+    char item[64];
+    for (const JtagDevice::Config& d : spec.devices) {
+        if (d.idcode)
+            std::snprintf(item, sizeof item, "0x%08X/%u/0x%llX", static_cast<unsigned>(*d.idcode), d.ir_length,
+                          static_cast<unsigned long long>(d.ir_capture));
+        else
+            std::snprintf(item, sizeof item, "bypass/%u/0x%llX", d.ir_length,
+                          static_cast<unsigned long long>(d.ir_capture));
+        text += (text.empty() ? "" : ",") + std::string(item);
+    }
+    if (spec.faults.open_before) text += ",chain-open:" + std::to_string(spec.faults.open_before);
+    if (spec.faults.flaky) text += ",chain-flaky:" + std::to_string(spec.faults.flaky);
+    if (spec.faults.tdo_stuck != BoardFaults::Stuck::none)
+        text += spec.faults.tdo_stuck == BoardFaults::Stuck::high ? ",tdo-stuck:1" : ",tdo-stuck:0";
+    return text;
 }
 
 }  // namespace sim

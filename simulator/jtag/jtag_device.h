@@ -34,6 +34,7 @@ public:
         std::optional<std::uint32_t> idcode;
         // Loaded at Capture-IR; bits 1..0 are 01 in a compliant device.
         std::uint64_t ir_capture = 0b01;
+        bool operator==(const Config&) const = default;
     };
 
     enum class DataRegister : std::uint8_t { bypass, idcode };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +21,7 @@ namespace pelko_tstr {
 namespace {
 
 // An argument quoted back in a message, cut short when it is long.
-std::string quoted(const std::string& text) {
+std::string quote_arg(const std::string& text) {
     constexpr std::size_t kQuotedChars = 60;
     return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
 }
@@ -32,7 +33,7 @@ int parse_number(const std::string& option, const std::string& text, int low, in
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not " + quoted(text));
+                         std::to_string(high) + ", not " + quote_arg(text));
     return value;
 }
 
@@ -42,18 +43,24 @@ constexpr std::size_t kMaxExpectFileBytes = 64 * 1024;
 
 std::string expect_file_text(const std::string& path) {
     if (path.empty()) throw UsageError("--expect @FILE needs a file name");
+    // Only a regular file: a FIFO, a terminal or a device would keep the
+    // command line waiting.
+    std::error_code error;
+    const auto kind = std::filesystem::status(path, error).type();
+    if (!error && kind != std::filesystem::file_type::regular)
+        throw UsageError("--expect: " + quote_arg(path) + " is not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--expect: cannot read " + quoted(path) + ": " + std::strerror(errno ? errno : ENOENT));
+    if (!in) throw UsageError("--expect: cannot read " + quote_arg(path) + ": " + std::strerror(errno ? errno : ENOENT));
     std::string text;
     char buffer[4096];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (text.size() > kMaxExpectFileBytes)
-            throw UsageError("--expect: " + quoted(path) + " is longer than " +
+            throw UsageError("--expect: " + quote_arg(path) + " is longer than " +
                              std::to_string(kMaxExpectFileBytes / 1024) + " KB");
     }
-    if (in.bad()) throw UsageError("--expect: cannot read " + quoted(path));
+    if (in.bad()) throw UsageError("--expect: cannot read " + quote_arg(path));
     // Comments run from '#' to the end of the line.
     std::string kept;
     bool comment = false;
@@ -85,12 +92,12 @@ std::vector<ExpectedDevice> parse_expect(const std::string& text) {
             bool ok = !digits.empty() && digits.size() <= 8;
             for (char c : digits) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
             if (!ok)
-                throw UsageError("--expect: " + quoted(item) +
+                throw UsageError("--expect: " + quote_arg(item) +
                                  " is neither an IDCODE (hex, e.g. 0x4BA00477) nor bypass nor x");
             d.kind = ExpectedDevice::Kind::idcode;
             d.idcode = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
             if ((d.idcode & 1u) == 0)
-                throw UsageError("--expect: " + quoted(item) +
+                throw UsageError("--expect: " + quote_arg(item) +
                                  " has bit 0 clear, which no IDCODE has; write bypass for a device without one");
         }
         if (devices.size() == kMaxExpectedDevices)
@@ -202,9 +209,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
-            throw UsageError("unknown option " + quoted(arg));
+            throw UsageError("unknown option " + quote_arg(arg));
         } else {
-            throw UsageError("unexpected argument " + quoted(arg));
+            throw UsageError("unexpected argument " + quote_arg(arg));
         }
     }
 
@@ -234,7 +241,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     // The log is replaced as a whole when written (--log, or the window's Log
     // Results), which would take a trace in the same file with it.
     if ((o.log || (!o.run && !o.chain)) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
-        throw UsageError("--trace " + quoted(o.trace) + " is the results log " +
+        throw UsageError("--trace " + quote_arg(o.trace) + " is the results log " +
                          pelko_tstr_m::kLogFileName + "; trace to another file");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;

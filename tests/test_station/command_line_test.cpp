@@ -208,6 +208,8 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--chain", "--expect", "any"}, "neither an IDCODE"},
         {{"--chain", "--expect", "@"}, "needs a file name"},
         {{"--chain", "--expect", "@/nonexistent/list"}, "cannot read '/nonexistent/list'"},
+        {{"--chain", "--expect", "@/dev/null"}, "'/dev/null' is not a regular file"},
+        {{"--chain", "--expect", "@/"}, "'/' is not a regular file"},
         {{"--chain", "--expect", thirty_three}, "more than 32 devices"},
         {{"--chain", "--simulate=chain:0x4BA00476/4"}, "bit 0 set"},
         {{"--chain", "--simulate=chain:bypass/4,chain-open:2"}, "names device 2"},
