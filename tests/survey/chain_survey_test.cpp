@@ -249,6 +249,18 @@ TEST_F(ChainSurveyTest, AFourDeviceBoardTakesFewerThanFiftyThousandRegisterAcces
     }
 }
 
+TEST_F(ChainSurveyTest, StartMakesTheSameTrafficWhateverBoardIsBehindTheController) {
+    std::vector<std::uint64_t> counts;
+    for (const char* scenario : {"healthy", "chain:0x4BA00477/4,0x06413041/5,bypass/8,0x0BA00477/4"}) {
+        zuzadize::reset();
+        machine = &use_scenario(scenario);
+        ASSERT_TRUE(press_start());
+        ASSERT_EQ(pelko_tstr_m::pass_count, 5);
+        counts.push_back(accesses());
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+}
+
 // --- Random boards --------------------------------------------------------------------
 
 struct RandomBoard {
