@@ -281,7 +281,7 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
     if (f.ok() && (!expect || expect->matches))
         out << "Result: chain found: " << found_summary(f) << ".\n";
     else if (f.ok())
-        out << "Result: chain found (" << found_summary(f) << "), but it differs from --expect.\n";
+        out << "Result: chain found, but it differs from --expect: " << found_summary(f) << ".\n";
     else
         out << "Result: broken chain: " << broken_phrase(kind) << ".\n";
     if (!f.ok()) {

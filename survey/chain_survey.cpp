@@ -231,7 +231,7 @@ const char* kCheckTck = "TCK (a weak edge, ringing)";
 
 Findings analyse(const Reading& r) {
     Findings f;
-    for (const char* name : {"TDO", "fill", "repeat", "IDCODEs", "BYPASS", "IR"}) f.checks.push_back({name, Result::skipped, ""});
+    for (const char* name : {"TDO", "repeat", "fill", "IDCODEs", "BYPASS", "IR"}) f.checks.push_back({name, Result::skipped, ""});
 
     if (r.fault_in != Pass::none) {
         f.kind = "time-out";
@@ -371,7 +371,7 @@ Findings analyse(const Reading& r) {
             f.ir_note = "the captures hold more 01 pairs than there are devices, so more than one split fits";
         set(f, "IR", split.fits && !unknown ? Result::passed : Result::note,
             plural(f.ir_total, "bit", "bits") + " of instruction register in all" +
-                (split.fits ? (unknown ? ", not all of them split" : ", split by the capture pattern 01")
+                (split.fits ? (unknown ? ", more than one split fits" : ", split by the capture pattern 01")
                             : ": the capture patterns do not fit"));
     }
 

@@ -83,7 +83,7 @@ struct Device {
 enum class Result : std::uint8_t { passed, failed, skipped, note };
 
 struct Check {
-    std::string name;  // "TDO", "fill", "repeat", "IDCODEs", "BYPASS", "IR"
+    std::string name;  // "TDO", "repeat", "fill", "IDCODEs", "BYPASS", "IR", in the order judged
     Result result = Result::skipped;
     std::string detail;
 };

@@ -80,8 +80,8 @@ TEST(ChainProgram, AHealthyBoardPrintsItsTableAndExitsWithZero) {
               "    3  bypass      -        -       -                   8\n"
               "Checks:\n"
               "  passed  TDO      TDO moves: both levels seen\n"
-              "  passed  fill     the fill came back after 65 bits\n"
               "  passed  repeat   a second read gave the same bits\n"
+              "  passed  fill     the fill came back after 65 bits\n"
               "  passed  IDCODEs  every IDCODE has a valid manufacturer code\n"
               "  passed  BYPASS   BYPASS counts 3 devices, as the IDCODE pass\n"
               "  passed  IR       17 bits of instruction register in all, split by the capture pattern 01\n"
@@ -109,7 +109,7 @@ TEST(ChainProgram, EveryOutcomeHasItsExitStatusAndItsLines) {
          "Expected chain (--expect): matches, position by position.\n", ""},
         {kBoard + " --chain --expect 0x4BA00477,0x16413041,x", 1,
          "  position 2: expected 0x16413041, found 0x06413041\n"
-         "Result: chain found (3 devices (2 with IDCODE, 1 without), 17 IR bits), but it differs from --expect.\n",
+         "Result: chain found, but it differs from --expect: 3 devices (2 with IDCODE, 1 without), 17 IR bits.\n",
          ""},
         {kBoard + " --chain --expect 0x4BA00477,0x16413041,x --ignore-version", 0, "matches", ""},
         {kBoard + " --chain --expect x,x", 1, "position 3: expected no device, found bypass", ""},
