@@ -243,20 +243,19 @@ std::string scenario_help() {
            "                         places spread over the ten scans\n"
            "  chain:SPEC             a working controller on LPT 1 with a target board\n"
            "                         behind it, for --chain: SPEC lists the board's\n"
-           "                         IEEE 1149.1 devices from the TDO end, comma-\n"
-           "                         separated, each IDCODE/IRLEN (IDCODE in hex, bit 0\n"
+           "                         IEEE 1149.1 devices from the TDO end, separated by\n"
+           "                         commas, each IDCODE/IRLEN (IDCODE in hex, bit 0\n"
            "                         set) or bypass/IRLEN (no IDCODE register), IRLEN 2\n"
-           "                         to 64, optionally /CAPTURE: the IR capture value\n"
-           "                         in hex (default 0x1), e.g.\n"
-           "                         chain:0x4BA00477/4,0x06413041/5,bypass/8;\n"
-           "                         an IDCODE with manufacturer 0x7F (0x000000FF) is\n"
-           "                         an invalid one. Faults, as more items:\n"
-           "                         chain-open[:K]   device K's TDI open (default:\n"
-           "                                          the last device, on TDI)\n"
-           "                         tdo-stuck:0|1    the board's TDO stuck\n"
-           "                         chain-flaky[:K]  device K (default 1) drops out\n"
-           "                                          of every other scan\n"
-           "                         The loopback test passes whatever the board.\n";
+           "                         to 64, optionally /CAPTURE, the IR capture value in\n"
+           "                         hex (default 0x1), e.g.\n"
+           "                         chain:0x4BA00477/4,0x06413041/5,bypass/8; an\n"
+           "                         IDCODE with manufacturer 0x7F (0x000000FF) is\n"
+           "                         invalid. Faults are further items: chain-open[:K]\n"
+           "                         (device K's TDI open; default the last device, on\n"
+           "                         TDI), tdo-stuck:0|1 (the board's TDO stuck),\n"
+           "                         chain-flaky[:K] (device K, default 1, drops out of\n"
+           "                         every other scan). The loopback test passes\n"
+           "                         whatever the board.\n";
 }
 
 }  // namespace sim
