@@ -127,7 +127,7 @@ void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
     run.surveyed = true;
     run.findings = chain_survey::analyse(reading);
     // A time-out stops the traffic here, as in START; the findings tell where.
-    if (pelko_tstr_m::report_status(form, kScansPassed)) return;
+    if (stopped("scans", kScansPassed)) return;
 
     zuzadize::state.loopback_mode = true;
     zuzadize::send_command(kEightBitShifts);
@@ -198,9 +198,7 @@ ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uin
     }
     // As after START: advice whenever no controller answered.
     if (!zuzadize::state.epp_mode && !run.interrupted_by && run.error.empty()) {
-        for (const char* line : {"", "     EPP MODE NOT FOUND", "1. Make sure Pelko is powered",
-                                 "    and attached to port", "2. Check CMOS Setup for EPP Mode", ""})
-            form.append_line(line);
+        for (const char* line : pelko_tstr_m::kNoControllerAdvice) form.append_line(line);
     }
     run.transcript = form.transcript();
     return run;

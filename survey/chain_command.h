@@ -29,8 +29,9 @@ struct ChainRun {
     int lpt_item = 0;
     int speed_item = 0;
     std::uint16_t port_number = 0;
-    // The report that stopped the survey before the chain was read, with its
-    // status code (bit 7 dropped): "start-up", "TAP reset"; empty when none did.
+    // The report that stopped the survey, with its status code (bit 7
+    // dropped): "start-up", "TAP reset" (the chain not read), "scans" (a
+    // fault during the passes); empty when none did.
     std::string stopped_at;
     std::uint8_t stop_code = 0;
     bool surveyed = false;  // the passes ran; `findings` tell what they found

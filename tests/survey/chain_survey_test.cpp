@@ -233,6 +233,8 @@ TEST_F(ChainSurveyTest, ATimeOutDuringTheScansStopsTheTrafficAndSaysWhere) {
     EXPECT_EQ(run.findings.kind, "time-out");
     EXPECT_THAT(run.findings.evidence.front(), HasSubstr("the first IDCODE pass"));
     EXPECT_EQ(window.lines.back(), "Pelko TIME OUT");
+    EXPECT_EQ(run.stopped_at, "scans");
+    EXPECT_EQ(run.stop_code, zuzadize::kStatusTimeout);
 }
 
 // --- Cost ---------------------------------------------------------------------------
