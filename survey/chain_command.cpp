@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <iomanip>
-#include <sstream>
 
 #include "headless.h"
 #include "loopback.h"
