@@ -61,6 +61,20 @@ std::vector<std::string> write_out(const Options& o) {
         if (m.base) args.insert(args.end(), {"--lpt-map", n + hex(m.base)});
         if (!m.device.empty()) args.insert(args.end(), {"--lpt-map", n + m.device});
     }
+    if (o.chain) args.push_back("--chain");
+    if (o.expect_given) {
+        std::string list;
+        for (const pelko_tstr::ExpectedDevice& d : o.expect) {
+            char item[16];
+            if (d.kind == pelko_tstr::ExpectedDevice::Kind::idcode)
+                std::snprintf(item, sizeof item, "0x%08X", static_cast<unsigned>(d.idcode));
+            else
+                std::snprintf(item, sizeof item, "%s", d.kind == pelko_tstr::ExpectedDevice::Kind::bypass ? "bypass" : "x");
+            list += (list.empty() ? "" : ",") + std::string(item);
+        }
+        args.insert(args.end(), {"--expect", list});
+    }
+    if (o.ignore_version) args.push_back("--ignore-version");
     if (o.autostart) args.push_back("--autostart");
     if (!o.grab.empty()) args.insert(args.end(), {"--grab", o.grab});
     return args;
@@ -75,7 +89,8 @@ bool same(const Options& a, const Options& b) {
            a.scenario == b.scenario && a.run == b.run && a.lpt == b.lpt && a.speed == b.speed && a.log == b.log &&
            a.trace == b.trace && a.hardware.kind == b.hardware.kind &&
            a.hardware.kind_given == b.hardware.kind_given && a.port_numbers == b.port_numbers &&
-           a.autostart == b.autostart && a.grab == b.grab;
+           a.autostart == b.autostart && a.grab == b.grab && a.chain == b.chain &&
+           a.expect_given == b.expect_given && a.expect == b.expect && a.ignore_version == b.ignore_version;
 }
 
 }  // namespace
@@ -104,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(o.lpt >= 1 && o.lpt <= 3, "LPT outside 1 to 3", args);
     check(o.speed >= 0 && o.speed <= 7, "speed outside 0 to 7", args);
     check(!o.log || o.run, "--log without --run", args);
+    check(!(o.chain && (o.run || o.probe)), "--chain with --run or --probe", args);
+    check(!o.expect_given || o.chain, "--expect without --chain", args);
+    check(o.expect.size() <= pelko_tstr::kMaxExpectedDevices, "--expect longer than the survey reads", args);
     for (int i = 0; i < 3; ++i) {
         const std::uint16_t p = o.port_numbers[i];
         check(p == i + 1 || (p >= 0x100 && p <= 0xFFFB), "port number neither the item's nor a base 0x100 to 0xFFFB",

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fennock_cable.h"
 #include "options.h"
 #include "pelko_controller.h"
@@ -54,6 +55,7 @@ std::string index_list(const std::vector<Scenario::WrongByte>& wrong, std::uint3
 
 // The scenario written out in the syntax of --help.
 std::string write_out(const Scenario& s) {
+    if (s.board) return "chain:" + sim::board_spec_text(*s.board);
     const std::string lpt = ":" + std::to_string(s.lpt);
     if (s.attached == Scenario::Attached::nothing) return "empty";
     if (s.attached == Scenario::Attached::fennock) return "fennock" + lpt;
@@ -76,7 +78,7 @@ std::string write_out(const Scenario& s) {
 bool same(const Scenario& a, const Scenario& b) {
     return a.attached == b.attached && a.lpt == b.lpt && a.epp_port == b.epp_port && a.busy_reads == b.busy_reads &&
            a.ready_reads == b.ready_reads && a.timeout_scan == b.timeout_scan && a.wrong_bytes == b.wrong_bytes &&
-           a.stuck == b.stuck;
+           a.stuck == b.stuck && a.board == b.board;
 }
 
 }  // namespace
@@ -124,9 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case Scenario::Attached::fennock:
             check(dynamic_cast<sim::FennockCable*>(port.device()) != nullptr, "no Fennock cable on its port", text);
             break;
-        case Scenario::Attached::pelko:
-            check(dynamic_cast<sim::PelkoController*>(port.device()) != nullptr, "no controller on its port", text);
+        case Scenario::Attached::pelko: {
+            const auto* controller = dynamic_cast<sim::PelkoController*>(port.device());
+            check(controller != nullptr, "no controller on its port", text);
+            if (s.board) {
+                const auto* board = dynamic_cast<const sim::Board*>(controller->target());
+                check(board != nullptr && board->size() == s.board->devices.size(),
+                      "the controller's target is not the scenario's board", text);
+            }
             break;
+        }
     }
     return 0;
 }

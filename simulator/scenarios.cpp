@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "fennock_cable.h"
 #include "pelko_controller.h"
@@ -83,6 +84,15 @@ Scenario parse_scenario(const std::string& text) {
         bad(text, "longer than " + std::to_string(kMaxScenarioChars) + " characters");
     Scenario s;
     s.text = text;
+    // A board's items have colons of their own: everything after "chain:" is the board.
+    if (text.rfind("chain:", 0) == 0) {
+        try {
+            s.board = sim::parse_board_spec(text.substr(6));
+        } catch (const std::invalid_argument& e) {
+            bad(text, e.what());
+        }
+        return s;
+    }
     const std::vector<std::string> parts = split(text, ':');
     const std::string& kind = parts[0];
     const std::size_t args = parts.size() - 1;
@@ -176,7 +186,12 @@ std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s)
             port.emplace<sim::FennockCable>();
             break;
         case Scenario::Attached::pelko: {
-            auto& controller = port.emplace<sim::PelkoController>(std::make_unique<sim::ScanChain>(),
+            std::unique_ptr<sim::JtagTarget> target;
+            if (s.board)
+                target = std::make_unique<sim::Board>(*s.board);
+            else
+                target = std::make_unique<sim::ScanChain>();
+            auto& controller = port.emplace<sim::PelkoController>(std::move(target),
                                                                   sim::PelkoTiming{s.busy_reads, s.ready_reads});
             sim::PelkoFaults faults;
             faults.no_ready_in_scan = s.timeout_scan;
@@ -225,7 +240,22 @@ std::string scenario_help() {
            "                         data comes back N bits late\n"
            "  inverted               the return path inverts every bit\n"
            "  scattered[:N]          N single-bit errors (1 to 32, default 5) at fixed\n"
-           "                         places spread over the ten scans\n";
+           "                         places spread over the ten scans\n"
+           "  chain:SPEC             a working controller on LPT 1 with a target board\n"
+           "                         behind it, for --chain: SPEC lists the board's\n"
+           "                         IEEE 1149.1 devices from the TDO end, separated by\n"
+           "                         commas, each IDCODE/IRLEN (IDCODE in hex, bit 0\n"
+           "                         set) or bypass/IRLEN (no IDCODE register), IRLEN 2\n"
+           "                         to 64, optionally /CAPTURE, the IR capture value in\n"
+           "                         hex (default 0x1), e.g.\n"
+           "                         chain:0x4BA00477/4,0x06413041/5,bypass/8; an\n"
+           "                         IDCODE with manufacturer 0x7F (0x000000FF) is\n"
+           "                         invalid. Faults are further items: chain-open[:K]\n"
+           "                         (device K's TDI open; default the last device, on\n"
+           "                         TDI), tdo-stuck:0|1 (the board's TDO stuck),\n"
+           "                         chain-flaky[:K] (device K, default 1, drops out of\n"
+           "                         every other scan). The loopback test passes\n"
+           "                         whatever the board.\n";
 }
 
 }  // namespace sim

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "board.h"
 
 namespace sim {
 
@@ -60,6 +63,9 @@ struct Scenario {
     int line_level = 0;
     bool inverted = false;            // the return path inverts
     std::uint32_t lost_clocks = 0;    // the return path lags by so many clocks
+    // A target board behind the controller (chain:SPEC); without one the
+    // controller has the one-device chain of the standard machine.
+    std::optional<sim::BoardSpec> board;
 };
 
 // Parses a scenario; throws ScenarioError with the reason and the syntax.

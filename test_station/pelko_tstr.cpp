@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_command.h"
 #include "headless.h"
 #include "interrupt.h"
 #include "loopback.h"
@@ -69,7 +70,8 @@ int print_to_stdout(const std::string& text) {
 int run_without_window(const Options& options) {
     install_interrupt_handlers();
     start_modules(print_startup_advice);
-    const int status = run_headless(options, std::cout, std::cerr);
+    const int status =
+        options.chain ? run_chain(options, std::cout, std::cerr) : run_headless(options, std::cout, std::cerr);
     stop_modules();
     return final_status(status);
 }
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
 
         if (options.probe) return run_probe(options, std::cout);
 
-        bool headless = options.run;
+        bool headless = options.run || options.chain;
 #ifdef PELKO_WITH_GUI
         if (!headless && !display_available()) {
             std::cerr << "No display found: running one START without the window instead.\n"

@@ -1,6 +1,11 @@
 #include "options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "results_log.h"
 #include "same_file.h"
@@ -15,7 +20,7 @@ namespace pelko_tstr {
 namespace {
 
 // An argument quoted back in a message, cut short when it is long.
-std::string quoted(const std::string& text) {
+std::string quote_arg(const std::string& text) {
     constexpr std::size_t kQuotedChars = 60;
     return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
 }
@@ -27,11 +32,89 @@ int parse_number(const std::string& option, const std::string& text, int low, in
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not " + quoted(text));
+                         std::to_string(high) + ", not " + quote_arg(text));
     return value;
 }
 
+// The longest --expect list read from a file: a list that means anything is
+// far shorter.
+constexpr std::size_t kMaxExpectFileBytes = 64 * 1024;
+
+std::string expect_file_text(const std::string& path) {
+    if (path.empty()) throw UsageError("--expect @FILE needs a file name");
+    // Only a regular file: a FIFO, a terminal or a device would keep the
+    // command line waiting.
+    std::error_code error;
+    const auto kind = std::filesystem::status(path, error).type();
+    if (!error && kind != std::filesystem::file_type::regular)
+        throw UsageError("--expect: " + quote_arg(path) + " is not a regular file");
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("--expect: cannot read " + quote_arg(path) + ": " + std::strerror(errno ? errno : ENOENT));
+    std::string text;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxExpectFileBytes)
+            throw UsageError("--expect: " + quote_arg(path) + " is longer than " +
+                             std::to_string(kMaxExpectFileBytes / 1024) + " KB");
+    }
+    if (in.bad()) throw UsageError("--expect: cannot read " + quote_arg(path));
+    // Comments run from '#' to the end of the line.
+    std::string kept;
+    bool comment = false;
+    for (char c : text) {
+        if (c == '\n') comment = false;
+        if (c == '#') comment = true;
+        kept += comment ? ' ' : c;
+    }
+    return kept;
+}
+
 }  // namespace
+
+std::vector<ExpectedDevice> parse_expect(const std::string& text) {
+    const std::string list = text.rfind('@', 0) == 0 ? expect_file_text(text.substr(1)) : text;
+    std::vector<ExpectedDevice> devices;
+    std::string item;
+    auto take = [&] {
+        if (item.empty()) return;
+        ExpectedDevice d;
+        std::string lower;
+        for (char c : item) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "bypass") {
+            d.kind = ExpectedDevice::Kind::bypass;
+        } else if (lower == "x") {
+            d.kind = ExpectedDevice::Kind::any;
+        } else {
+            const std::string digits = lower.rfind("0x", 0) == 0 ? lower.substr(2) : lower;
+            bool ok = !digits.empty() && digits.size() <= 8;
+            for (char c : digits) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
+            if (!ok)
+                throw UsageError("--expect: " + quote_arg(item) +
+                                 " is neither an IDCODE (hex, e.g. 0x4BA00477) nor bypass nor x");
+            d.kind = ExpectedDevice::Kind::idcode;
+            d.idcode = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+            if ((d.idcode & 1u) == 0)
+                throw UsageError("--expect: " + quote_arg(item) +
+                                 " has bit 0 clear, which no IDCODE has; write bypass for a device without one");
+        }
+        if (devices.size() == kMaxExpectedDevices)
+            throw UsageError("--expect lists more than " + std::to_string(kMaxExpectedDevices) +
+                             " devices, the most the chain survey reads");
+        devices.push_back(d);
+        item.clear();
+    };
+    for (char c : list) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
+            take();
+        else
+            item += c;
+    }
+    take();
+    if (devices.empty()) throw UsageError("--expect needs at least one device (an IDCODE, bypass or x)");
+    return devices;
+}
 
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
@@ -102,6 +185,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
 #else
             throw UsageError(name + " is not available on this platform");
 #endif
+        } else if (name == "--chain") {
+            no_value();
+            o.chain = true;
+        } else if (name == "--expect") {
+            o.expect = parse_expect(value());
+            o.expect_given = true;
+        } else if (name == "--ignore-version") {
+            no_value();
+            o.ignore_version = true;
         } else if (name == "--probe") {
             no_value();
             o.probe = true;
@@ -116,9 +208,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
-            throw UsageError("unknown option " + quoted(arg));
+            throw UsageError("unknown option " + quote_arg(arg));
         } else {
-            throw UsageError("unexpected argument " + quoted(arg));
+            throw UsageError("unexpected argument " + quote_arg(arg));
         }
     }
 
@@ -131,6 +223,14 @@ Options parse_command_line(const std::vector<std::string>& args) {
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
+    if (o.chain && (o.run || o.probe))
+        throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
+    if ((o.expect_given || o.ignore_version) && !o.chain)
+        throw UsageError(std::string(o.expect_given ? "--expect" : "--ignore-version") + " belongs to --chain");
+    if (o.ignore_version && !o.expect_given) throw UsageError("--ignore-version belongs to --expect");
+    if (o.chain && (o.autostart || !o.grab.empty()))
+        throw UsageError(std::string(o.autostart ? "--autostart" : "--grab") +
+                         " belongs to the window; --chain runs without one");
     if (o.log && !o.run) throw UsageError("--log belongs to --run (the window has its own Log Results button)");
     if ((o.repeat_given || o.until_fail) && !o.run)
         throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
@@ -139,8 +239,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
     // The log is replaced as a whole when written (--log, or the window's Log
     // Results), which would take a trace in the same file with it.
-    if ((o.log || !o.run) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
-        throw UsageError("--trace " + quoted(o.trace) + " is the results log " +
+    if ((o.log || (!o.run && !o.chain)) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
+        throw UsageError("--trace " + quote_arg(o.trace) + " is the results log " +
                          pelko_tstr_m::kLogFileName + "; trace to another file");
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
@@ -213,6 +313,24 @@ std::string help_text() {
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
 #endif
+           "  --chain                no window: start the controller as START does,\n"
+           "                         turn the loopback off and survey the target's\n"
+           "                         JTAG chain: device count, IDCODEs, lengths of the\n"
+           "                         instruction registers and integrity checks,\n"
+           "                         printed as a table (position 1 is the device\n"
+           "                         nearest TDO); with --lpt, --speed, --simulate,\n"
+           "                         --trace, --vcd, --report (one JSON object for the\n"
+           "                         survey) and --sim-access-ns; exit status 0 when a\n"
+           "                         whole chain was read and passed every check, 1\n"
+           "                         otherwise\n"
+           "  --expect LIST          with --chain: the chain the fixture should have,\n"
+           "                         from position 1 (nearest TDO): IDCODEs in hex,\n"
+           "                         bypass (a device without IDCODE) and x (any),\n"
+           "                         e.g. 0x4BA00477,x,bypass; or @FILE, a file of\n"
+           "                         them ('#' starts a comment); a chain that\n"
+           "                         differs exits with 1\n"
+           "  --ignore-version       with --expect: compare IDCODEs without their\n"
+           "                         version (bits 31..28)\n"
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"
@@ -230,7 +348,10 @@ std::string help_text() {
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise, 2 for\n"
            "a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended\n"
-           "it.\n";
+           "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
+           "every check and matched --expect, 1 otherwise (no controller, no\n"
+           "chain, a broken chain, a mismatch), 2 for a usage error, 128 + N\n"
+           "after signal N.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

@@ -21,6 +21,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One position of --expect: the chain the fixture should have.
+struct ExpectedDevice {
+    enum class Kind : std::uint8_t { idcode, bypass, any };
+    Kind kind = Kind::any;
+    std::uint32_t idcode = 0;  // with idcode
+    bool operator==(const ExpectedDevice&) const = default;
+};
+
+// The most devices --expect may list: the most the chain survey reads.
+inline constexpr std::size_t kMaxExpectedDevices = 32;
+
+// An --expect list: IDCODEs (hex, bit 0 set), "bypass" and "x" separated by
+// commas, spaces or line ends, or "@FILE" for a file of them in which '#'
+// begins a comment. Throws UsageError with the reason.
+std::vector<ExpectedDevice> parse_expect(const std::string& text);
+
 struct Options {
     bool help = false;
     bool version = false;
@@ -34,6 +50,12 @@ struct Options {
     bool log = false;  // with run: write PTEST.LOG afterwards
 
     std::string trace;  // file that receives every register access
+
+    bool chain = false;  // survey the JTAG chain behind the controller and exit
+    // With chain: the chain the fixture should have, position 1 nearest TDO.
+    bool expect_given = false;
+    std::vector<ExpectedDevice> expect;
+    bool ignore_version = false;  // compare IDCODEs without bits 31..28
 
     bool probe = false;   // survey the ports and exit
     bool detect = false;  // with probe: also ask what sits at each port

@@ -216,12 +216,7 @@ void Button1Click(WindowServices& form) {
     // The box was just set from epp_mode, which start-up sets exactly when the
     // controller answered: the advice follows every run that found none.
     if (!form.checked(Box::epp) && !interrupted) {
-        form.append_line("");
-        form.append_line("     EPP MODE NOT FOUND");
-        form.append_line("1. Make sure Pelko is powered");
-        form.append_line("    and attached to port");
-        form.append_line("2. Check CMOS Setup for EPP Mode");
-        form.append_line("");
+        for (const char* line : kNoControllerAdvice) form.append_line(line);
     }
 }
 

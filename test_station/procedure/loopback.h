@@ -31,6 +31,10 @@ inline constexpr const char* kInitPassed = "INIT CONTROLLER passed";
 inline constexpr const char* kEppEnabled = "EPP mode enabled";
 inline constexpr const char* kTapResetPassed = "TAP RESET passed";
 inline constexpr const char* kLoopbackComplete = "Loopback test complete";
+// The advice after a START that found no controller.
+inline constexpr const char* kNoControllerAdvice[] = {
+    "", "     EPP MODE NOT FOUND", "1. Make sure Pelko is powered", "    and attached to port",
+    "2. Check CMOS Setup for EPP Mode", ""};
 
 // Scan geometry of one loopback pass.
 inline constexpr std::size_t kBufferBytes = 5001;

@@ -119,7 +119,8 @@ TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
     const std::string help = pelko_tstr::help_text();
     for (const char* word : {"--simulate[=SCENARIO]", "--run", "--lpt N", "--speed N", "--log", "--trace FILE",
                              "--help", "--version", "healthy", "empty", "fennock", "no-epp",
-                             "slow", "timeout-timed:ITER", "timeout-untimed:ITER", "wrong-bytes:ITER:LIST", "Exit status"})
+                             "slow", "timeout-timed:ITER", "timeout-untimed:ITER", "wrong-bytes:ITER:LIST", "Exit status",
+                             "--chain", "--expect LIST", "--ignore-version", "chain:SPEC", "Exit status of --chain"})
         EXPECT_THAT(help, HasSubstr(word));
     EXPECT_THAT(pelko_tstr::version_text(), StartsWith("pelko_tstr "));
 }
@@ -141,6 +142,9 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--help", {"--help"}},
         {"--version", {"--version"}},
         {"--probe", {"--probe"}},
+        {"--chain", {"--chain"}},
+        {"--expect", {"--chain", "--expect", "x"}},
+        {"--ignore-version", {"--chain", "--expect", "x", "--ignore-version"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
         {"--repeat", {"--run", "--repeat", "3"}},
@@ -168,6 +172,71 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
 #if defined(__linux__)
     EXPECT_TRUE(accepted.count("--backend") && accepted.count("--lpt-map"));
 #endif
+}
+
+TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
+    const Options o = parse_command_line({"--chain", "--simulate=chain:bypass/4", "--lpt", "2", "--speed", "7",
+                                          "--trace", "t.txt", "--report", "r.jsonl", "--vcd", "w.vcd",
+                                          "--sim-access-ns", "10", "--expect=4ba00477 X,BYPASS", "--ignore-version"});
+    EXPECT_TRUE(o.chain);
+    EXPECT_TRUE(o.expect_given);
+    EXPECT_TRUE(o.ignore_version);
+    using E = pelko_tstr::ExpectedDevice;
+    EXPECT_THAT(o.expect, ElementsAre(E{E::Kind::idcode, 0x4BA00477}, E{E::Kind::any, 0}, E{E::Kind::bypass, 0}));
+    EXPECT_NO_THROW(parse_command_line({"--chain", "--trace", "PTEST.LOG"}));  // --chain writes no log
+
+    std::string thirty_three;
+    for (int i = 0; i < 33; ++i) thirty_three += "x,";
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--chain", "--run"}, "--chain and --run cannot go together"},
+        {{"--chain", "--probe"}, "--chain and --probe cannot go together"},
+        {{"--expect", "x"}, "--expect belongs to --chain"},
+        {{"--run", "--ignore-version"}, "--ignore-version belongs to --chain"},
+        {{"--chain", "--ignore-version"}, "--ignore-version belongs to --expect"},
+        {{"--chain", "--repeat", "2"}, "--repeat belongs to --run"},
+        {{"--chain", "--log"}, "--log belongs to --run"},
+        {{"--chain", "--autostart"}, "--autostart belongs to the window"},
+        {{"--chain", "--grab", "w.png"}, "--grab belongs to the window"},
+        {{"--chain", "--expect"}, "--expect needs a value"},
+        {{"--chain", "--expect", ", ,"}, "at least one device"},
+        {{"--chain", "--expect", "0x4BA00476"}, "bit 0 clear"},
+        {{"--chain", "--expect", "0x4BA004770"}, "neither an IDCODE"},
+        {{"--chain", "--expect", "any"}, "neither an IDCODE"},
+        {{"--chain", "--expect", "@"}, "needs a file name"},
+        {{"--chain", "--expect", "@/nonexistent/list"}, "cannot read '/nonexistent/list'"},
+        {{"--chain", "--expect", "@/dev/null"}, "'/dev/null' is not a regular file"},
+        {{"--chain", "--expect", "@/"}, "'/' is not a regular file"},
+        {{"--chain", "--expect", thirty_three}, "more than 32 devices"},
+        {{"--chain", "--simulate=chain:0x4BA00476/4"}, "bit 0 set"},
+        {{"--chain", "--simulate=chain:bypass/4,chain-open:2"}, "names device 2"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        try {
+            parse_command_line(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+    }
+}
+
+TEST(OptionsTest, AnExpectFileListsTheChainWithCommentsAndLineEnds) {
+    const fs::path dir = testing_support::make_temp_dir("pelko_expect_");
+    const fs::path list = dir / "fixture.chain";
+    std::ofstream(list) << "# fixture 12: CPU first (nearest TDO)\n"
+                           "0x4BA00477   # the CPU\n"
+                           "bypass,x\r\n"
+                           "\n06413041\n";
+    const Options o = parse_command_line({"--chain", "--expect", "@" + list.string()});
+    using E = pelko_tstr::ExpectedDevice;
+    EXPECT_THAT(o.expect, ElementsAre(E{E::Kind::idcode, 0x4BA00477}, E{E::Kind::bypass, 0}, E{E::Kind::any, 0},
+                                      E{E::Kind::idcode, 0x06413041}));
+    fs::remove_all(dir);
 }
 
 // --- Scenarios ------------------------------------------------------------------

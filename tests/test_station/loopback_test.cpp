@@ -33,6 +33,22 @@ TEST_F(LoopbackTest, CleanRunShowsTenLinesFiveCleanIterationsAndTheFindings) {
     EXPECT_FALSE(zuzadize::state.loopback_mode);
 }
 
+// With the loopback on, what comes back is what the controller sent, whatever
+// board sits behind it and whatever is wrong with that board.
+TEST_F(LoopbackTest, ATargetBoardBehindTheControllerLeavesTheRunClean) {
+    for (const char* board : {"chain:0x4BA00477/4,0x06413041/5,bypass/8", "chain:bypass/2,tdo-stuck:0",
+                              "chain:0x4BA00477/4,chain-open", "chain:0x4BA00477/4,bypass/3,chain-flaky",
+                              "chain:0x000000FF/32/0xFFFFFFFD"}) {
+        SCOPED_TRACE(board);
+        zuzadize::reset();
+        use_scenario(board);
+        ASSERT_TRUE(press_start());
+        EXPECT_THAT(window.lines,
+                    ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
+        EXPECT_EQ(pelko_tstr_m::pass_count, 5);
+    }
+}
+
 TEST_F(LoopbackTest, StartPreparesTheWindowAndSetsTheBoxesInOrderAfterTheRun) {
     use_scenario("healthy");
     ASSERT_TRUE(press_start());

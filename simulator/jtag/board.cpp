@@ -1,0 +1,54 @@
+#include "board.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+Board::Board(const BoardSpec& spec) : faults_(spec.faults) {
+    if (spec.devices.empty()) throw std::invalid_argument("a board has at least one device");
+    if (spec.devices.size() > kMaxBoardDevices)
+        throw std::invalid_argument("a board has at most " + std::to_string(kMaxBoardDevices) +
+                                    " devices");
+    const auto names_a_device = [&](unsigned number) {
+        return number == 0 || number <= spec.devices.size();
+    };
+    if (!names_a_device(faults_.open_before) || !names_a_device(faults_.flaky))
+        throw std::invalid_argument("a fault names device " +
+                                    std::to_string(std::max(faults_.open_before, faults_.flaky)) +
+                                    " of a board of " + std::to_string(spec.devices.size()));
+    devices_.reserve(spec.devices.size());
+    for (const JtagDevice::Config& config : spec.devices) devices_.emplace_back(config);
+}
+
+void Board::power_up() {
+    for (JtagDevice& d : devices_) d.power_up();
+    state_ = TapState::TestLogicReset;
+    captures_ = 0;
+}
+
+bool Board::clock(bool tms, bool tdi) {
+    // Scans of an even number are the ones the flaky device misses.
+    const bool bridged = faults_.flaky != 0 && captures_ != 0 && captures_ % 2 == 0;
+    // From the TDI end to the TDO end: each device sees on its TDI what the
+    // one before it presents during this clock.
+    bool line = tdi;
+    for (std::size_t i = devices_.size(); i-- > 0;) {
+        const unsigned number = static_cast<unsigned>(i + 1);
+        const bool in = faults_.open_before == number ? true : line;
+        const bool out = devices_[i].clock(tms, in);
+        line = bridged && faults_.flaky == number ? in : out;
+    }
+    state_ = next_tap_state(state_, tms);
+    if (state_ == TapState::CaptureDr || state_ == TapState::CaptureIr) ++captures_;
+
+    switch (faults_.tdo_stuck) {
+        case BoardFaults::Stuck::low: return false;
+        case BoardFaults::Stuck::high: return true;
+        case BoardFaults::Stuck::none: break;
+    }
+    return line;
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#include "jtag_device.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace sim {
+
+namespace {
+std::uint64_t low_ones(unsigned n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+}  // namespace
+
+JtagDevice::JtagDevice(Config config) : config_(config), ones_(low_ones(config.ir_length)) {
+    if (config_.ir_length < kMinIrLength || config_.ir_length > kMaxIrLength)
+        throw std::invalid_argument("an instruction register has 2 to 64 bits, not " +
+                                    std::to_string(config_.ir_length));
+    if ((config_.ir_capture & ~ones_) != 0)
+        throw std::invalid_argument("the IR capture value does not fit in " +
+                                    std::to_string(config_.ir_length) + " bits");
+    if ((config_.ir_capture & 0b11) != 0b01)
+        throw std::invalid_argument("the IR capture value must end in the bits 01");
+    if (config_.idcode && (*config_.idcode & 1u) == 0)
+        throw std::invalid_argument("an IDCODE has bit 0 set");
+    power_up();
+}
+
+void JtagDevice::power_up() {
+    state_ = TapState::TestLogicReset;
+    reset_instruction();
+    ir_shift_ = 0;
+    dr_shift_ = 0;
+    dr_length_ = 1;
+}
+
+void JtagDevice::reset_instruction() {
+    latch_instruction(config_.idcode ? idcode_opcode() : bypass_opcode());
+}
+
+void JtagDevice::latch_instruction(std::uint64_t ir) {
+    instruction_ = ir & ones_;
+    selected_ = config_.idcode && instruction_ == idcode_opcode() ? DataRegister::idcode
+                                                                  : DataRegister::bypass;
+}
+
+// The rising edge does the work of the state the TAP is in (capture; or shift,
+// TDO from the register's LSB and TDI into its MSB) and then moves the state
+// machine; the update of the state entered follows on the falling edge.
+bool JtagDevice::clock(bool tms, bool tdi) {
+    bool tdo = true;  // not driven outside the Shift states: the pull-up
+    switch (state_) {
+        case TapState::CaptureIr:
+            ir_shift_ = config_.ir_capture;
+            break;
+        case TapState::ShiftIr:
+            tdo = (ir_shift_ & 1u) != 0;
+            ir_shift_ = (ir_shift_ >> 1) | (tdi ? std::uint64_t{1} << (config_.ir_length - 1) : 0);
+            break;
+        case TapState::CaptureDr:
+            if (selected_ == DataRegister::idcode) {
+                dr_shift_ = *config_.idcode;
+                dr_length_ = kIdcodeLength;
+            } else {
+                dr_shift_ = 0;
+                dr_length_ = 1;
+            }
+            break;
+        case TapState::ShiftDr:
+            tdo = (dr_shift_ & 1u) != 0;
+            dr_shift_ = (dr_shift_ >> 1) | (tdi ? std::uint32_t{1} << (dr_length_ - 1) : 0u);
+            break;
+        default:
+            break;
+    }
+
+    state_ = next_tap_state(state_, tms);
+
+    if (state_ == TapState::UpdateIr) latch_instruction(ir_shift_);
+    if (state_ == TapState::TestLogicReset) reset_instruction();
+    return tdo;
+}
+
+}  // namespace sim

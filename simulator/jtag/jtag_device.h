@@ -1,0 +1,73 @@
+#pragma once
+// One IEEE 1149.1 device as a board carries it: a TAP controller, an
+// instruction register of 2 to 64 bits, the one-bit BYPASS register and,
+// when the device has one, the 32-bit IDCODE register.
+//
+// What the standard fixes and this model keeps:
+//   - Capture-IR loads the instruction register with a design-specific value
+//     whose two least significant bits are 01;
+//   - the all-ones instruction is BYPASS; BYPASS captures 0;
+//   - Test-Logic-Reset selects IDCODE in a device that has it, BYPASS in one
+//     that has not, without any instruction being shifted;
+//   - an IDCODE has bit 0 set;
+//   - instructions the device does not implement select BYPASS;
+//   - every register shifts towards TDO, least significant bit first, with
+//     TDI entering at its most significant bit; TDO is driven only in the
+//     Shift states, and a pulled-up line reads 1 otherwise.
+// The device has no boundary-scan register: nothing here drives pins.
+#include <cstdint>
+#include <optional>
+
+#include "jtag_target.h"
+
+namespace sim {
+
+class JtagDevice final : public JtagTarget {
+public:
+    static constexpr unsigned kMinIrLength = 2;
+    static constexpr unsigned kMaxIrLength = 64;
+    static constexpr unsigned kIdcodeLength = 32;
+
+    struct Config {
+        unsigned ir_length = 4;
+        // None: a device without an IDCODE register (BYPASS after reset).
+        std::optional<std::uint32_t> idcode;
+        // Loaded at Capture-IR; bits 1..0 are 01 in a compliant device.
+        std::uint64_t ir_capture = 0b01;
+        bool operator==(const Config&) const = default;
+    };
+
+    enum class DataRegister : std::uint8_t { bypass, idcode };
+
+    // Throws std::invalid_argument for an IR length outside 2..64, a capture
+    // value that does not fit it or lacks the 01, or an IDCODE with bit 0 clear.
+    explicit JtagDevice(Config config);
+
+    bool clock(bool tms, bool tdi) override;
+    TapState state() const override { return state_; }
+    void power_up() override;
+
+    // The opcode of IDCODE in this model: 0...010, the lowest opcode that is
+    // neither all zeros nor the capture value's 01.
+    std::uint64_t idcode_opcode() const { return 0b10; }
+    std::uint64_t bypass_opcode() const { return ones_; }
+
+    const Config& config() const { return config_; }
+    std::uint64_t instruction() const { return instruction_; }
+    DataRegister selected_register() const { return selected_; }
+
+private:
+    void latch_instruction(std::uint64_t ir);
+    void reset_instruction();
+
+    Config config_;
+    std::uint64_t ones_;  // ir_length ones
+    TapState state_ = TapState::TestLogicReset;
+    std::uint64_t instruction_ = 0;
+    DataRegister selected_ = DataRegister::bypass;
+    std::uint64_t ir_shift_ = 0;
+    std::uint32_t dr_shift_ = 0;
+    unsigned dr_length_ = 1;
+};
+
+}  // namespace sim

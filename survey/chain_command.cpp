@@ -1,0 +1,419 @@
+#include "chain_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iomanip>
+
+#include "headless.h"
+#include "loopback.h"
+#include "zeb_io.h"
+#include "zuzadize.h"
+
+#ifndef PELKO_VERSION
+#define PELKO_VERSION "0.0.0"
+#endif
+
+namespace pelko_tstr {
+
+using chain_survey::Check;
+using chain_survey::Device;
+using chain_survey::Findings;
+using chain_survey::Result;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kChainSurvey = "Chain survey";
+constexpr const char* kScansPassed = "CHAIN SCANS passed";
+// The data-length command for eight-bit shifts; sent last with the loopback
+// bit, it leaves the controller as a whole START leaves it.
+constexpr std::uint8_t kEightBitShifts = 0xB8;
+
+std::string hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string plural(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string port_text(const ChainRun& run) {
+    return "LPT " + std::to_string(run.lpt_item + 1) + " (" + hex(zuzadize::port_base(run.port_number), 3) + ")";
+}
+
+const char* kind_of_code(std::uint8_t code) {
+    switch (code) {
+        case zuzadize::kStatusNothingFound: return "nothing found";
+        case zuzadize::kStatusFennock: return "Fennock cable";
+        case zuzadize::kStatusBrisel: return "Brisel cable";
+        case zuzadize::kStatusTimeout: return "time-out";
+        default: return "controller fault";
+    }
+}
+
+// What a broken chain is, in the result line.
+std::string broken_phrase(const std::string& kind) {
+    if (kind == "tdo-stuck-1") return "TDO stuck at 1";
+    if (kind == "tdo-stuck-0") return "TDO stuck at 0";
+    if (kind == "flaky") return "two reads of the chain differ";
+    if (kind == "empty") return "no device between TDI and TDO";
+    if (kind == "open") return "the chain is open";
+    if (kind == "too-long") return "no end found within the survey's bounds";
+    if (kind == "invalid-idcode") return "an invalid IDCODE";
+    if (kind == "count-differs") return "the BYPASS count disagrees with the IDCODE pass";
+    if (kind == "ir-unreadable") return "the instruction registers could not be read";
+    if (kind == "time-out") return "controller time-out during the survey";
+    return kind;
+}
+
+const char* result_word(Result r) {
+    switch (r) {
+        case Result::passed: return "passed";
+        case Result::failed: return "FAILED";
+        case Result::note: return "note";
+        case Result::skipped: return "-";
+    }
+    return "?";
+}
+
+const char* json_result(Result r) {
+    switch (r) {
+        case Result::passed: return "passed";
+        case Result::failed: return "failed";
+        case Result::note: return "note";
+        case Result::skipped: return "not judged";
+    }
+    return "?";
+}
+
+std::string expected_text(const ExpectedDevice& e) {
+    switch (e.kind) {
+        case ExpectedDevice::Kind::idcode: return hex(e.idcode, 8);
+        case ExpectedDevice::Kind::bypass: return "bypass";
+        case ExpectedDevice::Kind::any: return "x";
+    }
+    return "?";
+}
+
+std::string found_text(const Device& d) { return d.has_idcode ? hex(d.idcode, 8) : "bypass"; }
+
+// The procedure, in the order of START's: each report that says stop ends it.
+void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
+    using pelko_tstr_m::report_status;
+    auto stopped = [&run, &form](const char* step, std::string_view line) {
+        const std::uint8_t code = zuzadize::state.controller_status & 0x7F;
+        if (!report_status(form, line)) return false;
+        run.stopped_at = step;
+        run.stop_code = code;
+        return true;
+    };
+    zuzadize::state.loopback_mode = false;
+    form.append_line(kChainSurvey);
+    zuzadize::start_controller(run.port_number, run.speed_item);
+    if (stopped("start-up", pelko_tstr_m::kInitPassed)) return;
+    form.append_line(zuzadize::state.epp_mode ? pelko_tstr_m::kEppEnabled : pelko_tstr_m::kNotInEpp);
+
+    zuzadize::tap_move(false, zuzadize::kTestLogicReset);
+    if (stopped("TAP reset", pelko_tstr_m::kTapResetPassed)) return;
+
+    const chain_survey::Reading reading = chain_survey::read_chain();
+    run.surveyed = true;
+    run.findings = chain_survey::analyse(reading);
+    // A time-out stops the traffic here, as in START; the findings tell where.
+    if (stopped("scans", kScansPassed)) return;
+
+    zuzadize::state.loopback_mode = true;
+    zuzadize::send_command(kEightBitShifts);
+    zuzadize::state.loopback_mode = false;
+}
+
+// `ir_read`: the IR lengths were judged (a chain read whole); '-' otherwise.
+void print_table(const std::vector<Device>& devices, bool ir_read, std::ostream& out) {
+    out << "  Pos  IDCODE      Version  Part    Manufacturer        IR\n";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const Device& d = devices[i];
+        out << "  " << std::right << std::setw(3) << i + 1 << "  " << std::left << std::setw(12) << found_text(d);
+        if (d.has_idcode) {
+            const std::string maker = "bank " + std::to_string(chain_survey::jedec_bank(d.idcode)) + ", code " +
+                                      hex(chain_survey::jedec_code(d.idcode), 2);
+            out << std::setw(9) << hex(chain_survey::idcode_version(d.idcode), 1) << std::setw(8)
+                << hex(chain_survey::idcode_part(d.idcode), 4) << std::setw(20) << maker;
+        } else {
+            out << std::setw(9) << "-" << std::setw(8) << "-" << std::setw(20) << "-";
+        }
+        out << (!ir_read ? std::string("-") : d.ir_length ? std::to_string(d.ir_length) : std::string("?")) << '\n';
+    }
+}
+
+std::string found_summary(const Findings& f) {
+    long with = 0;
+    for (const Device& d : f.devices) with += d.has_idcode;
+    const long count = static_cast<long>(f.devices.size());
+    std::string text = plural(count, "device", "devices") + " (" + std::to_string(with) + " with IDCODE, " +
+                       std::to_string(count - with) + " without)";
+    if (f.ir_total >= 0) text += ", " + plural(f.ir_total, "IR bit", "IR bits");
+    return text;
+}
+
+// The report's finding for a survey that did not read the chain.
+std::string not_read_reason(const ChainRun& run) {
+    if (run.interrupted_by) return "interrupted by " + zeb_io::signal_name(run.interrupted_by);
+    if (!run.error.empty()) return run.error;
+    switch (run.stop_code) {
+        case zuzadize::kStatusNothingFound: return "nothing found on " + port_text(run);
+        case zuzadize::kStatusFennock: return "a Fennock cable, not a Pelko controller, is on " + port_text(run);
+        case zuzadize::kStatusBrisel: return "a Brisel cable, not a Pelko controller, is on " + port_text(run);
+        case zuzadize::kStatusTimeout: return "controller time-out in the " + run.stopped_at;
+        default: return "the controller reported status code " + std::to_string(run.stop_code);
+    }
+}
+
+bool passed(const ChainRun& run, const ExpectOutcome* expect) {
+    return run.surveyed && run.findings.ok() && run.error.empty() && !run.interrupted_by &&
+           (!expect || expect->matches);
+}
+
+}  // namespace
+
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item) {
+    ChainRun run;
+    run.lpt_item = lpt_item;
+    run.speed_item = speed_item;
+    run.port_number = port_number;
+    try {
+        survey(form, run);
+    } catch (const zeb_io::Interrupted& e) {
+        form.append_line(e.what());
+        run.interrupted_by = e.signal_number();
+    } catch (const std::exception& e) {
+        run.error = e.what();
+        form.message(e.what());
+    }
+    // As after START: advice whenever no controller answered.
+    if (!zuzadize::state.epp_mode && !run.interrupted_by && run.error.empty()) {
+        for (const char* line : pelko_tstr_m::kNoControllerAdvice) form.append_line(line);
+    }
+    run.transcript = form.transcript();
+    return run;
+}
+
+ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vector<ExpectedDevice>& expected,
+                               bool ignore_version) {
+    ExpectOutcome o;
+    const std::uint32_t mask = ignore_version ? 0x0FFFFFFFu : 0xFFFFFFFFu;
+    const std::size_t n = std::max(found.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string position = "position " + std::to_string(i + 1) + ": expected ";
+        if (i >= found.size()) {
+            o.differences.push_back(position + expected_text(expected[i]) + ", found no device");
+            continue;
+        }
+        if (i >= expected.size()) {
+            o.differences.push_back(position + "no device, found " + found_text(found[i]));
+            continue;
+        }
+        const ExpectedDevice& e = expected[i];
+        const Device& d = found[i];
+        bool same = true;
+        if (e.kind == ExpectedDevice::Kind::bypass) same = !d.has_idcode;
+        if (e.kind == ExpectedDevice::Kind::idcode) same = d.has_idcode && ((d.idcode ^ e.idcode) & mask) == 0;
+        if (!same) o.differences.push_back(position + expected_text(e) + ", found " + found_text(d));
+    }
+    o.matches = o.differences.empty();
+    return o;
+}
+
+std::string chain_kind(const ChainRun& run, const ExpectOutcome* expect) {
+    if (run.interrupted_by) return "interrupted";
+    if (!run.error.empty()) return "port error";
+    if (!run.surveyed) return kind_of_code(run.stop_code);
+    if (!run.findings.ok()) return run.findings.kind;
+    return expect && !expect->matches ? "mismatch" : "chain";
+}
+
+void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream& out) {
+    out << '\n';
+    if (!run.surveyed) {
+        out << "JTAG chain on " << port_text(run) << ": not read.\n"
+            << "Result: no chain read: " << not_read_reason(run) << ".\n";
+        return;
+    }
+    const Findings& f = run.findings;
+    const std::string kind = f.kind;
+    if (!f.devices.empty()) {
+        if (f.chain_read)
+            out << "JTAG chain on " << port_text(run) << ", speed item " << run.speed_item << ": "
+                << plural(static_cast<long>(f.devices.size()), "device", "devices")
+                << ", position 1 nearest TDO\n";
+        else if (kind == "open")
+            out << "Devices that answer in front of the break on " << port_text(run)
+                << ", position 1 nearest TDO:\n";
+        else if (kind == "flaky")
+            out << "Devices of the first of two reads on " << port_text(run) << ", position 1 nearest TDO:\n";
+        else
+            out << "Devices read before the survey stopped on " << port_text(run) << ", position 1 nearest TDO:\n";
+        print_table(f.devices, f.chain_read, out);
+    } else {
+        out << "JTAG chain on " << port_text(run) << ", speed item " << run.speed_item << ": no device read.\n";
+    }
+    if (!f.ir_note.empty()) out << "IR lengths shown as ?: " << f.ir_note << ".\n";
+    out << "Checks:\n";
+    for (const Check& c : f.checks)
+        out << "  " << std::left << std::setw(8) << result_word(c.result) << std::setw(9) << c.name
+            << (c.detail.empty() ? std::string("not judged") : c.detail) << '\n';
+    if (expect && f.ok()) {
+        if (expect->matches) {
+            out << "Expected chain (--expect): matches, position by position.\n";
+        } else {
+            out << "Expected chain (--expect): differs.\n";
+            for (const std::string& d : expect->differences) out << "  " << d << '\n';
+        }
+    }
+    if (f.ok() && (!expect || expect->matches))
+        out << "Result: chain found: " << found_summary(f) << ".\n";
+    else if (f.ok())
+        out << "Result: chain found, but it differs from --expect: " << found_summary(f) << ".\n";
+    else
+        out << "Result: broken chain: " << broken_phrase(kind) << ".\n";
+    if (!f.ok()) {
+        out << "Diagnosis: " << kind << '\n';
+        for (const std::string& line : f.evidence) out << "  " << line << '\n';
+        for (const std::string& line : f.cause) out << "  " << line << '\n';
+    }
+}
+
+std::string chain_report_line(const ReportSource& source, std::time_t time, const ChainRun& run,
+                              const Options& options, const ExpectOutcome* expect) {
+    json j;
+    j["time"] = iso8601_local(time);
+    j["program"] = "pelko_tstr";
+    j["version"] = source.version;
+    j["host"] = source.host;
+    j["backend"] = source.backend;
+    j["simulated"] = source.simulated;
+    if (source.simulated) j["scenario"] = source.scenario;
+    j["survey"] = "chain";
+    j["lpt"] = run.lpt_item + 1;
+    j["port_number"] = run.port_number;
+    j["base"] = hex(zuzadize::port_base(run.port_number), 3);
+    j["speed"] = run.speed_item;
+    j["passed"] = passed(run, expect);
+    j["kind"] = chain_kind(run, expect);
+    if (!run.error.empty()) j["error"] = run.error;
+    j["status_code"] = run.stop_code;
+    if (!run.stopped_at.empty()) j["stopped_at"] = run.stopped_at;
+    j["position_1"] = "nearest TDO";
+    j["chain_read"] = run.surveyed && run.findings.chain_read;
+    json devices = json::array();
+    if (run.surveyed) {
+        const Findings& f = run.findings;
+        for (std::size_t i = 0; i < f.devices.size(); ++i) {
+            const Device& d = f.devices[i];
+            json k;
+            k["position"] = i + 1;
+            if (d.has_idcode) {
+                k["idcode"] = hex(d.idcode, 8);
+                k["version"] = chain_survey::idcode_version(d.idcode);
+                k["part"] = hex(chain_survey::idcode_part(d.idcode), 4);
+                k["manufacturer"] = {{"bank", chain_survey::jedec_bank(d.idcode)},
+                                     {"code", hex(chain_survey::jedec_code(d.idcode), 2)}};
+            } else {
+                k["idcode"] = nullptr;
+            }
+            k["ir_length"] = d.ir_length ? json(d.ir_length) : json(nullptr);
+            devices.push_back(std::move(k));
+        }
+        j["devices"] = std::move(devices);
+        j["ir_total"] = f.ir_total >= 0 ? json(f.ir_total) : json(nullptr);
+        if (!f.ir_note.empty()) j["ir_note"] = f.ir_note;
+        j["bypass_count"] = f.bypass_count >= 0 ? json(f.bypass_count) : json(nullptr);
+        json checks = json::array();
+        for (const Check& c : f.checks)
+            checks.push_back({{"name", c.name}, {"result", json_result(c.result)}, {"detail", c.detail}});
+        j["checks"] = std::move(checks);
+        if (!f.ok()) j["diagnosis"] = {{"kind", f.kind}, {"evidence", f.evidence}, {"cause", f.cause}};
+    } else {
+        j["devices"] = std::move(devices);
+    }
+    if (options.expect_given) {
+        json e;
+        json list = json::array();
+        for (const ExpectedDevice& d : options.expect) list.push_back(expected_text(d));
+        e["list"] = std::move(list);
+        e["ignore_version"] = options.ignore_version;
+        if (expect) {
+            e["compared"] = true;
+            e["matches"] = expect->matches;
+            e["differences"] = expect->differences;
+        } else {
+            e["compared"] = false;
+        }
+        j["expect"] = std::move(e);
+    }
+    j["transcript"] = run.transcript;
+    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    line += '\n';
+    return line;
+}
+
+int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
+    if (!options.report.empty()) {
+        try {
+            check_report_file(options.report);
+        } catch (const ReportError& e) {
+            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+            return kExitFail;
+        }
+    }
+    ConsoleWindow window(out, err, options.lpt - 1, options.speed);
+    const int item = options.lpt - 1;
+    const ChainRun run =
+        survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)], options.speed);
+
+    ExpectOutcome expect_outcome;
+    const bool compared = options.expect_given && run.surveyed && run.findings.ok();
+    if (compared) expect_outcome = compare_expected(run.findings.devices, options.expect, options.ignore_version);
+    const ExpectOutcome* expect = compared ? &expect_outcome : nullptr;
+
+    errno = 0;
+    print_chain(run, expect, out);
+    out << std::flush;
+    bool ok = passed(run, expect);
+    if (!out || window.output_error()) {
+        err << "pelko_tstr: cannot write the survey to standard output: "
+            << std::strerror(window.output_error() ? window.output_error() : errno ? errno : EIO) << '\n';
+        ok = false;
+    }
+
+    try {
+        if (zeb_io::PortBackend* backend = zeb_io::backend()) backend->flush();
+    } catch (const std::exception& e) {
+        err << "pelko_tstr: " << e.what() << '\n';
+        ok = false;
+    }
+    if (!options.report.empty()) {
+        ReportSource source;
+        source.version = PELKO_VERSION;
+        source.host = host_name();
+        const zeb_io::PortBackend* backend = zeb_io::backend();
+        source.backend = backend ? backend->name() : "none";
+        source.simulated = backend ? backend->simulated() : options.simulate;
+        if (source.simulated) source.scenario = options.scenario;
+        try {
+            append_report_line(options.report, chain_report_line(source, std::time(nullptr), run, options, expect));
+        } catch (const ReportError& e) {
+            err << "pelko_tstr: " << e.what() << '\n';
+            ok = false;
+        }
+    }
+    err << std::flush;
+    return ok ? kExitPass : kExitFail;
+}
+
+}  // namespace pelko_tstr

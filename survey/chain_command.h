@@ -1,0 +1,77 @@
+// pelko_tstr --chain: the JTAG chain behind the controller, surveyed without
+// a window.
+//
+// Start-up is START's own (the same transcript lines, messages and advice for
+// nothing found, a Fennock cable and a time-out), with the loopback off; then
+// the TAPs go to Test-Logic-Reset, the chain is read (chain_survey.h), the
+// TAPs are left in Test-Logic-Reset and the controller as START leaves it: a
+// last eight-bit data-length command at the chosen speed with the loopback
+// bit set. Standard output carries the transcript, the table of devices, the
+// checks, the result and, for a broken chain, the diagnosis; standard error
+// the messages.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chain_survey.h"
+#include "options.h"
+#include "run_report.h"
+#include "window_services.h"
+
+namespace pelko_tstr {
+
+// What one survey came to.
+struct ChainRun {
+    int lpt_item = 0;
+    int speed_item = 0;
+    std::uint16_t port_number = 0;
+    // The report that stopped the survey, with its status code (bit 7
+    // dropped): "start-up", "TAP reset" (the chain not read), "scans" (a
+    // fault during the passes); empty when none did.
+    std::string stopped_at;
+    std::uint8_t stop_code = 0;
+    bool surveyed = false;  // the passes ran; `findings` tell what they found
+    chain_survey::Findings findings;
+    int interrupted_by = 0;  // the signal that ended it at a register access
+    std::string error;       // a port error that ended it
+    std::vector<std::string> transcript;
+};
+
+// The survey on the port back-end already chosen and opened, for LPT item
+// `lpt_item` (handed to the link as `port_number`) at `speed_item`: the
+// procedure's lines go to `form`'s transcript, its messages to `form`.
+// A port error or a signal ends it where it is; the run tells which.
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item);
+
+// The outcome of comparing a chain with --expect, position by position.
+struct ExpectOutcome {
+    bool matches = true;
+    std::vector<std::string> differences;  // "position 2: expected 0x06413041, found 0x16413041"
+};
+ExpectOutcome compare_expected(const std::vector<chain_survey::Device>& found,
+                               const std::vector<ExpectedDevice>& expected, bool ignore_version);
+
+// The survey's kind: "chain", "mismatch", the findings' kind of a broken
+// chain, "nothing found", "Fennock cable", "Brisel cable", "time-out",
+// "interrupted", "port error".
+std::string chain_kind(const ChainRun& run, const ExpectOutcome* expect);
+
+// The printed survey after the transcript: table, checks, result, diagnosis.
+void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream& out);
+
+// The --report object, one line of JSON with its newline.
+std::string chain_report_line(const ReportSource& source, std::time_t time, const ChainRun& run,
+                              const Options& options, const ExpectOutcome* expect);
+
+// The survey on the port back-end already chosen and opened. Answers the exit
+// status: 0 when a whole chain was read, passed every check and matches
+// --expect; 1 otherwise. A signal ends it at its next register access, with
+// the transcript line "Run interrupted by SIG..." (the program then exits
+// with 128 + N).
+int run_chain(const Options& options, std::ostream& out, std::ostream& err);
+
+}  // namespace pelko_tstr
