@@ -22,6 +22,10 @@
 #include "production.h"
 #include "startup.h"
 
+#if defined(__linux__)
+#include "privilege.h"
+#endif
+
 #ifdef PELKO_WITH_GUI
 #include <QApplication>
 #include <QMessageBox>
@@ -146,6 +150,14 @@ int run_window(int argc, char** argv, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__linux__)
+    // Before anything is parsed, named or opened: never a file with rights
+    // that the user who started the program lacks.
+    if (const std::string refusal = zeb_io::linux_port::limit_privilege(); !refusal.empty()) {
+        std::cerr << "pelko_tstr: " << refusal << '\n';
+        return kExitFail;
+    }
+#endif
     try {
         Options options;
         try {

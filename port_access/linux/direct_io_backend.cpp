@@ -14,6 +14,8 @@ namespace zeb_io::linux_port {
 
 namespace {
 
+constexpr std::uint16_t kStandardBases[] = {0x378, 0x278, 0x3BC};
+
 std::string hex_address(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -58,10 +60,18 @@ bool running_elevated() {
 std::string DirectIoBackend::open() {
     read_kernel_ports();
     // Asking for one port and giving it back tells whether ioperm works here
-    // without touching any register.
-    if (sys_.ioperm(config_.probe_port, 1, 1) < 0) return advice(errno);
-    sys_.ioperm(config_.probe_port, 1, 0);
-    return {};
+    // without touching any register. Only a port that enable() would take is
+    // asked for: a refused address never reaches ioperm, not even this way.
+    std::vector<std::uint16_t> candidates{config_.probe_port};
+    for (const auto& known : kernel_ports_) candidates.push_back(known.first);
+    candidates.insert(candidates.end(), std::begin(kStandardBases), std::end(kStandardBases));
+    for (std::uint16_t port : candidates) {
+        if (!refusal(port).empty()) continue;
+        if (sys_.ioperm(port, 1, 1) < 0) return advice(errno);
+        sys_.ioperm(port, 1, 0);
+        return {};
+    }
+    return {};  // no port may be asked for: each access tells why
 }
 
 void DirectIoBackend::read_kernel_ports() {
@@ -84,9 +94,14 @@ void DirectIoBackend::read_kernel_ports() {
     }
 }
 
+std::uint16_t register_count(std::uint16_t base) {
+    // At 0x3BC the VGA's registers begin four ports on, at 0x3C0.
+    return base == 0x3BC ? 4 : 8;
+}
+
 std::string DirectIoBackend::refusal(std::uint16_t port) {
     read_kernel_ports();
-    auto in_port = [port](std::uint16_t base) { return port >= base && port - base <= 7; };
+    auto in_port = [port](std::uint16_t base) { return port >= base && port - base < register_count(base); };
     std::string listed;
     for (const auto& [base, name] : kernel_ports_) {
         if (in_port(base)) return {};
@@ -95,8 +110,7 @@ std::string DirectIoBackend::refusal(std::uint16_t port) {
     }
     bool mapped = false, standard = false;
     for (std::uint16_t base : config_.mapped_bases) mapped = mapped || in_port(base);
-    for (std::uint16_t base : {0x378, 0x278, 0x3BC})
-        standard = standard || in_port(static_cast<std::uint16_t>(base));
+    for (std::uint16_t base : kStandardBases) standard = standard || in_port(base);
     const bool elevated = config_.elevated ? *config_.elevated : running_elevated();
     if (elevated && !standard) return advice_direct_elevated(listed);
     if (mapped) return {};

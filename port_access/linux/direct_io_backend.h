@@ -9,9 +9,11 @@
 // A port is enabled only where the kernel lists a parallel port (its parportN
 // folders and its /proc/ioports regions), at a base the operator mapped with
 // --lpt-map, or, for an elevated program, at the three standard bases; the
-// registers of a port span its base and the seven addresses after it. An
-// elevated program (file capability, set-user-ID) is thus kept from writing to
-// an address of its user's choice, such as the chipset's reset register.
+// registers of a port are those register_count() gives from its base. An
+// elevated program (a file capability; set-user-ID is refused at start) is
+// thus kept from writing to an address of its user's choice, such as the
+// chipset's reset register or the VGA just above 0x3BC. Every refusal is
+// decided before ioperm is asked for the port.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,11 @@ struct DirectIoConfig {
     // kernel (AT_SECURE in the auxiliary vector, and the real user ID).
     std::optional<bool> elevated;
 };
+
+// The registers of a parallel port at `base`: eight (SPP, then the EPP
+// address and data registers), but four at 0x3BC, where the VGA's registers
+// begin at 0x3C0.
+std::uint16_t register_count(std::uint16_t base);
 
 // True when the kernel started this program with more privilege than its
 // real user has, and that user is not root.

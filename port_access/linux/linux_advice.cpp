@@ -142,12 +142,10 @@ std::string advice_direct_no_port(const std::string& listed) {
 
 std::string advice_direct_elevated(const std::string& listed) {
     return "refused: this program runs with more privilege than the user who started it (a file "
-           "capability or "
-           "set-user-ID), and then reaches only the parallel ports the kernel lists (" +
+           "capability), and then reaches only the registers of the parallel ports the kernel lists (" +
            (listed.empty() ? std::string("none") : listed) +
-           ") and the standard bases 0x378, 0x278 and 0x3BC. Use the ppdev back-end (--backend "
-           "ppdev, the "
-           "default), or run as root to reach another address";
+           ") and of the standard ports, 0x378 to 0x37F, 0x278 to 0x27F and 0x3BC to 0x3BF. Use the ppdev "
+           "back-end (--backend ppdev, the default), or run as root to reach another address";
 }
 
 }  // namespace zeb_io::linux_port

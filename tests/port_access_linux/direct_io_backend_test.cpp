@@ -179,6 +179,12 @@ TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
         {"mapped address, elevated", true, 0xCF9, 0xCF8, "more privilege than the user"},
         {"unmapped address, elevated", true, 0xCF9, 0, "more privilege than the user"},
         {"past a listed port", false, 0x380, 0, "lists no parallel port at this address"},
+        // 0x3BC has four registers; the VGA's begin at 0x3C0.
+        {"VGA above 0x3BC, elevated", true, 0x3C0, 0, "more privilege than the user"},
+        {"VGA mapped, elevated", true, 0x3C2, 0x3C0, "more privilege than the user"},
+        {"VGA past a base mapped at 0x3BF, elevated", true, 0x3C2, 0x3BF, "more privilege than the user"},
+        {"eighth register at 0x278, elevated", true, 0x27F, 0, nullptr},
+        {"past 0x278, elevated", true, 0x280, 0, "more privilege than the user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -206,6 +212,43 @@ TEST_F(DirectIoFixture, PortsAreGrantedOnlyWhereAParallelPortIsKnown) {
             }
             // Never granted, never touched: only the start-up probe reached ioperm.
             EXPECT_THAT(k.io_calls(), ElementsAre("ioperm 0x378 1 on", "ioperm 0x378 1 off"));
+        }
+        b.close();
+    }
+}
+
+// An elevated program refuses an address the same way whether it comes as a
+// mapped base or not, and never asks ioperm for it, not even in the start-up
+// probe that learns whether ioperm works.
+TEST_F(DirectIoFixture, AnElevatedProgramNeverAsksForARefusedAddress) {
+    for (std::uint16_t mapped : {0xCF8, 0x3C0, 0x3BF}) {
+        SCOPED_TRACE(mapped);
+        fake::Kernel k;
+        DirectIoConfig cfg = config();
+        fake::add_proc_port(cfg.proc_root, 2, 0x3BC);  // a port the kernel lists has no more registers
+        cfg.elevated = true;
+        cfg.mapped_bases = {mapped};
+        cfg.probe_port = mapped;  // LPT 1 mapped there, as --lpt-map 1=BASE makes it
+        DirectIoBackend b(k, cfg);
+        ASSERT_EQ(b.open(), "");
+        std::string first_refusal;
+        for (std::uint16_t p = mapped; p <= mapped + 4; ++p) {
+            b.enable(p);
+            const bool in_0x3bc = p >= 0x3BC && p <= 0x3BF;
+            try {
+                b.read(p);
+                EXPECT_TRUE(in_0x3bc) << "read of port " << p << " taken";
+            } catch (const PortError& e) {
+                EXPECT_FALSE(in_0x3bc) << e.what();
+                const std::string why = std::string(e.what()).substr(std::string(e.what()).find(": ") + 2);
+                if (first_refusal.empty()) first_refusal = why;
+                EXPECT_EQ(why, first_refusal) << "every refused address in the same words";
+            }
+        }
+        EXPECT_THAT(first_refusal, HasSubstr("0x3BC to 0x3BF"));
+        for (const std::string& call : k.io_calls()) {
+            const unsigned port = std::stoul(call.substr(call.find("0x")), nullptr, 16);
+            EXPECT_TRUE(port == 0x378 || (port >= 0x3BC && port <= 0x3BF)) << call;
         }
         b.close();
     }

@@ -161,6 +161,84 @@ TEST(SameFile, TheTraceCannotBeTheResultsLog) {
     EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "old");
 }
 
+// --- Row: an elevated install -----------------------------------------------------
+
+// A copy of the program in a directory that user nobody can enter, with a
+// root-only directory beside it; `prepare` makes the copy elevated.
+struct ElevatedCopy {
+    TempDir dir;
+    fs::path program, protected_dir, out_dir;
+    explicit ElevatedCopy(const std::function<std::string(const fs::path&)>& prepare) {
+        fs::permissions(dir.path, fs::perms(0755));
+        program = dir.path / "pelko_tstr";
+        fs::copy_file(PELKO_TSTR_PATH, program);
+        protected_dir = dir.path / "protected";
+        fs::create_directory(protected_dir);
+        fs::permissions(protected_dir, fs::perms(0755));
+        std::ofstream(protected_dir / "keep.txt") << "keep";
+        out_dir = dir.path / "out";
+        fs::create_directory(out_dir);
+        fs::permissions(out_dir, fs::perms(0777));
+        why_not = prepare(program);
+    }
+    // Runs the copy as user nobody; answers its exit status.
+    ChildResult run_as_nobody(const std::string& args) const {
+        const std::string command = "'" + program.string() + "' " + args + " >'" + (out_dir / "out.txt").string() +
+                                    "' 2>'" + (out_dir / "err.txt").string() + "'";
+        return as_nobody([command](std::string&) {
+            const int raw = std::system(command.c_str());
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : 99;
+        });
+    }
+    std::string why_not;  // the copy could not be made elevated
+};
+
+TEST(Privilege, ASetIdInstallRefusesToRunAndTouchesNoFile) {
+    for (const char* mode : {"4755", "2755"}) {
+        SCOPED_TRACE(mode);
+        ElevatedCopy copy([mode](const fs::path& program) -> std::string {
+            const std::string command = "chown root:root '" + program.string() + "' && chmod " + mode + " '" +
+                                        program.string() + "'";
+            return std::system(command.c_str()) == 0 ? "" : "cannot make the copy set-ID";
+        });
+        if (!copy.why_not.empty()) GTEST_SKIP() << copy.why_not;
+        const fs::path& p = copy.protected_dir;
+        const ChildResult r = copy.run_as_nobody("--simulate --run --vcd '" + (p / "keep.txt").string() +
+                                                 "' --trace '" + (p / "t.txt").string() + "' --report '" +
+                                                 (p / "r.jsonl").string() + "'");
+        if (r.skipped) GTEST_SKIP() << r.text;
+        EXPECT_EQ(r.status, 1);
+        const std::string err = read_file(copy.out_dir / "err.txt");
+        EXPECT_THAT(err, HasSubstr(mode[0] == '4' ? "installed set-user-ID (it runs as root)"
+                                                  : "installed set-group-ID"));
+        EXPECT_THAT(err, HasSubstr("sudo setcap cap_sys_rawio+ep " + copy.program.string()));
+        EXPECT_TRUE(read_file(p / "keep.txt") == "keep") << "the root-only file was written";
+        EXPECT_FALSE(fs::exists(p / "t.txt"));
+        EXPECT_FALSE(fs::exists(p / "r.jsonl"));
+        EXPECT_EQ(read_file(copy.out_dir / "out.txt"), "") << "no START ran";
+    }
+}
+
+TEST(Privilege, AFileCapabilityKeepsOnlyPortAccess) {
+    // Granted too generously: the capability to override file permissions
+    // must not reach the output files.
+    ElevatedCopy copy([](const fs::path& program) -> std::string {
+        const std::string command = "setcap cap_dac_override,cap_sys_rawio+ep '" + program.string() + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0 ? "" : "setcap is missing or cannot set file capabilities here";
+    });
+    if (!copy.why_not.empty()) GTEST_SKIP() << copy.why_not;
+    const fs::path& p = copy.protected_dir;
+    for (const char* option : {"--vcd", "--trace", "--report"}) {
+        SCOPED_TRACE(option);
+        const ChildResult r = copy.run_as_nobody(std::string("--simulate --run ") + option + " '" +
+                                                 (p / "new.txt").string() + "'");
+        if (r.skipped) GTEST_SKIP() << r.text;
+        EXPECT_NE(r.status, 0);
+        EXPECT_THAT(read_file(copy.out_dir / "err.txt"), HasSubstr("Permission denied"));
+        EXPECT_FALSE(fs::exists(p / "new.txt"));
+    }
+}
+
 // --- Row: signals ------------------------------------------------------------------
 
 // Starts the program in `dir` with output in files; answers its process id.
