@@ -1,44 +1,71 @@
-// Output files that the program writes beside its work (waveforms, reports):
-// opened so that a symbolic link at the name is refused rather than followed,
-// and a FIFO or device there is refused rather than waited on; only a regular
-// file is written. Every step answers the system's reason when it fails.
+// Output files that the program writes beside its work (the trace, the
+// waveform, the report): opened so that a symbolic link at the name is
+// refused rather than followed, and a FIFO or device there is refused rather
+// than waited on; only a regular file is written, and it is emptied (when
+// asked) only once it is known to be one. Every step answers the system's
+// reason when it fails, naming the file by shown_path().
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace zeb_io {
 
+// A path as messages show it: whole up to 60 characters, else its first and
+// last 30 around "...", so that a name of any length stays a short message.
+std::string shown_path(const std::string& path);
+
 class OutputFile {
 public:
+    enum class Mode {
+        emptied,   // written from its start; an existing file is emptied
+        appended,  // every write goes to the end
+        records,   // appended, and readable, so that ends_in_newline() can tell
+    };
+
     OutputFile() = default;
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Opens `path`, creating it when missing: with `append` every write goes
-    // to the end of the file, otherwise the file is emptied first. Answers
-    // false and sets error() when it cannot.
-    bool open(const std::string& path, bool append);
+    // Opens `path`, creating it when missing. Answers false and sets error()
+    // when it cannot.
+    bool open(const std::string& path, Mode mode);
     bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     // Writes all of `size` bytes, as many system writes as it takes.
     bool write_all(const char* data, std::size_t size);
+    // Writes all of `size` bytes, which end on a line end; when the file
+    // takes only part of them, it is cut back to its last whole line.
+    bool write_lines(const char* data, std::size_t size);
     // One system write that must take all of `size` bytes: on an append-only
     // file a record is then either whole or, at worst, a partial last line.
     bool write_once(const char* data, std::size_t size);
+    // True when the file is empty or ends in a newline (Mode::records only);
+    // false when its last line is partial or the byte cannot be read.
+    bool ends_in_newline();
+    // Empties the file and writes from its start again (Mode::emptied).
+    bool start_over();
     // Closes the file; a failing close is reported like a failing write.
     bool close();
 
-    // "cannot write FILE: reason" for the last failed step.
+    // "cannot write FILE: reason" for the last failed step, and its reason
+    // alone ("No space left on device").
     const std::string& error() const { return error_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     bool fail(const char* what, int error);
+    bool fail(const char* what, const std::string& reason);
+    bool fail_open(int error);
 
     int fd_ = -1;
+    long long size_ = 0;  // the file's size after the last write that went through
     std::string path_;
     std::string error_;
+    std::string reason_;
 };
 
 }  // namespace zeb_io

@@ -34,6 +34,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Raised by a recording decorator (trace, waveform) whose file cannot be
+// written: a failure on the host's side, never the unit's or the port's. A
+// PortError, so that it ends a run as a refused access does.
+class OutputError : public PortError {
+public:
+    using PortError::PortError;
+};
+
 class PortBackend {
 public:
     virtual ~PortBackend() = default;

@@ -12,10 +12,11 @@
 // Lines are collected in a buffer of whole lines and written to the file in
 // blocks, so the file only ever grows by whole lines. Every write and the
 // final close are checked. The first failure stops tracing for good: the
-// access that met it throws PortError naming the file and the system's
-// reason (the run ends there and the operator sees why); a failure at the
-// final flush is kept in failure() for the program to report. When a block
-// was written only in part, the file is cut back to its last whole line.
+// access that met it throws OutputError naming the file and the system's
+// reason (the run ends there and the operator sees why: a failure of the
+// host, not of the port); a failure at the final flush is kept in failure()
+// for the program to report. When a block was written only in part, the file
+// is cut back to its last whole line.
 #pragma once
 
 #include <cstddef>
@@ -23,14 +24,16 @@
 #include <memory>
 #include <string>
 
+#include "output_file.h"
 #include "port_backend.h"
 
 namespace zeb_io {
 
 class TracingBackend : public ForwardingBackend {
 public:
-    // Opens `path` for appending; throws PortError with the system's reason
-    // when it cannot.
+    // Opens `path` for appending, as the other output files are opened (a
+    // regular file only, never through a symbolic link); throws OutputError
+    // with the system's reason when it cannot.
     TracingBackend(std::unique_ptr<PortBackend> inner, const std::string& path);
     ~TracingBackend() override;
     TracingBackend(const TracingBackend&) = delete;
@@ -64,13 +67,12 @@ public:
 private:
     void record(char kind, std::uint16_t port, std::uint8_t value);
     bool write_out();
-    void fail(const char* what, int error);
+    void fail(const char* what);
     void close_file();
 
     std::string path_;
-    int fd_ = -1;
+    OutputFile file_;
     bool tracing_ = true;       // false once the trace has failed or is closed
-    long long file_size_ = -1;  // size after the last whole block; -1 when not a regular file
     std::string failure_;
     bool failure_reported_ = false;
     std::size_t used_ = 0;

@@ -46,20 +46,51 @@ int register_for(int select) {
 
 }  // namespace
 
-VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& path, std::uint32_t access_ns)
-    : ForwardingBackend(std::move(inner)), access_ns_(access_ns ? access_ns : 1), path_(path),
+VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& path, std::uint32_t access_ns,
+                       bool vectors)
+    : ForwardingBackend(std::move(inner)), access_ns_(access_ns ? access_ns : 1), vectors_(vectors), path_(path),
       buffer_(new char[kBufferSize]) {
-    if (!file_.open(path, false)) throw PortError(file_.error());
+    // The largest timescale of 1, 10 or 100 ns or us that divides the access
+    // time: one tick per access when it is a power of ten.
+    static constexpr struct {
+        std::uint64_t ns;
+        const char* text;
+    } kScales[] = {{100000, "100 us"}, {10000, "10 us"}, {1000, "1 us"}, {100, "100 ns"}, {10, "10 ns"}, {1, "1 ns"}};
+    for (const auto& scale : kScales) {
+        if (access_ns_ % scale.ns == 0) {
+            ticks_ = access_ns_ / scale.ns;
+            timescale_ = scale.text;
+            break;
+        }
+    }
+    if (!file_.open(path, OutputFile::Mode::emptied)) throw OutputError("waveform not recorded: " + file_.error());
+    write_header();
+    if (!error_.empty()) throw OutputError(error_);
+}
+
+VcdBackend::~VcdBackend() {
+    // close() normally emptied the buffer; this only saves what an aborted
+    // program left, and has nobody left to report to.
+    if (recording() && used_ > 0) file_.write_lines(buffer_.get(), used_);
+}
+
+bool VcdBackend::declared(int signal) const { return vectors_ || kSignals[signal].width == 1; }
+
+void VcdBackend::write_header() {
     level_.fill(-1);
     level_[kStrobe] = level_[kEppWrite] = 0;
+    accesses_ = now_ = 0;
+    pulse_open_ = false;
+    control_ = data_ = -1;
 
     std::string head;
     head += "$version pelko_tstr parallel-port waveform $end\n";
     head += "$comment time is nominal: " + std::to_string(access_ns_) +
             " ns per register access, not measured $end\n";
-    head += "$timescale 1ns $end\n";
+    head += "$timescale " + timescale_ + " $end\n";
     const char* open_scope = nullptr;
     for (int s = 0; s < kSignalCount; ++s) {
+        if (!declared(s)) continue;
         if (!open_scope || std::strcmp(open_scope, kSignals[s].scope) != 0) {
             if (open_scope) head += "$upscope $end\n";
             open_scope = kSignals[s].scope;
@@ -70,20 +101,15 @@ VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& pa
     }
     head += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (int s = 0; s < kSignalCount; ++s) {
+        if (!declared(s)) continue;
         const char* value = s == kStrobe || s == kEppWrite ? "0" : kSignals[s].width > 1 ? "bx " : "x";
         head += value;
         head += id_of(s);
         head += '\n';
     }
     head += "$end\n";
-    if (!file_.write_all(head.data(), head.size())) throw PortError(file_.error());
     written_time_ = 0;  // #0 is in the file
-}
-
-VcdBackend::~VcdBackend() {
-    // close() normally emptied the buffer; this only saves what an aborted
-    // program left, and has nobody left to report to.
-    if (error_.empty() && used_ > 0) file_.write_all(buffer_.get(), used_);
+    put(head.data(), head.size());
 }
 
 void VcdBackend::enable(std::uint16_t port) {
@@ -96,7 +122,7 @@ void VcdBackend::enable(std::uint16_t port) {
 
 std::uint8_t VcdBackend::read(std::uint16_t port) {
     const std::uint8_t value = inner_->read(port);
-    if (error_.empty()) {
+    if (recording()) {
         begin_access();
         if (have_base_ && port == base_ + 1) on_status(value);
     }
@@ -105,7 +131,7 @@ std::uint8_t VcdBackend::read(std::uint16_t port) {
 
 void VcdBackend::write(std::uint16_t port, std::uint8_t value) {
     inner_->write(port, value);
-    if (error_.empty()) {
+    if (recording()) {
         begin_access();
         if (have_base_ && port >= base_ && port <= base_ + 4) on_write(static_cast<std::uint8_t>(port - base_), value);
     }
@@ -113,29 +139,44 @@ void VcdBackend::write(std::uint16_t port, std::uint8_t value) {
 
 void VcdBackend::flush() {
     inner_->flush();
-    if (!error_.empty()) throw PortError(error_);
+    if (recording()) drain();
+    if (!error_.empty()) throw OutputError(error_);
+}
+
+void VcdBackend::end_dump() {
+    // The last access lasts its time too: end the dump where it ends.
+    begin_access();
+    put_time();
     drain();
 }
 
-void VcdBackend::close() {
-    std::string error;
-    if (error_.empty()) {
-        try {
-            // The last access lasts its time too: end the dump where it ends.
-            begin_access();
-            put_time();
-            drain();
-            if (!file_.close()) error = error_ = file_.error();
-        } catch (const PortError& e) {
-            error = e.what();
-        }
+void VcdBackend::keep() {
+    if (!recording()) return;
+    end_dump();
+    kept_ = true;
+}
+
+void VcdBackend::start_over() {
+    if (!recording()) return;
+    used_ = 0;
+    if (!file_.start_over()) {
+        error_ = "waveform not recorded: " + file_.error();
+        return;
     }
+    write_header();
+}
+
+void VcdBackend::close() {
+    // A failure that flush() has raised before is not raised again.
+    const bool told = !error_.empty();
+    if (recording()) end_dump();
+    if (error_.empty() && !file_.close()) error_ = "waveform not recorded: " + file_.error();
     inner_->close();
-    if (!error.empty()) throw PortError(error);
+    if (!told && !error_.empty()) throw OutputError(error_);
 }
 
 void VcdBackend::begin_access() {
-    now_ = accesses_ * access_ns_;
+    now_ = accesses_ * ticks_;
     ++accesses_;
     if (pulse_open_) {
         pulse_open_ = false;
@@ -203,6 +244,7 @@ void VcdBackend::on_status(std::uint8_t value) {
 
 void VcdBackend::set(int signal, int value) {
     if (level_[signal] == value) return;
+    if (!declared(signal)) return;
     level_[signal] = value;
     put_time();
     char line[16];
@@ -246,15 +288,12 @@ void VcdBackend::put(const char* text, std::size_t size) {
 }
 
 void VcdBackend::drain() {
-    if (used_ == 0) return;
+    if (used_ == 0 || !error_.empty()) return;
     const std::size_t size = used_;
     used_ = 0;
-    if (!file_.write_all(buffer_.get(), size)) fail();
-}
-
-void VcdBackend::fail() {
-    error_ = "waveform not recorded: " + file_.error();
-    throw PortError(error_);
+    // The buffer holds whole lines: a write that fails leaves the file on
+    // its last whole line, and the recording stops there.
+    if (!file_.write_lines(buffer_.get(), size)) error_ = "waveform not recorded: " + file_.error();
 }
 
 }  // namespace zeb_io

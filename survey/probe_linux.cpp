@@ -10,6 +10,7 @@
 #include "direct_io_backend.h"
 #include "kernel_ports.h"
 #include "linux_advice.h"
+#include "output_file.h"
 #include "ppdev_backend.h"
 #include "probe.h"
 #include "zeb_io.h"
@@ -146,8 +147,15 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
                     card = &r;
             if (card) line += ", in " + hex(card->first) + "-" + hex(card->last) + " of PCI device " + card->owner;
         }
-        while (free_item < 2 && options.hardware.lpt[static_cast<std::size_t>(free_item)].base) ++free_item;
-        line += ": use it with --lpt-map " + std::to_string(free_item + 1) + "=" + hex(base);
+        // Only a base that --lpt-map takes is offered: five registers from
+        // it must be 16-bit ports above the system's own.
+        if (base < kLowestMappedBase || base > kHighestMappedBase) {
+            line += ": outside the addresses --lpt-map takes (" + hex(kLowestMappedBase) + " to " +
+                    hex(kHighestMappedBase) + "), so this program cannot use it";
+        } else {
+            while (free_item < 2 && options.hardware.lpt[static_cast<std::size_t>(free_item)].base) ++free_item;
+            line += ": use it with --lpt-map " + std::to_string(free_item + 1) + "=" + hex(base);
+        }
         cards.push_back(line);
     }
     if (!cards.empty() || hidden) {
@@ -184,7 +192,7 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
             item.served_by = machine.dev_dir + "/parport" + std::to_string(p.number);
             if (!p.modes.empty()) item.epp = p.has_mode("EPP") ? 1 : 0;
         }
-        if (!mapping.device.empty()) item.served_by = mapping.device;
+        if (!mapping.device.empty()) item.served_by = zeb_io::shown_path(mapping.device);
         if (direct) item.served_by = "ioperm";
         try {
             for (std::uint16_t r = 0; r < 3; ++r) backend->enable(static_cast<std::uint16_t>(item.base + r));

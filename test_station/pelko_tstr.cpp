@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "options.h"
 #include "probe.h"
 #include "production.h"
+#include "output_file.h"
 #include "startup.h"
 
 #if defined(__linux__)
@@ -61,7 +63,8 @@ int final_status(int status) {
     return status;
 }
 
-// --help and --version: a text that did not reach standard output is an error.
+// --help, --version and --probe: a text that did not reach standard output
+// is an error.
 int print_to_stdout(const std::string& text) {
     errno = 0;
     std::cout << text << std::flush;
@@ -130,7 +133,7 @@ int run_window(int argc, char** argv, const Options& options) {
                 form.waitForRun();  // START runs on its own thread: grab what it ended with
                 if (!options.grab.empty()) {
                     if (!form.grab().save(QString::fromStdString(options.grab))) {
-                        std::cerr << "pelko_tstr: cannot save " << options.grab << '\n';
+                        std::cerr << "pelko_tstr: cannot save " << zeb_io::shown_path(options.grab) << '\n';
                         QApplication::exit(kExitFail);
                         return;
                     }
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
         return kExitFail;
     }
 #endif
+    ignore_file_size_signal();
     try {
         Options options;
         try {
@@ -169,7 +173,14 @@ int main(int argc, char** argv) {
         if (options.help) return print_to_stdout(help_text());
         if (options.version) return print_to_stdout(version_text());
 
-        if (options.probe) return run_probe(options, std::cout);
+        if (options.probe) {
+            // Written whole at the end, so that a survey that does not reach
+            // standard output is an error with its reason.
+            std::ostringstream survey;
+            const int status = run_probe(options, survey);
+            const int written = print_to_stdout(survey.str());
+            return written == kExitPass ? status : written;
+        }
 
         bool headless = options.run || options.chain;
 #ifdef PELKO_WITH_GUI
@@ -188,9 +199,9 @@ int main(int argc, char** argv) {
         pelko_tstr_m::port_numbers = options.port_numbers;
         try {
             zeb_io::select_backend(make_backend(options, !headless));
-        } catch (const UsageError& e) {
+        } catch (const OutputFileError& e) {
             std::cerr << "pelko_tstr: " << e.what() << '\n';
-            return kExitUsage;
+            return kExitFail;
         }
         configure_production(options);
 

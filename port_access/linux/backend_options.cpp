@@ -47,7 +47,7 @@ bool parse_base(std::string_view text, std::uint16_t* base) {
     unsigned long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-    if (value < 0x100 || value > 0xFFFB) return false;  // base+4 must stay a 16-bit port
+    if (value < kLowestMappedBase || value > kHighestMappedBase) return false;
     *base = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -104,12 +104,12 @@ std::string check_backend_options(const BackendOptions& options) {
     for (int i = 0; i < 3; ++i) {
         const LptMapping& a = options.lpt[i];
         if (!a.device.empty() && options.kind != BackendKind::ppdev) {
-            return "--lpt-map " + std::to_string(i + 1) + "=" + a.device + " needs the ppdev back-end";
+            return "--lpt-map " + std::to_string(i + 1) + "=" + quoted(a.device) + " needs the ppdev back-end";
         }
         for (int j = i + 1; j < 3; ++j) {
             if (!a.device.empty() && a.device == options.lpt[j].device) {
                 return "--lpt-map: LPT " + std::to_string(i + 1) + " and LPT " + std::to_string(j + 1) +
-                       " name the same device " + a.device;
+                       " name the same device " + quoted(a.device);
             }
         }
     }

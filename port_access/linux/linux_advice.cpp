@@ -43,9 +43,12 @@ std::string advice_no_port_found(const std::string& proc_root) {
 
 std::string advice_no_port_at_lpt_bases(const std::string& lpt_bases, const std::vector<std::string>& found,
                                         unsigned first_base) {
-    return "No parallel port at the addresses of LPT 1, 2 and 3 (" + lpt_bases +
-           "). The kernel has: " + joined(found, ", ") +
-           ".\nMap an LPT item to one of them, for example: --lpt-map 1=" + hex(first_base);
+    const std::string head =
+        "No parallel port at the addresses of LPT 1, 2 and 3 (" + lpt_bases + "). The kernel has: " + joined(found, ", ");
+    if (first_base == 0)
+        return head + ".\nNone of them lies at an address that --lpt-map takes (0x100 to 0xFFFB), so this program "
+                      "cannot use them";
+    return head + ".\nMap an LPT item to one of them, for example: --lpt-map 1=" + hex(first_base);
 }
 
 std::string advice_no_port_at(const std::string& known_ports) {
@@ -68,6 +71,11 @@ std::string advice_open_device(const std::string& device, int err) {
                "): the ppdev driver is not loaded or has no port there. Load it with: sudo modprobe ppdev";
     }
     return "Cannot open " + device + ": " + std::strerror(err);
+}
+
+std::string advice_not_ppdev(const std::string& device) {
+    return device + " is not a parallel-port device of the ppdev driver (a character device such as "
+                    "/dev/parport0), so it is not opened. Name the port's /dev/parportN with --lpt-map";
 }
 
 std::string advice_port_held(const std::string& device, const std::vector<std::string>& drivers,

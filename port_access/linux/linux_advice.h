@@ -14,11 +14,14 @@ namespace zeb_io::linux_port {
 std::string advice_no_parport_tree(const std::string& proc_root);
 std::string advice_no_port_found(const std::string& proc_root);
 // `found` lists what the kernel has, e.g. "parport0 at 0xD010 (/dev/parport0)";
-// `first_base` is the base of one of them, for the example option.
+// `first_base` is the base of one of them that --lpt-map takes, for the
+// example option; 0 when none is.
 std::string advice_no_port_at_lpt_bases(const std::string& lpt_bases, const std::vector<std::string>& found,
                                         unsigned first_base);
 std::string advice_no_port_at(const std::string& known_ports);
 std::string advice_open_device(const std::string& device, int err);
+// A path that is not a ppdev node (character device, major 99).
+std::string advice_not_ppdev(const std::string& device);
 // The exclusive claim answered ENXIO: another driver has registered on the port.
 std::string advice_port_held(const std::string& device, const std::vector<std::string>& drivers,
                              const std::string& devices_dir);

@@ -10,7 +10,8 @@
 // and offset 3, the EPP address register, is refused. Values are raw register
 // bytes: ppdev inverts nothing.
 //
-// A device is opened read-write at open() and claimed exclusively at the first
+// A device is opened read-write at open(), once stat() has shown it to be a
+// ppdev character device (major 99), and claimed exclusively at the first
 // enable() of one of its ports; close() puts it back in compatibility mode
 // (so that the release does not negotiate, which would pulse nInit), releases
 // it and closes it.
@@ -28,6 +29,9 @@
 #include "sys_calls.h"
 
 namespace zeb_io::linux_port {
+
+// The character-device major number of ppdev's /dev/parportN.
+inline constexpr unsigned kPpdevMajor = 99;
 
 struct PpdevConfig {
     std::string proc_root = "/proc/sys/dev/parport";
@@ -78,6 +82,8 @@ private:
     };
 
     void scan_proc();
+    // Opens d.path read-write if it is a ppdev node; else sets d.refusal.
+    bool open_device(Device& d);
     Device* device_at(std::uint16_t port, unsigned* offset);
     void claim(Device& d);
     Target target(std::uint16_t port, const char* what);

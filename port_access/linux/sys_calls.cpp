@@ -15,6 +15,7 @@ namespace {
 
 class RealSysCalls final : public SysCalls {
 public:
+    int stat(const char* path, struct ::stat* result) override { return ::stat(path, result); }
     int open(const char* path, int flags) override { return ::open(path, flags | O_CLOEXEC); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     long write(int fd, const void* data, std::size_t size) override { return ::write(fd, data, size); }

@@ -5,6 +5,8 @@
 // Each call keeps the POSIX convention: failure answers -1 and sets errno.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +16,8 @@ class SysCalls {
 public:
     virtual ~SysCalls() = default;
 
+    // What the path names, links followed (stat(2)).
+    virtual int stat(const char* path, struct ::stat* result) = 0;
     virtual int open(const char* path, int flags) = 0;
     // arg points at the request's argument (nullptr for requests without one).
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;

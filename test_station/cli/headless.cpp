@@ -1,15 +1,9 @@
 #include "headless.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "diagnosis.h"
-#include "loopback.h"
 #include "production.h"
-#include "results_log.h"
-#include "run_progress.h"
 #include "zeb_io.h"
-#include "zuzadize.h"
 
 namespace pelko_tstr {
 
@@ -69,38 +63,7 @@ void ConsoleWindow::print_findings() const {
 }
 
 int run_headless(const Options& options, std::ostream& out, std::ostream& err) {
-    if (wants_production_run(options)) return run_production(options, out, err);
-    ConsoleWindow window(out, err, options.lpt - 1, options.speed);
-    // A START that takes longer than a second tells where it is on the error
-    // stream, a couple of times a second, until it ends.
-    ProgressReporter progress(err, window.err_mutex());
-    const bool completed =
-        pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
-    progress.stop();
-    window.print_findings();
-    pelko_tstr_m::print_diagnosis(err);
-    // A time-out in the last untimed scan is taken only at the next START's
-    // first report; the window shows a complete run meanwhile. The runner says
-    // so and does not count the run as clean, since the controller did fail.
-    const bool pending = zuzadize::state.controller_status != zuzadize::kStatusOk;
-    if (completed && pending)
-        err << "Note: the controller reported a fault after the last check of this run"
-               " (status code " << static_cast<unsigned>(zuzadize::state.controller_status)
-            << "); the next START will show it.\n" << std::flush;
-    const bool clean = completed && !pending && pelko_tstr_m::pass_count == pelko_tstr_m::kIterations;
-
-    bool logged = true;
-    if (options.log)
-        logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
-
-    // A transcript that did not reach standard output is a failed run.
-    if (window.output_error()) {
-        err << "pelko_tstr: cannot write the transcript to standard output: "
-            << std::strerror(window.output_error()) << '\n'
-            << std::flush;
-        return kExitFail;
-    }
-    return clean && logged ? kExitPass : kExitFail;
+    return run_production(options, out, err);
 }
 
 }  // namespace pelko_tstr

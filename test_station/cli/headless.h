@@ -52,9 +52,11 @@ private:
     int out_error_ = 0;
 };
 
-// Presses START once on the chosen port and speed, prints the findings and,
-// with --log, writes PTEST.LOG. Answers the exit status: 0 for a completed
-// run of five clean iterations, 1 otherwise.
+// The headless run: presses START once on the chosen port and speed (or as
+// often as --repeat says), prints the findings and, with --log, writes
+// PTEST.LOG. Every headless run takes this one path, run_production().
+// Answers the exit status: 0 for a completed run of five clean iterations,
+// 1 otherwise.
 int run_headless(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace pelko_tstr

@@ -58,6 +58,12 @@ void install_interrupt_handlers(int notify_fd) {
 #endif
 }
 
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 int interrupt_exit_status() {
     const int signal_number = zeb_io::interrupt_signal.load(std::memory_order_relaxed);
     return signal_number ? 128 + signal_number : 0;

@@ -13,6 +13,12 @@ namespace pelko_tstr {
 // first signal (a self-pipe for an event loop).
 void install_interrupt_handlers(int notify_fd = -1);
 
+// Ignores SIGXFSZ, which a write past the file-size limit (ulimit -f) would
+// otherwise kill the program with, mid-line: the write fails with EFBIG
+// instead and is reported like any other failed write. The program's first
+// step; a no-op where the signal does not exist.
+void ignore_file_size_signal();
+
 // 128 + the signal that interrupted the program, or 0 when none did.
 int interrupt_exit_status();
 

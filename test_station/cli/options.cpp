@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "results_log.h"
 #include "same_file.h"
@@ -173,6 +174,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--vcd") {
             o.vcd = value();
             if (o.vcd.empty()) throw UsageError("--vcd needs a file name");
+        } else if (name == "--vcd-vectors") {
+            no_value();
+            o.vcd_vectors = true;
         } else if (name == "--vcd-access") {
             o.vcd_access_ns = static_cast<std::uint32_t>(parse_number(name, value(), 1, kMaxVcdAccessNs));
             vcd_access_given = true;
@@ -237,11 +241,32 @@ Options parse_command_line(const std::vector<std::string>& args) {
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
-    // The log is replaced as a whole when written (--log, or the window's Log
-    // Results), which would take a trace in the same file with it.
-    if ((o.log || (!o.run && !o.chain)) && !o.trace.empty() && same_file(o.trace, pelko_tstr_m::kLogFileName))
-        throw UsageError("--trace " + quote_arg(o.trace) + " is the results log " +
-                         pelko_tstr_m::kLogFileName + "; trace to another file");
+    if (o.vcd_vectors && o.vcd.empty()) throw UsageError("--vcd-vectors belongs to --vcd");
+    // Each output needs a file of its own: two writers of one file destroy
+    // each other's lines, and the log is replaced as a whole when written
+    // (--log, or the window's Log Results), taking anything else with it.
+    // Decided before any of them is opened.
+    struct Output {
+        const char* option;
+        const std::string* path;
+    };
+    const std::string log_name = pelko_tstr_m::kLogFileName;
+    const Output outputs[] = {{"--trace", &o.trace},
+                              {"--report", &o.report},
+                              {"--vcd", &o.vcd},
+                              {nullptr, o.log || (!o.run && !o.chain) ? &log_name : nullptr}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+            const Output& a = outputs[i];
+            const Output& b = outputs[j];
+            if (!a.path || !b.path || a.path->empty() || b.path->empty() || !same_file(*a.path, *b.path)) continue;
+            if (!b.option)
+                throw UsageError(std::string(a.option) + " " + quote_arg(*a.path) + " is the results log " + log_name +
+                                 "; give it another file");
+            throw UsageError(std::string(a.option) + " " + quote_arg(*a.path) + " and " + b.option + " " +
+                             quote_arg(*b.path) + " name the same file; give each its own");
+        }
+    }
 #if defined(__linux__)
     using zeb_io::linux_port::BackendKind;
     if (o.hardware.kind_given && o.hardware.kind == BackendKind::simulator) o.simulate = true;
@@ -298,10 +323,17 @@ std::string help_text() {
            "                         port, speed, transcript, findings, scan times and\n"
            "                         mismatches; with --run or in the window\n"
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
-           "                         Value Change Dump (GTKWave, PulseView), with the\n"
-           "                         controller's decoded register writes\n"
+           "                         Value Change Dump of single-bit wires (GTKWave,\n"
+           "                         PulseView, sigrok-cli), with the controller's\n"
+           "                         selected register and strobes; with --repeat\n"
+           "                         FILE keeps one START: the first that is not\n"
+           "                         clean, else the last\n"
            "  --vcd-access NS        nominal time of one register access in the VCD,\n"
-           "                         1 to 100000 ns (default 1000)\n"
+           "                         1 to 100000 ns (default 1000); a power of ten\n"
+           "                         makes one VCD time step per access\n"
+           "  --vcd-vectors          also draw the data bus and the controller's\n"
+           "                         strobed bytes as 8-bit vectors, for GTKWave\n"
+           "                         (PulseView and sigrok-cli cannot read them)\n"
 #if defined(__linux__)  // the options of the Linux back-ends, which only that build accepts
            "  --backend ppdev|direct hardware access on Linux: the kernel's ppdev\n"
            "                         driver, /dev/parportN (default; needs group lp),\n"
@@ -346,12 +378,14 @@ std::string help_text() {
            sim::scenario_help() +
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
-           "iterations and no controller fault left pending, 1 otherwise, 2 for\n"
+           "iterations and no controller fault left pending, 1 otherwise (also\n"
+           "when an output file or standard output cannot be written), 2 for\n"
            "a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended\n"
            "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
            "every check and matched --expect, 1 otherwise (no controller, no\n"
            "chain, a broken chain, a mismatch), 2 for a usage error, 128 + N\n"
-           "after signal N.\n";
+           "after signal N. Two outputs (--trace, --report, --vcd, PTEST.LOG)\n"
+           "naming one file are a usage error.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

@@ -69,6 +69,7 @@ struct Options {
     std::string report;         // file that receives one JSON object per START
     std::string vcd;            // file that receives the port's pins as a VCD
     std::uint32_t vcd_access_ns = 1000;  // nominal time of one register access in the VCD
+    bool vcd_vectors = false;   // the VCD also draws the bytes as 8-bit vectors
 
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).

@@ -1,6 +1,8 @@
 #include "production.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "diagnosis.h"
@@ -8,6 +10,8 @@
 #include "interrupt.h"
 #include "options.h"
 #include "results_log.h"
+#include "run_progress.h"
+#include "vcd.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
 
@@ -58,7 +62,10 @@ StartFacts facts_of(const pelko_tstr_m::WindowServices& form, int start, int pla
     return f;
 }
 
-// The waveform's flush after a START; answers the failure's text, or "".
+// The waveform, when one is recorded: the outermost decorator.
+zeb_io::VcdBackend* waveform() { return dynamic_cast<zeb_io::VcdBackend*>(zeb_io::backend()); }
+
+// The recordings' flush after a START; answers the failure's text, or "".
 std::string flush_recordings() {
     try {
         if (zeb_io::PortBackend* backend = zeb_io::backend()) backend->flush();
@@ -92,10 +99,6 @@ void configure_production(const Options& options) {
     s.vcd = !options.vcd.empty();
     s.source = make_source(options);
     s.window_starts = 0;
-}
-
-bool wants_production_run(const Options& options) {
-    return options.repeat_given || options.until_fail || !options.report.empty() || !options.vcd.empty();
 }
 
 bool production_recording() { return !settings().report.empty() || settings().vcd; }
@@ -145,32 +148,61 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     RepeatSummary summary(planned);
     bool all_clean = true;
     bool files_ok = true;
+    std::string diagnosis_shown;  // the kind of the last diagnosis printed in a repeat
+    zeb_io::VcdBackend* const vcd = waveform();
     // SIGINT, SIGTERM and SIGHUP end the current START at its next register
     // access (the program's handlers); the repeat then ends with the summary.
     auto interrupted = [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; };
 
     for (int n = 1; n <= planned && !interrupted(); ++n) {
+        // The waveform holds one START: the first that is not clean, or else
+        // the last. Each START but a kept one's successor begins it again.
+        if (vcd && n > 1) vcd->start_over();
         std::string error;
-        const bool completed = pelko_tstr_m::run_handler(window, [&window, &error] {
+        bool output_failed = false;
+        // A START that takes longer than a second tells where it is on the
+        // error stream, a couple of times a second, until it ends.
+        ProgressReporter progress(err, window.err_mutex());
+        const bool completed = pelko_tstr_m::run_handler(window, [&window, &error, &output_failed] {
             try {
                 pelko_tstr_m::Button1Click(window);
+            } catch (const zeb_io::OutputError& e) {
+                output_failed = true;  // the trace's file, not the port
+                error = e.what();
+                throw;
             } catch (const std::exception& e) {
                 error = e.what();
                 throw;
             }
         });
-        if (!repeating) window.print_findings();
-        // As in the single run: a time-out in the last untimed scan is taken
-        // only at the next START's first report, and the START is not clean.
+        progress.stop();
+        if (!repeating) {
+            window.print_findings();
+            pelko_tstr_m::print_diagnosis(err);
+        }
+        // A time-out in the last untimed scan is taken only at the next
+        // START's first report; the window shows a complete run meanwhile. The
+        // runner says so and does not count the START as clean, since the
+        // controller did fail.
         const std::uint8_t pending = zuzadize::state.controller_status;
         if (completed && pending != zuzadize::kStatusOk)
             err << "Note: the controller reported a fault after the last check of this run"
                    " (status code " << static_cast<unsigned>(pending) << "); the next START will show it.\n";
-        const StartOutcome outcome =
-            judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, completed, pending, error);
-        summary.add(outcome, pelko_tstr_m::last_run);
 
         std::string problems = flush_recordings();
+        // A trace failure that ended the START has been told by its message.
+        if (output_failed && problems == error) problems.clear();
+        StartOutcome outcome =
+            judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, completed, pending, error);
+        // An output file that could not be written is the host's failure: a
+        // kind of its own, never counted against the unit. A unit that failed
+        // on its own keeps its kind.
+        if (output_failed || (!problems.empty() && outcome.clean)) {
+            outcome.clean = false;
+            outcome.kind = "output error";
+        }
+        summary.add(outcome, pelko_tstr_m::last_run);
+
         if (!options.report.empty()) {
             try {
                 append_report_line(options.report,
@@ -191,13 +223,20 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
             else
                 err << ": FAILED, " << outcome.kind << ' ' << where_stopped(pelko_tstr_m::last_run)
                     << scan_range(pelko_tstr_m::last_run) << '\n';
+            // Each finding once, not once per START of a lasting fault.
+            if (const auto found = pelko_tstr_m::diagnose(pelko_tstr_m::last_run); found && found->kind != diagnosis_shown) {
+                diagnosis_shown = found->kind;
+                pelko_tstr_m::print_diagnosis(err);
+            }
         }
         err << std::flush;
-        if (!problems.empty()) {
-            err << "pelko_tstr: " << problems << '\n' << std::flush;
+        if (vcd && !outcome.clean) vcd->keep();
+        if (!problems.empty() || output_failed) {
+            if (!problems.empty()) err << "pelko_tstr: " << problems << '\n' << std::flush;
             files_ok = false;
             break;  // the records a production line relies on are no longer kept
         }
+        if (window.output_error()) break;  // nobody reads the transcripts any more
         if (!outcome.clean) {
             all_clean = false;
             if (options.until_fail) break;
@@ -212,6 +251,14 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     bool logged = true;
     if (options.log && summary.starts() > 0)
         logged = pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button2Click(window); });
+
+    // A transcript that did not reach standard output is a failed run.
+    if (window.output_error()) {
+        err << "pelko_tstr: cannot write the transcript to standard output: "
+            << std::strerror(window.output_error()) << '\n'
+            << std::flush;
+        files_ok = false;
+    }
 
     if (interrupted()) return interrupt_exit_status();
     return all_clean && files_ok && logged && summary.starts() > 0 ? kExitPass : kExitFail;

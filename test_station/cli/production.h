@@ -1,7 +1,7 @@
 // Production use of the test station: repeated STARTs with progress and a
 // summary (--repeat, --until-fail), the JSON Lines report (--report) and the
-// waveform's flush after each START (--vcd). Runs that ask for none of these
-// never come here.
+// waveform's flush after each START (--vcd), in the one runner of every
+// headless run.
 #pragma once
 
 #include <optional>
@@ -34,15 +34,17 @@ void record_start(const pelko_tstr_m::WindowServices& form, bool completed, cons
 // The failure analysis's finding for the report; none after a clean START.
 std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& record);
 
-// The headless runner for --run with --repeat, --until-fail, --report or
-// --vcd. Standard output carries exactly the transcripts, one after the
-// other; progress lines, messages, findings and the summary go to `err`.
-// Answers 0 only when every START was clean and every file was written, 1
-// otherwise, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run:
-// the START it met ends at its next register access, and no other follows.
+// The one runner of every headless run (--run, with or without --repeat,
+// --until-fail, --report, --vcd). Standard output carries exactly the
+// transcripts, one after the other; progress lines, messages, findings, the
+// diagnosis and the summary go to `err`. A single START prints its findings
+// and diagnosis; a repeat prints one progress line per START, each new
+// diagnosis once, and the summary. A START that runs longer than a second
+// says where it is. With --vcd the waveform keeps the first START that is
+// not clean, or else the last. Answers 0 only when every START was clean and
+// every output (standard output, the files) was written, 1 otherwise,
+// 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended the run: the START it
+// met ends at its next register access, and no other follows.
 int run_production(const Options& options, std::ostream& out, std::ostream& err);
-
-// Headless runs that need the runner above.
-bool wants_production_run(const Options& options);
 
 }  // namespace pelko_tstr

@@ -141,12 +141,19 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
 
 void check_report_file(const std::string& path) {
     zeb_io::OutputFile file;
-    if (!file.open(path, true) || !file.close()) throw ReportError("report not written: " + file.error());
+    if (!file.open(path, zeb_io::OutputFile::Mode::records) || !file.close())
+        throw ReportError("report not written: " + file.error());
 }
 
 void append_report_line(const std::string& path, const std::string& line) {
     zeb_io::OutputFile file;
-    if (!file.open(path, true) || !file.write_once(line.data(), line.size()) || !file.close())
+    if (!file.open(path, zeb_io::OutputFile::Mode::records))
+        throw ReportError("report not written: " + file.error());
+    // A line cut short earlier (a full disk, a killed writer) is left as it
+    // is, for other writers may be appending too; this record starts on a
+    // line of its own, in the same single write.
+    const std::string record = file.ends_in_newline() ? line : "\n" + line;
+    if (!file.write_once(record.data(), record.size()) || !file.close())
         throw ReportError("report not written: " + file.error());
 }
 

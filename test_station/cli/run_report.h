@@ -54,8 +54,10 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
                         const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis);
 
 // Appends `line` to `path` with one write on an append-only descriptor: never
-// through a symbolic link, never into a FIFO or device. Throws ReportError
-// naming the file and the system's reason.
+// through a symbolic link, never into a FIFO or device. When the file ends in
+// a partial line (a full disk cut a record short), the record starts on a new
+// line; the partial one stays, since other processes may be appending. Throws
+// ReportError naming the file and the system's reason.
 void append_report_line(const std::string& path, const std::string& line);
 // Opens (creating) the file as append_report_line would, writing nothing, so
 // that an unusable file is told before the first START.

@@ -2,6 +2,7 @@
 
 #include "loopback.h"
 #include "paced_backend.h"
+#include "run_report.h"
 #include "scenarios.h"
 #include "simulated_backend.h"
 #include "trace.h"
@@ -72,19 +73,30 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool w
     } else
         backend = make_hardware_backend(options, window);
 
+    // The output files, in an order that empties nothing before every one of
+    // them is known to open: the report and the trace are only appended to,
+    // the waveform (emptied) comes last.
+    if (!options.report.empty()) {
+        try {
+            check_report_file(options.report);
+        } catch (const ReportError& e) {
+            throw OutputFileError(e.what());
+        }
+    }
     if (!options.trace.empty()) {
         try {
             backend = std::make_unique<zeb_io::TracingBackend>(std::move(backend), options.trace);
-        } catch (const zeb_io::PortError& e) {
-            throw UsageError(e.what());
+        } catch (const zeb_io::OutputError& e) {
+            throw OutputFileError(e.what());
         }
     }
     // Outermost, so that its flush() after each START is the one that counts.
     if (!options.vcd.empty()) {
         try {
-            backend = std::make_unique<zeb_io::VcdBackend>(std::move(backend), options.vcd, options.vcd_access_ns);
-        } catch (const zeb_io::PortError& e) {
-            throw UsageError(e.what());
+            backend = std::make_unique<zeb_io::VcdBackend>(std::move(backend), options.vcd, options.vcd_access_ns,
+                                                           options.vcd_vectors);
+        } catch (const zeb_io::OutputError& e) {
+            throw OutputFileError(e.what());
         }
     }
     return backend;

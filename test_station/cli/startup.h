@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "options.h"
@@ -10,9 +11,18 @@
 
 namespace pelko_tstr {
 
+// An output file (--report, --trace, --vcd) that cannot be opened; the
+// program says why and exits with 1 before any START.
+class OutputFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The back-end the options ask for: the simulated machine of --simulate or
-// the hardware ports, wrapped in the register tracer with --trace. Throws
-// UsageError when the trace file or a hardware option is unusable.
+// the hardware ports, wrapped in the register tracer with --trace and the
+// waveform with --vcd. Checks the --report file first and opens the others
+// so that no file is emptied unless all of them open; throws OutputFileError
+// for the first that cannot.
 // `window`: the window program will run. Without it no back-end may show a
 // message box of its own (a run without a window never waits for a person);
 // what it has to say goes through start-up's message sink instead.

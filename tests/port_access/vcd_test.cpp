@@ -40,10 +40,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    VcdBackend& make(std::uint32_t access_ns = 1000, std::uint16_t base = 0x378) {
+    VcdBackend& make(std::uint32_t access_ns = 1000, std::uint16_t base = 0x378, bool vectors = true) {
         auto inner = std::make_unique<ScriptedPort>();
         port = inner.get();
-        vcd = std::make_unique<VcdBackend>(std::move(inner), path.string(), access_ns);
+        vcd = std::make_unique<VcdBackend>(std::move(inner), path.string(), access_ns, vectors);
         for (std::uint16_t i = 0; i < 5; ++i) vcd->enable(static_cast<std::uint16_t>(base + i));
         return *vcd;
     }
@@ -117,7 +117,7 @@ TEST_F(VcdTest, PinLevelsAndDecodedWritesForAKnownByteSequence) {
         }
     }
     const VcdReader vcd = finish();
-    EXPECT_EQ(vcd.timescale, "1ns");
+    EXPECT_EQ(vcd.timescale, "1us");
     EXPECT_EQ(vcd.end_time, steps.size() * 1000) << "the dump ends where the last access ends";
     EXPECT_EQ(port->log.size(), steps.size()) << "every access passed through";
     for (std::size_t k = 0; k < steps.size(); ++k)
@@ -140,6 +140,68 @@ TEST_F(VcdTest, TimeIsTheAccessCountTimesTheNominalAccessTime) {
     EXPECT_EQ(d1[2].time, 500u);
     EXPECT_EQ(d1[2].value, "1");
     EXPECT_EQ(vcd.at("lpt.Busy", 250), "0");
+}
+
+// The timescale is the access time where VCD can say so (a power of ten), so
+// that a reader sampling at the timescale (libsigrok) takes one sample per
+// access; otherwise the largest unit that divides it.
+TEST_F(VcdTest, TheTimescaleIsTheLargestUnitThatDividesTheAccessTime) {
+    const struct {
+        std::uint32_t access_ns;
+        const char* timescale;
+        std::uint64_t ticks;
+    } cases[] = {{1000, "1 us", 1},   {1, "1 ns", 1},     {100, "100 ns", 1}, {100000, "100 us", 1},
+                 {500, "100 ns", 5},  {250, "10 ns", 25}, {333, "1 ns", 333}, {20000, "10 us", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access_ns);
+        VcdBackend& backend = make(c.access_ns);
+        EXPECT_EQ(backend.timescale(), c.timescale);
+        EXPECT_EQ(backend.ticks_per_access(), c.ticks);
+        backend.write(0x378, 0x01);
+        backend.write(0x378, 0x00);
+        const VcdReader vcd = finish();
+        EXPECT_EQ(vcd.end_time, 2u * c.access_ns);
+        EXPECT_EQ(vcd.at("lpt.D0", c.access_ns), "0");
+        EXPECT_EQ(vcd.at("lpt.D0", c.access_ns - 1), "1");
+    }
+}
+
+// Without vectors every signal is one bit wide: libsigrok (PulseView,
+// sigrok-cli) stops reading a dump at its first multi-bit value.
+TEST_F(VcdTest, TheDefaultDumpHasOnlySingleBitWires) {
+    VcdBackend& backend = make(1000, 0x378, false);
+    backend.write(0x37A, 0x04);
+    backend.write(0x378, 0xA5);
+    backend.write(0x37A, 0x06);
+    const std::string text = (finish(), read_file(path));
+    EXPECT_EQ(text.find("\nb"), std::string::npos) << "no vector value";
+    const VcdReader vcd(text);
+    for (const auto& s : vcd.signals) EXPECT_EQ(s.width, 1) << s.scope << "." << s.name;
+    EXPECT_FALSE(vcd.has("lpt.D"));
+    EXPECT_FALSE(vcd.has("pelko.command"));
+    EXPECT_EQ(vcd.at("lpt.D7", 1000), "1");
+    EXPECT_EQ(vcd.at("pelko.strobe", 2000), "1");
+}
+
+// A repeat keeps one START: start_over() begins the dump again at time 0,
+// keep() ends it and nothing after is recorded.
+TEST_F(VcdTest, StartOverBeginsAgainAndKeepEndsTheDump) {
+    VcdBackend& backend = make();
+    for (int k = 0; k < 100; ++k) backend.write(0x378, static_cast<std::uint8_t>(k));
+    backend.flush();
+    backend.start_over();
+    backend.write(0x378, 0xFF);
+    backend.write(0x378, 0x0F);
+    backend.keep();
+    EXPECT_TRUE(backend.kept());
+    backend.start_over();  // a kept dump is not begun again
+    backend.write(0x378, 0x00);
+    EXPECT_NO_THROW(backend.flush());
+    const VcdReader vcd = finish();
+    EXPECT_EQ(vcd.end_time, 2000u) << "only the two accesses after start_over()";
+    EXPECT_EQ(vcd.at("lpt.D", 0), "11111111");
+    EXPECT_EQ(vcd.at("lpt.D", 1000), "00001111");
+    EXPECT_EQ(port->log.size(), 103u) << "every access passed through";
 }
 
 TEST_F(VcdTest, TheDrawnPortIsTheOneEnabledLast) {
@@ -168,13 +230,14 @@ TEST_F(VcdTest, RefusesASymbolicLinkAndAFifoWithoutWaiting) {
         make();
         ADD_FAILURE() << "a FIFO was accepted";
     } catch (const zeb_io::PortError& e) {
-        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(zeb_io::shown_path(path.string())), std::string::npos) << e.what();
     }
 }
 
-// A file that cannot grow: the first failed write ends the access that met
-// it, and every later flush reports it again, while accesses pass through.
-TEST_F(VcdTest, AFailedWriteIsReportedWithTheReasonAndAgainAtEveryFlush) {
+// A file that cannot grow: the first failed write stops the recording and
+// leaves the file on a whole line; the accesses go on (the host's disk is not
+// the unit's fault), and every flush reports the failure.
+TEST_F(VcdTest, AFailedWriteEndsOnAWholeLineAndIsReportedAtEveryFlush) {
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -183,27 +246,28 @@ TEST_F(VcdTest, AFailedWriteIsReportedWithTheReasonAndAgainAtEveryFlush) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
     VcdBackend& backend = make();
-    std::string first_error;
-    int accesses = 0;
-    for (; accesses < 200000 && first_error.empty(); ++accesses) {
-        try {
-            backend.write(0x378, static_cast<std::uint8_t>(accesses));
-        } catch (const zeb_io::PortError& e) {
-            first_error = e.what();
-        }
+    EXPECT_NO_THROW(for (int k = 0; k < 200000; ++k) backend.write(0x378, static_cast<std::uint8_t>(k)))
+        << "an access never fails for the waveform";
+    EXPECT_EQ(port->log.size(), 200000u);
+    std::string error;
+    try {
+        backend.flush();
+    } catch (const zeb_io::OutputError& e) {
+        error = e.what();
     }
-    ASSERT_FALSE(first_error.empty()) << "no write failed";
-    EXPECT_NE(first_error.find(path.string()), std::string::npos) << first_error;
-    EXPECT_NE(first_error.find("File too large"), std::string::npos) << first_error;
-
-    EXPECT_NO_THROW(backend.write(0x378, 0x55)) << "later accesses go on, unrecorded";
-    EXPECT_EQ(port->log.size(), static_cast<std::size_t>(accesses) + 1);
-    EXPECT_THROW(backend.flush(), zeb_io::PortError);
-    EXPECT_THROW(backend.flush(), zeb_io::PortError);
+    EXPECT_NE(error.find(zeb_io::shown_path(path.string())), std::string::npos) << error;
+    EXPECT_TRUE(error.find("File too large") != std::string::npos || error.find("only ") != std::string::npos)
+        << error;
+    EXPECT_THROW(backend.flush(), zeb_io::OutputError);
 
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_NO_THROW(backend.close()) << "the failure was already told";
+    const std::string text = read_file(path);
+    ASSERT_GT(text.size(), 10000u);
+    EXPECT_LE(text.size(), 20000u);
+    EXPECT_EQ(text.back(), '\n') << "the file ends on a whole line";
+    EXPECT_NO_THROW(VcdReader{text});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
@@ -48,6 +49,15 @@ std::vector<std::string> Kernel::io_calls() const {
         if (c.device.empty()) out.push_back(c.text);
     }
     return out;
+}
+
+int Kernel::stat(const char* path, struct ::stat* result) {
+    auto it = devices.find(path);
+    if (it == devices.end() || it->second.open_errno == ENOENT) return fail(ENOENT);
+    *result = {};
+    result->st_mode = it->second.type | 0660;
+    result->st_rdev = makedev(it->second.major, 0);
+    return 0;
 }
 
 int Kernel::open(const char* path, int /*flags*/) {
@@ -235,8 +245,10 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
 void add_proc_port(const std::filesystem::path& proc_root, int number, unsigned base,
                    const std::vector<std::string>& drivers) {
     const std::filesystem::path dir = proc_root / ("parport" + std::to_string(number));
-    // The kernel prints the base and the ECR base (base + 0x400), in decimal.
-    write_file(dir / "base-addr", std::to_string(base) + "\t" + std::to_string(base + 0x400) + "\n");
+    // The kernel prints the base and the ECR base (base + 0x400), in decimal;
+    // 0 for a port with no room for one.
+    const unsigned ecr = base + 0x400 <= 0xFFFF ? base + 0x400 : 0;
+    write_file(dir / "base-addr", std::to_string(base) + "\t" + std::to_string(ecr) + "\n");
     write_file(dir / "devices" / "active", drivers.empty() ? "none\n" : drivers.front() + "\n");
     for (const std::string& name : drivers) write_file(dir / "devices" / name / "timeslice", "200\n");
 }

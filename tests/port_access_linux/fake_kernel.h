@@ -24,6 +24,10 @@ struct Device {
     unsigned modes = 0;       // PPGETMODES answer
     std::uint8_t status = 0;
     bool irq = false;         // the port has an IRQ: claiming it sets control bit 4
+    // What stat() tells of the node: a character device of ppdev (major 99)
+    // unless a test makes it something else.
+    mode_t type = S_IFCHR;
+    unsigned major = 99;
 
     // What the port holds now. control is the whole register: bits 0 to 3 are
     // the lines, bit 4 the interrupt enable that the kernel keeps to itself
@@ -65,6 +69,7 @@ public:
     // Every call of the direct-I/O kind (ioperm, inb, outb), as text.
     std::vector<std::string> io_calls() const;
 
+    int stat(const char* path, struct ::stat* result) override;
     int open(const char* path, int flags) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     long write(int fd, const void* data, std::size_t size) override;

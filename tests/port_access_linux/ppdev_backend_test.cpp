@@ -478,4 +478,46 @@ TEST_F(PpdevFixture, PortHandedOverAsABaseOpensAtItsFirstEnable) {
     EXPECT_EQ(card.closes, 1);
 }
 
+// A device named with --lpt-map is opened read-write only when it is a ppdev
+// node: any other path is refused with advice and never opened.
+TEST_F(PpdevFixture, ANamedDeviceIsOpenedOnlyWhenItIsAPpdevNode) {
+    const struct {
+        const char* label;
+        mode_t type;
+        unsigned major;
+        const char* said;  // nullptr: opened and claimed
+    } cases[] = {
+        {"ppdev node", S_IFCHR, 99, nullptr},
+        {"terminal", S_IFCHR, 4, "is not a parallel-port device of the ppdev driver"},
+        {"regular file", S_IFREG, 0, "is not a parallel-port device of the ppdev driver"},
+        {"FIFO", S_IFIFO, 0, "is not a parallel-port device of the ppdev driver"},
+        {"block device", S_IFBLK, 99, "is not a parallel-port device of the ppdev driver"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake::Kernel k;
+        fake::Device& named = k.devices["/srv/" + std::string(60, 'n') + "/port"];
+        named.type = c.type;
+        named.major = c.major;
+        PpdevConfig cfg = config();
+        fake::add_proc_port(proc(), 0, 0x378);
+        k.devices["/dev/parport0"];
+        cfg.device_for_base[0x378] = "/srv/" + std::string(60, 'n') + "/port";
+        PpdevBackend b(k, cfg);
+        const std::string advice = b.open();
+        enable_five(b, 0x378);
+        if (!c.said) {
+            EXPECT_EQ(advice, "");
+            EXPECT_NO_THROW(b.write(0x378, 0x01));
+        } else {
+            EXPECT_THAT(advice, HasSubstr(c.said));
+            EXPECT_THAT(advice, HasSubstr("/srv/nnnnnnnnnnnnnnnnnnnnnnnnn...nnnnnnnnnnnnnnnnnnnnnnnnn/port"))
+                << "a long path is shown by its two ends";
+            EXPECT_THROW(b.write(0x378, 0x01), PortError);
+            EXPECT_THAT(k.calls_on(cfg.device_for_base[0x378]), ::testing::IsEmpty()) << "never opened";
+        }
+        b.close();
+    }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // A strict reader of the Value Change Dumps that --vcd writes, for tests: it
 // checks the header's shape, that time only moves forward and that every
 // change names a declared signal with a value of the declared width, and it
-// answers a signal's level at any time.
+// answers a signal's level at any time. Times are in ns, whatever the
+// file's timescale.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,15 @@ public:
                 std::string keyword;
                 words >> keyword;
                 if (keyword == "$timescale") {
-                    words >> timescale;
+                    // "1 us" or "1us": a number of 1, 10 or 100 and a unit.
+                    std::string part;
+                    while (words >> part && part != "$end") timescale += part;
+                    const std::size_t digits = timescale.find_first_not_of("0123456789");
+                    if (digits == 0 || digits == std::string::npos) fail("bad timescale " + timescale);
+                    const std::string unit = timescale.substr(digits);
+                    const std::uint64_t scale = unit == "ns" ? 1 : unit == "us" ? 1000 : unit == "ms" ? 1000000 : 0;
+                    if (scale == 0) fail("timescale unit " + unit);
+                    ns_per_tick = std::stoull(timescale.substr(0, digits)) * scale;
                 } else if (keyword == "$scope") {
                     std::string type, name;
                     words >> type >> name;
@@ -71,7 +80,7 @@ public:
             }
             if (line == "$dumpvars" || line == "$end") continue;
             if (line[0] == '#') {
-                const std::uint64_t t = std::stoull(line.substr(1));
+                const std::uint64_t t = std::stoull(line.substr(1)) * ns_per_tick;
                 if (have_time && t <= end_time) fail("time does not move forward");
                 end_time = t;
                 have_time = true;
@@ -111,7 +120,8 @@ public:
         return n;
     }
 
-    std::string timescale;
+    std::string timescale;         // as declared, without blanks: "1us"
+    std::uint64_t ns_per_tick = 1;  // times below are in ns
     std::uint64_t end_time = 0;
     std::vector<Signal> signals;
 

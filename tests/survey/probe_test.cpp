@@ -149,6 +149,33 @@ TEST_F(LinuxProbe, TellsWhatEachMachineOffersAndWhatStandsInTheWay) {
     }
 }
 
+// Every --lpt-map value the survey offers is one the parser takes; a port at
+// an address it does not take is said to be out of reach instead.
+TEST_F(LinuxProbe, OffersOnlyLptMapValuesTheParserTakes) {
+    const struct {
+        std::vector<unsigned> bases;
+        std::size_t offered;
+    } machines[] = {{{0x0, 0xFFFF, 0xD010, 0xFFFB}, 3}, {{0x0, 0xFFFF}, 0}};
+    for (const auto& m : machines) {
+        SCOPED_TRACE(m.bases.size());
+        std::filesystem::remove_all(machine.proc_root);
+        for (std::size_t i = 0; i < m.bases.size(); ++i) add_port(static_cast<int>(i), m.bases[i]);
+        const Result r = probe();
+        std::size_t offered = 0;
+        for (std::size_t at = r.text.find("--lpt-map "); at != std::string::npos;
+             at = r.text.find("--lpt-map ", at + 1)) {
+            const std::string value = r.text.substr(at + 10, r.text.find_first_of(" \n)", at + 10) - at - 10);
+            if (value.find('=') == std::string::npos) continue;  // the table's heading
+            ++offered;
+            EXPECT_NO_THROW(pelko_tstr::parse_command_line({"--lpt-map", value})) << value;
+        }
+        EXPECT_EQ(offered, m.offered) << r.text;  // the cards at 0xD010 and 0xFFFB, and an example
+        EXPECT_THAT(r.text, HasSubstr("parport0 at 0x0: outside the addresses --lpt-map takes (0x100 to 0xFFFB)"));
+        EXPECT_THAT(r.text, HasSubstr("parport1 at 0xFFFF: outside the addresses --lpt-map takes"));
+    }
+    EXPECT_THAT(probe().text, HasSubstr("None of them lies at an address that --lpt-map takes"));
+}
+
 TEST_F(LinuxProbe, DrivesNothingOnThePortAndGivesItBack) {
     fake::Device& d = add_port(0, 0x378);
     probe();

@@ -152,6 +152,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--report", {"--report", "r.jsonl"}},
         {"--vcd", {"--vcd", "w.vcd"}},
         {"--vcd-access", {"--vcd", "w.vcd", "--vcd-access", "500"}},
+        {"--vcd-vectors", {"--vcd", "w.vcd", "--vcd-vectors"}},
         {"--autostart", {"--autostart"}},
         {"--grab", {"--grab", "w.png"}},
     };
@@ -286,9 +287,18 @@ TEST(StartupTest, SimulatedPortsAreMarkedInTheTitleAndHardwareIsNot) {
     EXPECT_TRUE(pelko_tstr::make_backend(parse_command_line({"--simulate"}))->simulated());
 }
 
-TEST(StartupTest, UnusableTraceFileIsAUsageError) {
-    EXPECT_THROW(pelko_tstr::make_backend(parse_command_line({"--simulate", "--trace", "/nonexistent/dir/t"})),
-                 UsageError);
+// One rule for every output: a file that cannot be opened is a failure with
+// its reason (exit status 1), not a usage error (2).
+TEST(StartupTest, UnopenableOutputFilesFailWithTheirReason) {
+    for (const char* option : {"--trace", "--report", "--vcd"}) {
+        SCOPED_TRACE(option);
+        try {
+            pelko_tstr::make_backend(parse_command_line({"--simulate", "--run", option, "/nonexistent/dir/f"}));
+            ADD_FAILURE() << "opened";
+        } catch (const pelko_tstr::OutputFileError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("cannot open /nonexistent/dir/f: No such file or directory"));
+        }
+    }
 }
 
 // --- Headless run -----------------------------------------------------------------

@@ -99,7 +99,7 @@ TEST(ProductionOptionsTest, RepeatWithReportAndWaveform) {
 // every status read, and each EPP write shows one epp_write pulse.
 TEST(ProductionOptionsTest, AWholeRunsWaveformFollowsItsRegisterTrace) {
     ProgramRun r;
-    run_program(r, "--simulate --run --trace t.txt --vcd w.vcd --vcd-access 500");
+    run_program(r, "--simulate --run --trace t.txt --vcd w.vcd --vcd-access 500 --vcd-vectors");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> trace = split_lines(read_file(r.dir / "t.txt"));
     const VcdReader vcd(read_file(r.dir / "w.vcd"));

@@ -20,6 +20,7 @@
 
 #include "interrupt.h"
 #include "options.h"
+#include "output_file.h"
 #include "production.h"
 #include "run_report.h"
 #include "start_outcome.h"
@@ -311,7 +312,7 @@ TEST_F(ProductionTest, ReportFileRefusesLinksFifosAndDirectories) {
 
     // Told before the first START, and the run fails.
     EXPECT_EQ(run({"--simulate", "--run", "--report", dir.string()}), pelko_tstr::kExitFail);
-    EXPECT_THAT(err.str(), HasSubstr("report not written: cannot open " + dir.string()));
+    EXPECT_THAT(err.str(), HasSubstr("report not written: cannot open " + zeb_io::shown_path(dir.string())));
     EXPECT_TRUE(out.str().empty()) << "no START ran";
 }
 
@@ -329,8 +330,9 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
 
     EXPECT_EQ(status, pelko_tstr::kExitFail);
     // The cut write is told as such; a write with no room at all by errno.
-    EXPECT_THAT(err.str(), ::testing::AnyOf(HasSubstr("report not written: cannot write " + file.string() + ": only "),
-                                            HasSubstr("report not written: cannot write " + file.string() +
+    const std::string shown = zeb_io::shown_path(file.string());
+    EXPECT_THAT(err.str(), ::testing::AnyOf(HasSubstr("report not written: cannot write " + shown + ": only "),
+                                            HasSubstr("report not written: cannot write " + shown +
                                                       ": File too large")));
     EXPECT_LT(progress().size(), 10u) << "the run stopped at the failed write";
     const std::vector<std::string> lines = split_lines(read_file(file));

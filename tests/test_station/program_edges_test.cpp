@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,22 +84,115 @@ int run_program(const fs::path& dir, const std::string& args,
 
 // --- Row: the trace file -----------------------------------------------------
 
-TEST(TraceFailure, AFailingTraceIsReportedOnceAndFailsTheRun) {
-    // The long run fails at a write in the middle, the short one at the final
-    // flush: both report once and end with 1.
-    for (const char* scenario : {"healthy", "empty"}) {
-        SCOPED_TRACE(scenario);
-        TempDir dir;
-        EXPECT_EQ(run_program(dir.path,
-                              std::string("--simulate=") + scenario + " --run --trace /dev/full"),
-                  1);
-        const std::string err = read_file(dir.path / "err.txt");
-        EXPECT_EQ(count(err,
-                        "Cannot write the trace file /dev/full: No space left on device; tracing "
-                        "has stopped"),
-                  1u)
-            << err;
+// What a run under a file-size limit left.
+struct LimitedRun {
+    int status = -1;  // the exit status, or -N when signal N killed it
+    std::string out, err;
+};
+
+// Runs the program in `dir` with RLIMIT_FSIZE at `limit` bytes and SIGXFSZ
+// at its default (which kills), as a shell's ulimit -f leaves it. Standard
+// output and error are pipes, which the limit does not reach.
+LimitedRun run_limited(const fs::path& dir, const std::vector<std::string>& args, rlim_t limit) {
+    int out_pipe[2], err_pipe[2];
+    LimitedRun r;
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit small {};
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::vector<char*> argv{const_cast<char*>(PELKO_TSTR_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PELKO_TSTR_PATH, argv.data());
+        _exit(121);
     }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (long n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+        return text;
+    };
+    r.out = drain(out_pipe[0]);  // a few lines: the error pipe cannot fill meanwhile
+    r.err = drain(err_pipe[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    return r;
+}
+
+TEST(TraceFailure, AFailingTraceIsReportedOnceAndFailsTheRun) {
+    // The long run fails at a block in the middle, the short one at the final
+    // flush: both report once and end with 1, on a whole line. The size
+    // limit makes the writes fail with EFBIG instead of killing the program.
+    const struct {
+        const char* scenario;
+        rlim_t limit;
+    } cases[] = {{"healthy", 4000}, {"empty", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TempDir dir;
+        const LimitedRun r =
+            run_limited(dir.path, {std::string("--simulate=") + c.scenario, "--run", "--trace", "t.txt"}, c.limit);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count(r.err, "Cannot write the trace file t.txt: File too large; tracing has stopped"), 1u)
+            << r.err;
+        const std::string trace = read_file(dir.path / "t.txt");
+        EXPECT_GE(trace.size(), c.limit - 10);
+        EXPECT_TRUE(whole_trace_lines(trace));
+    }
+}
+
+// The program ignores SIGXFSZ itself: every output file that meets the
+// file-size limit fails like a full disk, with a message and exit status 1,
+// and ends on a whole line.
+TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        rlim_t limit;
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"report", {"--simulate", "--run", "--repeat", "10", "--report", "r.jsonl"}, 4000, "r.jsonl",
+         "report not written: cannot write r.jsonl: "},
+        {"waveform", {"--simulate", "--run", "--vcd", "w.vcd"}, 20000, "w.vcd",
+         "waveform not recorded: cannot write w.vcd: File too large"},
+        {"trace", {"--simulate", "--run", "--trace", "t.txt"}, 4000, "t.txt", "trace file t.txt: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const LimitedRun r = run_limited(dir.path, c.args, c.limit);
+        EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ (-25): " << r.err;
+        EXPECT_EQ(count(r.err, c.said), 1u) << r.err;
+        const std::string text = read_file(dir.path / c.file);
+        ASSERT_FALSE(text.empty());
+        if (std::string(c.label) != "report") EXPECT_EQ(text.back(), '\n') << "ends on a whole line";
+    }
+}
+
+// A waveform that cannot be written is the host's failure, not the unit's:
+// the START runs to its end, counts as an output error and the repeat stops.
+TEST(FileSizeLimit, AFailedWaveformIsAnOutputErrorAndTheStartGoesOn) {
+    TempDir dir;
+    const LimitedRun r = run_limited(dir.path, {"--simulate", "--run", "--repeat", "3", "--vcd", "w.vcd"}, 20000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, EndsWith("Loopback test complete\n")) << "the START was not cut short";
+    EXPECT_THAT(r.err, HasSubstr("START 1/3: FAILED, output error after the last iteration"));
+    EXPECT_THAT(r.err, HasSubstr("Summary: 1 START, 0 clean, 1 failed (output error: 1)"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("port error")));
 }
 
 TEST(TraceFailure, OnAFullFileSystemTheTraceEndsOnAWholeLine) {
@@ -117,6 +211,7 @@ TEST(TraceFailure, OnAFullFileSystemTheTraceEndsOnAWholeLine) {
     ASSERT_NE(split, std::string::npos);
     const std::string err = r.text.substr(0, split), trace = r.text.substr(split + 4);
     EXPECT_EQ(count(err, "Cannot write the trace file t.txt: No space left on device"), 1u) << err;
+    EXPECT_EQ(count(err, "t.txt"), 1u) << "told once: " << err;
     EXPECT_GE(trace.size(), 4000u);  // the file system held some of it
     EXPECT_TRUE(whole_trace_lines(trace));
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "output_file.h"
 #include "pelko_tstr_m.h"
 #include "production.h"
 #include "station_fixture.h"
@@ -96,7 +97,7 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownInAMessageBox) {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     form->waitForRun();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + dir.string()));
+    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + zeb_io::shown_path(dir.string())));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
 }
 
