@@ -95,6 +95,8 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     if (fd_ < 0) {
         const int error = errno;
         if (error == ELOOP) return fail("open", "it is a symbolic link (give the file itself)");
+        // A FIFO without a reader answers ENXIO to a non-blocking open.
+        if (error == ENXIO) return fail("open", "not a regular file");
         return fail_open(error);
     }
     struct stat st {};

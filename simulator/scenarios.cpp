@@ -212,8 +212,10 @@ std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s)
 }
 
 std::string scenario_help() {
-    return "Scenarios of --simulate=SCENARIO (faults apply to the first START only;\n"
-           "ITER is an iteration of the test, 1 to 5):\n"
+    return "Scenarios of --simulate=SCENARIO (ITER is an iteration of the test, 1 to\n"
+           "5). The faults of timeout-timed, timeout-untimed, wrong-bytes and\n"
+           "scattered hit the first START only; every other scenario holds for\n"
+           "every START, with --repeat or when START is pressed again:\n"
            "  healthy[:LPT]          a working controller, on LPT 1 unless LPT is given\n"
            "  empty                  nothing on any port\n"
            "  fennock[:LPT]          a Fennock cable in place of the controller\n"

@@ -1,5 +1,9 @@
 // Scenarios of --simulate: what sits on the simulated ports, and which fault
-// the simulated controller shows during the first run after start-up.
+// the simulated controller shows: faults tied to a scan number (time-outs,
+// wrong bytes, scattered bits) in the first run after start-up only, since
+// the scan count goes on; faults of the lines and the return path (stuck,
+// data-line, status-line, lost-clocks, inverted), a slow controller, the
+// port's mode and what sits on the port in every run.
 //
 // Iterations are those of the loopback test: iteration k shifts its timed
 // pattern in the run's scan 2k-1 and the untimed complement in scan 2k.

@@ -23,6 +23,7 @@
 #include "output_file.h"
 #include "production.h"
 #include "run_report.h"
+#include "scenarios.h"
 #include "start_outcome.h"
 #include "station_fixture.h"
 
@@ -121,6 +122,28 @@ TEST_F(ProductionTest, UntilFailStopsAtTheFirstStartThatIsNotClean) {
     EXPECT_EQ(run({"--simulate=wrong-bytes:2:4096", "--run", "--until-fail"}), pelko_tstr::kExitFail);
     EXPECT_THAT(progress(), ElementsAre("START 1: FAILED, wrong bytes after the last iteration (scans 7 ms)"));
     EXPECT_THAT(err.str(), HasSubstr("Summary: 1 START, 0 clean, 1 failed (wrong bytes: 1)\n"));
+}
+
+// The help says which scenarios fault the first START only and which every
+// START; a repeat shows it.
+TEST_F(ProductionTest, ScenariosFaultTheStartsTheHelpSays) {
+    const std::string help = pelko_tstr::scenario_help();
+    const std::size_t from = help.find("The faults of "), to = help.find(" hit the first START only");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
+    const std::string once = help.substr(from, to - from);
+    const char* const cases[] = {"timeout-timed:2", "timeout-untimed:2", "wrong-bytes:2:5", "scattered",
+                                 "stuck:0",         "data-line:3:1",     "status-line:4:1", "lost-clocks:3",
+                                 "inverted",        "slow:1300",         "no-epp",          "fennock"};
+    for (const char* scenario : cases) {
+        SCOPED_TRACE(scenario);
+        const std::string kind = std::string(scenario).substr(0, std::string(scenario).find(':'));
+        const bool first_only = once.find(kind) != std::string::npos;
+        run({std::string("--simulate=") + scenario, "--run", "--repeat", "3"});
+        const std::vector<std::string> lines = progress();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_THAT(lines[0], HasSubstr("FAILED"));
+        for (int n : {1, 2}) EXPECT_EQ(lines[n].find("clean") != std::string::npos, first_only) << lines[n];
+    }
 }
 
 // Standard output that presses Ctrl-C at its first character, i.e. during
@@ -340,6 +363,20 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
     json parsed;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NO_THROW(parsed = json::parse(lines[i])) << i;
     EXPECT_THROW(parsed = json::parse(lines.back()), json::parse_error) << "the last line is the cut one";
+}
+
+// A record cut short (a full disk, a killed writer) stays as it is, and the
+// next record starts on a line of its own.
+TEST_F(ProductionTest, ARecordAfterAPartialLineStartsANewLine) {
+    const fs::path file = dir / "report.jsonl";
+    std::ofstream(file, std::ios::binary) << "{\"whole\":1}\n{\"time\":\"2026-";
+    pelko_tstr::append_report_line(file.string(), "{\"next\":2}\n");
+    pelko_tstr::append_report_line(file.string(), "{\"then\":3}\n");
+    EXPECT_EQ(read_file(file), "{\"whole\":1}\n{\"time\":\"2026-\n{\"next\":2}\n{\"then\":3}\n");
+    // An empty file gets no empty first line.
+    const fs::path fresh = dir / "fresh.jsonl";
+    pelko_tstr::append_report_line(fresh.string(), "{}\n");
+    EXPECT_EQ(read_file(fresh), "{}\n");
 }
 
 TEST_F(ProductionTest, TheWindowsStartWritesTheSameReport) {

@@ -24,6 +24,7 @@
 #include "scenarios.h"
 #include "startup.h"
 #include "station_fixture.h"
+#include "vcd_reader.h"
 
 namespace station_test {
 namespace {
@@ -254,6 +255,135 @@ TEST(SameFile, TheTraceCannotBeTheResultsLog) {
     fs::current_path(old_dir);
     EXPECT_EQ(run_program(dir.path, "--simulate --run --log --trace link"), 2);
     EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "old");
+}
+
+// Any two of the outputs naming one file (by name, link or hard link) are a
+// usage error, told before any of them is opened or emptied.
+TEST(SameFile, NoTwoOutputsShareAFile) {
+    const struct {
+        const char* args;
+        const char* said;
+    } cases[] = {
+        {"--report x --vcd x", "--report 'x' and --vcd 'x' name the same file"},
+        {"--trace x --report ./x", "--trace 'x' and --report './x' name the same file"},
+        {"--trace x --vcd link", "--trace 'x' and --vcd 'link' name the same file"},
+        {"--report hard --vcd x", "--report 'hard' and --vcd 'x' name the same file"},
+        {"--report PTEST.LOG --log", "--report 'PTEST.LOG' is the results log PTEST.LOG"},
+        {"--vcd PTEST.LOG --log", "--vcd 'PTEST.LOG' is the results log PTEST.LOG"},
+        {"--vcd ptest_link --log", "--vcd 'ptest_link' is the results log PTEST.LOG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        std::ofstream(dir.path / "x") << "keep";
+        std::ofstream(dir.path / "PTEST.LOG") << "old";
+        fs::create_symlink("x", dir.path / "link");
+        fs::create_hard_link(dir.path / "x", dir.path / "hard");
+        fs::create_symlink("PTEST.LOG", dir.path / "ptest_link");
+        EXPECT_EQ(run_program(dir.path, std::string("--simulate --run ") + c.args), 2);
+        EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr(c.said));
+        EXPECT_EQ(read_file(dir.path / "x"), "keep");
+        EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "old");
+        EXPECT_EQ(read_file(dir.path / "out.txt"), "") << "no START ran";
+    }
+    // Different files, and a results log that is not written, are fine.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--run", "--report", "a", "--vcd", "b", "--trace", "c", "--log"},
+          std::vector<std::string>{"--run", "--report", "PTEST.LOG"}})
+        EXPECT_NO_THROW(parse_command_line(args));
+}
+
+// --- Row: the other output files ----------------------------------------------------
+
+// One rule for every output: a file that cannot be opened ends the program
+// with 1 and its reason; the trace is opened like the others (no link
+// followed, no FIFO waited on); messages quote at most 60 characters of a
+// path; and no output is emptied before every one of them has opened.
+TEST(OutputFiles, UnopenableOutputsFailAlikeAndTouchNothing) {
+    const std::string long_name = "/nonexistent/" + std::string(5000, 'n');
+    const struct {
+        const char* label;
+        std::string args;
+        const char* said;
+    } cases[] = {
+        {"trace in a missing folder", "--trace /nonexistent/t", "cannot open /nonexistent/t: No such file"},
+        {"report in a missing folder", "--report /nonexistent/r", "cannot open /nonexistent/r: No such file"},
+        {"waveform in a missing folder", "--vcd /nonexistent/w", "cannot open /nonexistent/w: No such file"},
+        {"trace through a link", "--trace link", "cannot open link: it is a symbolic link"},
+        {"trace into a FIFO", "--trace fifo", "cannot open fifo: not a regular file"},
+        {"trace to a device", "--trace /dev/full", "cannot open /dev/full: not a regular file"},
+        {"a long name", "--vcd " + long_name, "File name too long"},
+        {"report unusable, waveform kept", "--vcd keep.vcd --report /dev/full", "not a regular file"},
+        {"trace unusable, waveform kept", "--vcd keep.vcd --trace /nonexistent/t", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::ofstream(dir.path / "target") << "keep";
+        std::ofstream(dir.path / "keep.vcd") << "keep";
+        fs::create_symlink("target", dir.path / "link");
+        ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+        // timeout: a FIFO without a reader must not hold the program.
+        const std::string command = "cd '" + dir.path.string() + "' && timeout 60 '" PELKO_TSTR_PATH
+                                    "' --simulate --run " + c.args + " >out.txt 2>err.txt";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << "124: the program waited";
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_THAT(err, HasSubstr(c.said));
+        EXPECT_LT(err.size(), 200u) << "a path is quoted at most 60 characters long";
+        EXPECT_EQ(read_file(dir.path / "target"), "keep");
+        EXPECT_EQ(read_file(dir.path / "keep.vcd"), "keep");
+        EXPECT_EQ(read_file(dir.path / "out.txt"), "") << "no START ran";
+    }
+}
+
+// With --repeat the waveform keeps one START: the first that is not clean,
+// or else the last; its file is the size of one START.
+TEST(OutputFiles, ARepeatsWaveformHoldsOneStart) {
+    TempDir dir;
+    auto end_time = [&dir](const char* file) { return testing_support::VcdReader(read_file(dir.path / file)).end_time; };
+    ASSERT_EQ(run_program(dir.path, "--simulate --run --vcd one.vcd"), 0);
+    ASSERT_EQ(run_program(dir.path, "--simulate=timeout-timed:2 --run --vcd failed.vcd"), 1);
+    EXPECT_EQ(run_program(dir.path, "--simulate --run --repeat 3 --vcd clean3.vcd"), 0);
+    EXPECT_EQ(run_program(dir.path, "--simulate=timeout-timed:2 --run --repeat 3 --vcd first_failed.vcd"), 1);
+    // A later START begins with the link's state of the one before, so its
+    // dump differs a little in content, not in length.
+    EXPECT_EQ(end_time("clean3.vcd"), end_time("one.vcd"));
+    EXPECT_NEAR(static_cast<double>(fs::file_size(dir.path / "clean3.vcd")),
+                static_cast<double>(fs::file_size(dir.path / "one.vcd")), 0.05 * fs::file_size(dir.path / "one.vcd"));
+    // The time-out polls on: START 1 is far longer than a clean one.
+    EXPECT_EQ(end_time("first_failed.vcd"), end_time("failed.vcd")) << "START 1, which failed, not the clean ones";
+    EXPECT_NE(end_time("failed.vcd"), end_time("one.vcd"));
+}
+
+// --- Row: one path for every headless run -------------------------------------------
+
+// A single --run and the repeat, report and waveform runs go the same way:
+// standard output that cannot be written fails each, each prints the
+// diagnosis once, and a long START says it is still running.
+TEST(HeadlessRuns, EveryHeadlessRunChecksItsOutputAndTellsTheSame) {
+    const char* const variants[] = {"", "--repeat 2", "--until-fail", "--report r.jsonl", "--vcd w.vcd"};
+    for (const char* variant : variants) {
+        SCOPED_TRACE(variant);
+        TempDir dir;
+        EXPECT_EQ(run_program(dir.path, std::string("--simulate --run ") + variant, ">/dev/full 2>err.txt"), 1);
+        EXPECT_EQ(count(read_file(dir.path / "err.txt"),
+                        "cannot write the transcript to standard output: No space left on device"),
+                  1u);
+
+        EXPECT_EQ(run_program(dir.path, std::string("--simulate=inverted --run ") + variant), 1);
+        EXPECT_EQ(count(read_file(dir.path / "err.txt"), "Diagnosis: inverted\n"), 1u) << read_file(dir.path / "err.txt");
+    }
+    // 400,125 accesses at 5 us at least: a START of two seconds or more.
+    for (const char* variant : {"", "--repeat 1", "--report r.jsonl"}) {
+        SCOPED_TRACE(variant);
+        TempDir dir;
+        EXPECT_EQ(run_program(dir.path, std::string("--simulate --sim-access-ns 5000 --run ") + variant), 0);
+        EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("pelko_tstr: still running after"));
+    }
+    TempDir dir;
+    EXPECT_EQ(run_program(dir.path, "--simulate --probe", ">/dev/full 2>err.txt"), 1);
+    EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("standard output: No space left on device"));
 }
 
 // --- Row: an elevated install -----------------------------------------------------
