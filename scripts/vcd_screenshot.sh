@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes docs/vcd_scan.png: GTKWave on a virtual X display (Xvfb) showing the
 # port's pins and the decoded controller writes at the start of the first
-# scan of a simulated START (speed 0, the EPP path), from --vcd.
+# scan of a simulated START (speed 0, the EPP path), from --vcd with
+# --vcd-vectors (the buses; the default dump has single-bit wires only).
 # Installs gtkwave, Xvfb, xauth, xdotool, x11-apps (xwd) and netpbm if missing.
 # The program is built in build/default unless BUILD_DIR names another build.
 set -euo pipefail
@@ -31,7 +32,7 @@ cmake --build "$build_dir" --target pelko_tstr -- -j2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build_dir/test_station/pelko_tstr" --simulate --run --vcd "$work/scan.vcd" >/dev/null
+"$build_dir/test_station/pelko_tstr" --simulate --run --vcd "$work/scan.vcd" --vcd-vectors >/dev/null
 
 # Accesses 15 to 75 at 1 us each: the TAP move into Shift-DR and the first
 # data bytes, each an EPP write followed by a two-nibble read.
