@@ -127,7 +127,7 @@ TEST_F(ProductionTest, UntilFailStopsAtTheFirstStartThatIsNotClean) {
 // The help says which scenarios fault the first START only and which every
 // START; a repeat shows it.
 TEST_F(ProductionTest, ScenariosFaultTheStartsTheHelpSays) {
-    const std::string help = pelko_tstr::scenario_help();
+    const std::string help = sim::scenario_help();
     const std::size_t from = help.find("The faults of "), to = help.find(" hit the first START only");
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
     const std::string once = help.substr(from, to - from);
