@@ -180,7 +180,9 @@ TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
         EXPECT_EQ(count(r.err, c.said), 1u) << r.err;
         const std::string text = read_file(dir.path / c.file);
         ASSERT_FALSE(text.empty());
-        if (std::string(c.label) != "report") EXPECT_EQ(text.back(), '\n') << "ends on a whole line";
+        if (std::string(c.label) != "report") {
+            EXPECT_EQ(text.back(), '\n') << "ends on a whole line";
+        }
     }
 }
 
