@@ -33,10 +33,6 @@ constexpr std::uint8_t kBusy = 0x40;      // status bit 6: cannot take a command
 constexpr std::uint8_t kDetect = 0x20;    // status bit 5: detection answer
 constexpr std::uint8_t kFennock = 0x08;   // status bit 3: follows the data lines on a Fennock cable
 
-// Data and TAP-move bytes go through the port's hardware EPP write at speeds
-// 0 to 2 once the controller has answered.
-inline bool epp_path() { return state.epp_mode && state.speed <= 2; }
-
 // Reads the status until bit 7 is set, at most poll_count times. Answers true
 // when it ran out (none of the reads found the bit set).
 inline bool handshake_ran_out() {

@@ -58,17 +58,20 @@ void enable_port(std::uint16_t port);
 void close_driver();
 
 // The number of a signal that asked the program to end (SIGINT, SIGTERM,
-// SIGHUP), 0 while none has. Signal handlers set it; the seam checks it before
-// every register access, so a run ends at an access boundary and the back-end
-// can still be closed in order.
+// SIGHUP), kOperatorStop when the operator did (by closing the window during
+// a run), 0 while nobody has. Signal handlers and the window set it; the seam
+// checks it before every register access, so a run ends at an access
+// boundary and the back-end can still be closed in order.
 inline std::atomic<int> interrupt_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
+inline constexpr int kOperatorStop = -1;
 
 // Raised by the seam once interrupt_signal is set. Not a PortError: nothing
 // that handles a port fault may take it for one.
 class Interrupted : public std::runtime_error {
 public:
     explicit Interrupted(int signal_number);
+    // The signal's number, or kOperatorStop.
     int signal_number() const { return signal_number_; }
 
 private:

@@ -16,18 +16,21 @@ PacedBackend::PacedBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint
 
 void PacedBackend::schedule() {
     const std::int64_t now = clock_();
-    // Idle for longer than a holdup: start afresh from now.
-    if (!scheduled_ || now - deadline_ > kCatchUpNs) deadline_ = now;
+    // After a pause of the program's own, a fresh schedule from now: what the
+    // accesses before it were late is not made up by the ones after it.
+    if (!scheduled_ || now - finished_ > kBackToBackNs) deadline_ = now;
     scheduled_ = true;
     deadline_ += access_ns_;
 }
 
-void PacedBackend::wait_for_deadline() const {
-    while (clock_() < deadline_) {
+void PacedBackend::wait_for_deadline() {
+    std::int64_t now;
+    while ((now = clock_()) < deadline_) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();  // kinder to a sibling hardware thread
 #endif
     }
+    finished_ = now;
 }
 
 std::uint8_t PacedBackend::read(std::uint16_t port) {

@@ -97,6 +97,9 @@ bool display_available() {
 }
 
 int run_window(int argc, char** argv, const Options& options) {
+    // A report file that cannot be written is told now, as --run tells it,
+    // not after the first START.
+    if (!report_file_usable(options, std::cerr)) return kExitFail;
     QApplication app(argc, argv);
     // A signal writes a byte to this pipe; the event loop reads it once the
     // run in progress has ended (at its next register access) and quits.
@@ -119,12 +122,20 @@ int run_window(int argc, char** argv, const Options& options) {
 
     QApplication::setApplicationName(QString::fromLatin1(pelko_tstr_m::kApplicationTitle));
     int status = 0;
+    bool recording_failed = false;  // outlives the window, whose last run may set it
     {
         TForm1 form;
         Form1 = &form;
         form.setSimulationNote(QString::fromStdString(simulation_note(options)));
         form.lpt_radio->setItemIndex(options.lpt - 1);
         form.speed_radio->setItemIndex(options.speed);
+        // With --grab nobody answers a box: a START's report that could not
+        // be written goes to standard error and fails the program.
+        if (!options.grab.empty())
+            form.recording_failure_hook = [&recording_failed](const QString& text) {
+                std::cerr << "pelko_tstr: " << text.toLocal8Bit().constData() << '\n';
+                recording_failed = true;
+            };
         form.show();
 
         if (options.autostart || !options.grab.empty()) {
@@ -143,6 +154,7 @@ int run_window(int argc, char** argv, const Options& options) {
         }
         // A signal during start-up (its message box) has already been taken.
         if (!interrupt_exit_status()) status = app.exec();
+        if (recording_failed && status == kExitPass) status = kExitFail;
         Form1 = nullptr;
     }
     stop_modules();

@@ -18,8 +18,13 @@ namespace {
 volatile std::sig_atomic_t g_notify_fd = -1;
 
 extern "C" void on_interrupt(int signal_number) {
-    int none = 0;
-    if (!zeb_io::interrupt_signal.compare_exchange_strong(none, signal_number)) {
+    // The first signal takes the place of the operator's stop (a window closed
+    // during the run): the program then ends with the signal's status.
+    int seen = zeb_io::interrupt_signal.load();
+    bool first = false;
+    while ((seen == 0 || seen == zeb_io::kOperatorStop) && !first)
+        first = zeb_io::interrupt_signal.compare_exchange_weak(seen, signal_number);
+    if (!first) {
         // The second signal: the operator does not want to wait.
 #if defined(_WIN32)
         std::_Exit(128 + signal_number);
@@ -65,8 +70,9 @@ void ignore_file_size_signal() {
 }
 
 int interrupt_exit_status() {
+    // The operator's stop is no signal: the program ends as it ends normally.
     const int signal_number = zeb_io::interrupt_signal.load(std::memory_order_relaxed);
-    return signal_number ? 128 + signal_number : 0;
+    return signal_number > 0 ? 128 + signal_number : 0;
 }
 
 }  // namespace pelko_tstr

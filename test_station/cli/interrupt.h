@@ -19,7 +19,8 @@ void install_interrupt_handlers(int notify_fd = -1);
 // step; a no-op where the signal does not exist.
 void ignore_file_size_signal();
 
-// 128 + the signal that interrupted the program, or 0 when none did.
+// 128 + the signal that interrupted the program, or 0 when none did (the
+// operator's stop included).
 int interrupt_exit_status();
 
 }  // namespace pelko_tstr

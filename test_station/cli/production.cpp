@@ -101,6 +101,17 @@ void configure_production(const Options& options) {
     s.window_starts = 0;
 }
 
+bool report_file_usable(const Options& options, std::ostream& err) {
+    if (options.report.empty()) return true;
+    try {
+        check_report_file(options.report);
+    } catch (const ReportError& e) {
+        err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+        return false;
+    }
+    return true;
+}
+
 bool production_recording() { return !settings().report.empty() || settings().vcd; }
 
 std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& record) {
@@ -136,14 +147,7 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
 
     ReportSource source = settings().source;
     if (source.version.empty()) source = make_source(options);
-    if (!options.report.empty()) {
-        try {
-            check_report_file(options.report);
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
-            return kExitFail;
-        }
-    }
+    if (!report_file_usable(options, err)) return kExitFail;
 
     RepeatSummary summary(planned);
     bool all_clean = true;

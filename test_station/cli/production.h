@@ -20,6 +20,12 @@ struct Options;
 // the window's START needs to know for the report.
 void configure_production(const Options& options);
 
+// Checks the --report file (opening it as a report line would be appended)
+// before the first START, in the window as in the headless runner: false,
+// with the reason on `err`, when it cannot take the report. True without a
+// report.
+bool report_file_usable(const Options& options, std::ostream& err);
+
 // True when a START in the window has work after it (a report to write, a
 // waveform to flush).
 bool production_recording();

@@ -2,8 +2,14 @@
 // turned into the most likely cause and the evidence for it.
 //
 // Classes (Diagnosis::kind), tried in this order; the first that fits wins:
+//   "previous time-out"
+//                  the START stopped at its first report on a time-out that
+//                  the previous START's last scan left untaken
 //   "time-out"     the controller withheld ready during a scan: which
 //                  iteration, which scan (or the step before the scans)
+//   "no-epp"       every scanned byte came back 0x00 through the EPP cycle
+//                  (speed items 0 to 3): the port is most likely not in EPP
+//                  mode, else a short as for "stuck-0"
 //   "stuck-0"      every scanned byte came back 0x00: TDO or the loopback
 //   "stuck-1"      every scanned byte came back 0xFF   open or shorted
 //   "inverted"     every scanned byte came back as the complement of its own

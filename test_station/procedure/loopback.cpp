@@ -25,6 +25,11 @@ namespace {
 std::atomic<std::uint32_t> run_marker{0};  // step in the low byte, iteration above
 }  // namespace
 
+bool shows_previous_timeout(const RunRecord& record) {
+    return record.stopped_by_report && record.stop_code == zuzadize::kStatusTimeout &&
+           record.stage == RunStage::start_up && record.pending_at_start == zuzadize::kStatusTimeout;
+}
+
 RunPosition run_position() {
     const std::uint32_t marker = run_marker.load(std::memory_order_relaxed);
     return {static_cast<RunStep>(marker & 0xFF), static_cast<int>(marker >> 8)};
@@ -104,6 +109,8 @@ void begin_record(RunRecord& record) {
     record.stop_code = 0;
     record.stopped_by_report = false;
     record.interrupted_by = 0;
+    record.pending_at_start = zuzadize::state.controller_status & 0x7F;
+    record.epp_path = false;
 }
 
 }  // namespace
@@ -133,6 +140,7 @@ void loopback_test(WindowServices& form) {
     if (report_status(form, kInitPassed)) return;
 
     form.append_line(zuzadize::state.epp_mode ? kEppEnabled : kNotInEpp);
+    record.epp_path = zuzadize::epp_path();
 
     enter(RunStage::tap_reset);
     zuzadize::tap_move(false, zuzadize::kRunTestIdle);
@@ -225,9 +233,9 @@ bool run_handler(WindowServices& form, const std::function<void()>& handler) {
         handler();
         return true;
     } catch (const std::exception& e) {
-        form.message(e.what());
+        form.error_message(e.what());
     } catch (...) {
-        form.message("Unknown error");
+        form.error_message("Unknown error");
     }
     return false;
 }

@@ -87,11 +87,24 @@ struct RunRecord {
     std::uint8_t stop_code = 0;
     bool stopped_by_report = false;
     // The signal (SIGINT, SIGTERM, SIGHUP) that ended the run at a register
-    // access; 0 when none did.
+    // access, zeb_io::kOperatorStop when the operator did; 0 when none did.
     int interrupted_by = 0;
+    // The status code (bit 7 dropped) that an earlier START left untaken when
+    // this one began: a time-out of that START's last scan, after its last
+    // report point, which this START's first report shows. 0 for none.
+    std::uint8_t pending_at_start = 0;
+    // The scans wrote their bytes through the port's EPP cycle (speed items
+    // 0 to 3 on a controller that answered), not byte by byte with the
+    // handshake.
+    bool epp_path = false;
 };
 
 extern RunRecord last_run;
+
+// Whether the START stopped at its first report on a time-out that the
+// previous START left untaken (its last scan's, after its last report point):
+// the controller start-up raises no time-out of its own.
+bool shows_previous_timeout(const RunRecord& record);
 
 // Port number handed to the controller start-up for LPT item 0, 1, 2: the
 // item plus one, unless the hardware options map an item to another base.
@@ -124,7 +137,7 @@ void loopback_test(WindowServices& form);
 void Button1Click(WindowServices& form);
 
 // The window's general error handling for a click handler: an error raised
-// inside `handler` ends it and its text is shown as a modal message. Returns
+// inside `handler` ends it and its text is shown as a modal error message. Returns
 // false when the handler ended that way.
 bool run_handler(WindowServices& form, const std::function<void()>& handler);
 

@@ -92,6 +92,16 @@ void replace(const std::string& from, const std::string& to) {
 }
 void sync_directory_of(const std::string&) {}  // MOVEFILE_WRITE_THROUGH has done it
 
+// A read-only PTEST.LOG is kept: the operator or an administrator made it so.
+// Its attributes are those of a new file either way.
+int check_replaceable(const std::string& path) {
+    struct _stat64 old {};
+    if (::_stat64(path.c_str(), &old) != 0 || !(old.st_mode & _S_IFREG)) return -1;
+    if (::_access(path.c_str(), 2) != 0) fail("replace", path, errno);
+    return -1;
+}
+void keep_mode(int, int) {}
+
 #else
 
 int create_new(const std::string& name) {
@@ -131,6 +141,24 @@ void sync_directory_of(const std::string& path) {
     ::close(fd);
 }
 
+// The log is replaced by a new file, which the directory's write permission
+// alone allows; a PTEST.LOG that the user may not write (made read-only to
+// keep it) is refused all the same, as writing it in place would be. Answers
+// the old file's permission bits, for the new file to keep; -1 when there is
+// no regular file to replace (none, or a link, FIFO or directory, which are
+// replaced as they are or refused by the rename).
+int check_replaceable(const std::string& path) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return -1;
+    if (::access(path.c_str(), W_OK) != 0) fail("replace", path, errno);
+    return static_cast<int>(old.st_mode & 07777);
+}
+void keep_mode(int fd, int mode) {
+    // Best effort: the file is complete either way, and a failure here would
+    // only leave it with the mode of a new file.
+    if (mode >= 0) (void)::fchmod(fd, static_cast<mode_t>(mode));
+}
+
 #endif
 
 }  // namespace
@@ -141,6 +169,7 @@ void write_log_file(const std::string& path, const std::vector<std::string>& lin
     // or the new one, never part of one. Binary: the CR LF ends are written as
     // they are on every platform.
     const std::string text = file_text(lines);
+    const int old_mode = check_replaceable(path);
 
     std::string name;
     int fd = -1;
@@ -150,6 +179,7 @@ void write_log_file(const std::string& path, const std::vector<std::string>& lin
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) fail("create", path, errno);
+    keep_mode(fd, old_mode);
 
     std::size_t done = 0;
     while (done < text.size()) {

@@ -20,7 +20,11 @@ struct StartOutcome {
     std::uint8_t pending_status = 0;
     bool clean = false;
     // "clean", or why not: "time-out", "wrong bytes", "nothing found",
-    // "Fennock cable", "Brisel cable", "controller fault", "port error".
+    // "Fennock cable", "Brisel cable", "controller fault", "port error",
+    // "interrupted", or "previous time-out": the START stopped at its first
+    // report on the time-out that the previous START's last scan left
+    // untaken. That time-out is the previous START's ("time-out"), so a
+    // summary counts it once.
     std::string kind;
     // The status code that ended the run: the stopping report's code, else a
     // fault left pending, else 0.

@@ -38,6 +38,9 @@ public:
 
     // A modal message with one OK button; returns when the operator closed it.
     virtual void message(const std::string& text) = 0;
+    // The same for an error that ended a handler (the window's general error
+    // handling): a window marks it as an error; by default it is a message.
+    virtual void error_message(const std::string& text) { message(text); }
     // The platform's simple beep.
     virtual void beep() = 0;
 };

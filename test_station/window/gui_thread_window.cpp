@@ -80,6 +80,10 @@ void GuiThreadWindow::message(const std::string& text) {
     on_window_thread([this, &text] { target_.message(text); });
 }
 
+void GuiThreadWindow::error_message(const std::string& text) {
+    on_window_thread([this, &text] { target_.error_message(text); });
+}
+
 void GuiThreadWindow::beep() {
     on_window_thread([this] { target_.beep(); });
 }

@@ -38,6 +38,7 @@ public:
     bool checked(Box box) const override;
     void set_checked(Box box, bool on) override;
     void message(const std::string& text) override;
+    void error_message(const std::string& text) override;
     void beep() override;
 
 private:

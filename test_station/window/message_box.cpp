@@ -8,14 +8,16 @@
 #include <QSpacerItem>
 #include <QWidget>
 
+#include "window_rules.h"
+
 namespace pelko_tstr_m {
 
 QPoint centred_frame_position(const QRect& area, const QSize& client, const QMargins& frame) {
     const QSize outer(client.width() + frame.left() + frame.right(),
                       client.height() + frame.top() + frame.bottom());
-    // Integer halves of the differences: no rounding twice.
-    return {area.left() + (area.width() - outer.width()) / 2,
-            area.top() + (area.height() - outer.height()) / 2};
+    const auto corner = window_rules::centred_in_area({area.left(), area.top(), area.width(), area.height()},
+                                                      outer.width(), outer.height());
+    return {corner.x, corner.y};
 }
 
 QMargins window_frame_margins() {

@@ -24,7 +24,7 @@ inline constexpr QMargins kOrdinaryFrame{4, 23, 4, 4};
 inline constexpr int kTitleBarExtras = 120;
 
 // Where the frame's top-left corner goes so that a window with this client
-// size and frame is centred on `area`.
+// size and frame is centred on `area`, never above or left of it.
 QPoint centred_frame_position(const QRect& area, const QSize& client, const QMargins& frame);
 
 // The frame that the window manager puts around top-level windows here.

@@ -9,16 +9,23 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QThread>
+#include <QTimer>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "diagnosis.h"
 #include "gui_thread_window.h"
@@ -26,6 +33,8 @@
 #include "message_box.h"
 #include "production.h"
 #include "results_log.h"
+#include "window_rules.h"
+#include "zeb_io.h"
 
 TForm1* Form1 = nullptr;
 
@@ -45,11 +54,11 @@ QFont station_font() {
     return font;
 }
 
-void show_message_box(const QString& text) {
+void show_message_box(const QString& text, bool error) {
     // No parent: the box is centred on the screen, and exec() makes it modal
     // to the whole application.
-    CentredMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text,
-                          QMessageBox::Ok);
+    CentredMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle),
+                          text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(station_font());
     box.exec();
@@ -63,7 +72,30 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int col
         auto* button = new QRadioButton(item, this);
         group_->addButton(button, id++);
         buttons_.push_back(button);
+        button->installEventFilter(this);
     }
+}
+
+bool RadioGroup::eventFilter(QObject* watched, QEvent* event) {
+    // A locked group (a run in progress) takes no keys.
+    if (event->type() != QEvent::KeyPress || !isEnabled()) return QGroupBox::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    std::optional<window_rules::Arrow> arrow;
+    switch (key->key()) {
+        case Qt::Key_Up: arrow = window_rules::Arrow::up; break;
+        case Qt::Key_Down: arrow = window_rules::Arrow::down; break;
+        case Qt::Key_Left: arrow = window_rules::Arrow::left; break;
+        case Qt::Key_Right: arrow = window_rules::Arrow::right; break;
+        default: break;
+    }
+    const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
+    if (!arrow || at == buttons_.end() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QGroupBox::eventFilter(watched, event);
+    const int count = static_cast<int>(buttons_.size());
+    const int next = window_rules::radio_item_after(static_cast<int>(at - buttons_.begin()), count, *arrow);
+    buttons_[next]->setFocus(Qt::OtherFocusReason);
+    setItemIndex(next);
+    return true;
 }
 
 void RadioGroup::resizeEvent(QResizeEvent* event) {
@@ -96,6 +128,24 @@ void RadioGroup::arrange() {
                                  button_height);
     }
 }
+
+namespace {
+
+// Tool tips at once, without the style's wake-up delay, on the widgets that
+// carry the failure analysis; everything else is the application's style.
+class ImmediateToolTips : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) return window_rules::kToolTipDelayMs;
+        // The quick follow-up after a tip (from one widget to the next) has
+        // no delay left to shorten.
+        if (hint == SH_ToolTip_FallAsleepDelay) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
+}  // namespace
 
 }  // namespace pelko_tstr_m
 
@@ -228,11 +278,24 @@ TForm1::TForm1(QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
 
+    // The failure analysis shows as soon as the pointer rests on the fail
+    // field or the transcript (its text area is the viewport under the pointer).
+    auto* tips = new pelko_tstr_m::ImmediateToolTips;
+    tips->setParent(this);
+    for (QWidget* w : {static_cast<QWidget*>(fail_edit), static_cast<QWidget*>(Memo1), Memo1->viewport()})
+        w->setStyle(tips);
+    fail_palette_ = fail_edit->palette();
+
     // Centred on the screen, frame included.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(pelko_tstr_m::kOuterWidth / 2, pelko_tstr_m::kOuterHeight / 2));
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) centreOn(screen->availableGeometry());
+}
+
+void TForm1::centreOn(const QRect& available) {
+    // Placed before the window manager has framed it: the ordinary frame.
+    const auto corner = pelko_tstr_m::window_rules::centred_in_area(
+        {available.x(), available.y(), available.width(), available.height()}, pelko_tstr_m::kOuterWidth,
+        pelko_tstr_m::kOuterHeight);
+    move(corner.x, corner.y);
 }
 
 void TForm1::setSimulationNote(const QString& note) {
@@ -252,6 +315,20 @@ int TForm1::speed_item() const {
 
 void TForm1::clear_transcript() {
     Memo1->clear();
+    if (runInProgress()) holdCaret(true);  // the clearing made a new caret
+}
+
+void TForm1::holdCaret(bool hold) {
+    // The lines are added at the end: a caret there would follow them, and
+    // the operator's next key would land in the procedure's last line.
+    QTextCursor caret = Memo1->textCursor();
+    if (caret.keepPositionOnInsert() == hold) return;
+    caret.setKeepPositionOnInsert(hold);
+    // Handing the caret back scrolls to it; the view stays where it is.
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    const int shown = bar->value();
+    Memo1->setTextCursor(caret);
+    bar->setValue(shown);
 }
 
 void TForm1::append_line(std::string_view line) {
@@ -331,17 +408,53 @@ void TForm1::message(const std::string& text) {
     if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
+void TForm1::error_message(const std::string& text) {
+    const QString qtext = QString::fromLocal8Bit(text);
+    const bool busy = runInProgress() && QApplication::overrideCursor();
+    if (busy) QApplication::restoreOverrideCursor();
+    if (message_hook)
+        message_hook(qtext);
+    else
+        pelko_tstr_m::show_message_box(qtext, true);
+    if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
 void TForm1::beep() {
     ++beeps_;
     QApplication::beep();
 }
 
+void TForm1::lockForRun(bool locked) {
+    using pelko_tstr_m::window_rules::kLockedDuringRun;
+    for (std::string_view name : kLockedDuringRun) {
+        QWidget* control = findChild<QWidget*>(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                                               Qt::FindDirectChildrenOnly);
+        if (control) control->setEnabled(!locked);
+    }
+    Memo1->setReadOnly(locked);
+    holdCaret(locked);
+}
+
+void TForm1::setFindings(const QString& tip) {
+    fail_edit->setToolTip(tip);
+    Memo1->setToolTip(tip);
+    QPalette palette = fail_palette_;
+    QFont font = fail_edit->font();
+    font.setBold(!tip.isEmpty());
+    if (!tip.isEmpty()) palette.setColor(QPalette::Text, QColor::fromRgb(pelko_tstr_m::window_rules::kFindingsColour));
+    fail_edit->setPalette(palette);
+    fail_edit->setFont(font);
+}
+
 void TForm1::Button1Click() {
     if (runInProgress()) return;  // no second run on top of the first
-    const bool start_had_focus = Button1->hasFocus();
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
-    focus_on_start_ = start_had_focus ? focusWidget() : nullptr;
+    // A locked control that had the focus gets it back after the run, unless
+    // the operator has moved on meanwhile.
+    QWidget* had_focus = focusWidget();
+    lockForRun(true);
+    focus_before_run_ = had_focus && !had_focus->isEnabled() ? had_focus : nullptr;
+    focus_on_start_ = focus_before_run_ ? focusWidget() : nullptr;
+    setFindings(QString());  // the last START's findings no longer stand
     QApplication::setOverrideCursor(Qt::BusyCursor);
 
     // The procedure, the link and the ports work on the worker thread only;
@@ -370,23 +483,37 @@ void TForm1::endRun() {
     run_thread_ = nullptr;
     run_window_.reset();
     showDiagnosis();
-    // --report and --vcd: the START's report line and waveform, a failed write in a message box.
-    if (pelko_tstr::production_recording())
-        pelko_tstr_m::run_handler(*this, [this] {
-            pelko_tstr::record_start(*this, run_completed_,
-                                     pass_edit->text().toLocal8Bit().toStdString(),
+    // --report and --vcd: the START's report line and waveform. A failed
+    // write is told once the run has ended, below.
+    QString recording_failure;
+    if (pelko_tstr::production_recording()) {
+        try {
+            pelko_tstr::record_start(*this, run_completed_, pass_edit->text().toLocal8Bit().toStdString(),
                                      fail_edit->text().toLocal8Bit().toStdString());
-        });
+        } catch (const std::exception& e) {
+            recording_failure = QString::fromLocal8Bit(e.what());
+        }
+    }
 
     QApplication::restoreOverrideCursor();
-    Button1->setEnabled(true);
-    Button2->setEnabled(true);
-    // START pressed from the keyboard gets its focus back, unless the
-    // operator has moved on meanwhile.
-    if (focus_on_start_ && focusWidget() == focus_on_start_) Button1->setFocus();
-    focus_on_start_ = nullptr;
+    lockForRun(false);
+    if (focus_before_run_ && focusWidget() == focus_on_start_) focus_before_run_->setFocus();
+    focus_before_run_ = focus_on_start_ = nullptr;
 
     emit runFinished();
+    if (!recording_failure.isEmpty()) {
+        if (recording_failure_hook) {
+            recording_failure_hook(recording_failure);
+        } else if (close_pending_) {
+            error_message(recording_failure.toLocal8Bit().toStdString());  // before the window goes
+        } else {
+            // From the event loop, so that whoever waited for the run's end
+            // has gone on first.
+            QTimer::singleShot(0, this, [this, recording_failure] {
+                error_message(recording_failure.toLocal8Bit().toStdString());
+            });
+        }
+    }
     if (close_pending_) {
         close_pending_ = false;
         close();
@@ -401,9 +528,13 @@ void TForm1::waitForRun() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The run is inside the controller link and cannot be cut short; the
-    // window closes as soon as it has ended.
+    // The run ends at its next register access, as on SIGTERM: the procedure
+    // writes why, the START is recorded as interrupted, and the window closes
+    // once the run has ended (endRun). A signal that came first keeps its
+    // place, and with it the program's exit status.
     if (runInProgress()) {
+        int none = 0;
+        zeb_io::interrupt_signal.compare_exchange_strong(none, zeb_io::kOperatorStop);
         close_pending_ = true;
         event->ignore();
         return;
@@ -412,11 +543,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::showDiagnosis() {
-    std::string text = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
-    if (!text.empty()) text.pop_back();  // no newline after the last line
-    const QString tip = QString::fromStdString(text);
-    fail_edit->setToolTip(tip);
-    Memo1->setToolTip(tip);
+    setFindings(QString::fromStdString(pelko_tstr_m::window_rules::findings_tip(pelko_tstr_m::last_run)));
 }
 
 TForm1::~TForm1() {
@@ -425,6 +552,11 @@ TForm1::~TForm1() {
     // until it has finished.
     while (!run_thread_->wait(QDeadlineTimer(5))) QCoreApplication::sendPostedEvents(this);
     close_pending_ = false;
+    // The program is ending (a signal): no box is answered any more.
+    if (!recording_failure_hook)
+        recording_failure_hook = [](const QString& text) {
+            std::fprintf(stderr, "pelko_tstr: %s\n", text.toLocal8Bit().constData());
+        };
     endRun();
 }
 

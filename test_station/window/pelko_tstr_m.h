@@ -33,8 +33,9 @@ class GuiThreadWindow;
 QFont station_font();
 
 // Shows `text` in a modal box with one OK button, centred on the screen, with
-// the application title as caption; returns when the operator closed it.
-void show_message_box(const QString& text);
+// the application title as caption; returns when the operator closed it. An
+// error (the window's general error handling) carries the error icon.
+void show_message_box(const QString& text, bool error = false);
 
 // A group box of radio buttons with one selected item, arranged in columns
 // the way the classic radio group does it (items fill a column top to bottom,
@@ -53,6 +54,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The arrow keys on an item step through the items in item order and
+    // wrap around (window_rules::radio_item_after).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
 
@@ -92,9 +96,18 @@ public:
     // real hardware.
     void setSimulationNote(const QString& note);
 
-    // Replaces the message box (tests answer it without a modal loop).
+    // Replaces the message box, errors included (tests answer it without a
+    // modal loop).
     std::function<void(const QString&)> message_hook;
+    // Where a failure to keep a START's records (--report, --vcd) goes
+    // instead of an error box once the run has ended: for --grab, which no
+    // operator answers.
+    std::function<void(const QString&)> recording_failure_hook;
     int beeps() const { return beeps_; }
+
+    // Moves the window's frame to the centre of `available` (a screen's
+    // available area), never above or left of it (window_rules).
+    void centreOn(const QRect& available);
 
     // --- WindowServices ---
     int lpt_item() const override;
@@ -106,11 +119,14 @@ public:
     bool checked(pelko_tstr_m::Box box) const override;
     void set_checked(pelko_tstr_m::Box box, bool on) override;
     void message(const std::string& text) override;
+    void error_message(const std::string& text) override;
     void beep() override;
 
     // A START runs on a worker thread while the window stays alive: busy
-    // cursor, START and Log Results disabled until it ends. Closing the
-    // window during a run closes it when the run has ended.
+    // cursor, the buttons, the radio groups and the check boxes disabled and
+    // the transcript read-only until it ends (window_rules). Closing the
+    // window during a run ends the run at its next register access, as
+    // SIGTERM does, and the window closes once it has ended.
     bool runInProgress() const { return run_thread_ != nullptr; }
     // Serves the event loop until the START in progress has ended (at once
     // when there is none): for tests and scripts that press START and then
@@ -122,7 +138,8 @@ public slots:
     void Button2Click();  // Log Results
 
     // After a START: the failure analysis of the run as the tool tip of the
-    // fail field and the transcript; no tip after a clean run.
+    // fail field and the transcript, and the fail field marked; no tip and no
+    // mark after a clean run (window_rules::findings_tip).
     void showDiagnosis();
 signals:
     // A START has ended and the window is ready for the next click.
@@ -134,11 +151,18 @@ protected:
 private:
     QCheckBox* box_control(pelko_tstr_m::Box box) const;
     void endRun();
+    // Locks or unlocks the controls that a run locks (window_rules).
+    void lockForRun(bool locked);
+    // The transcript's caret stays where it is while lines are added.
+    void holdCaret(bool hold);
+    void setFindings(const QString& tip);
     int beeps_ = 0;
 
     QThread* run_thread_ = nullptr;
     std::unique_ptr<pelko_tstr_m::GuiThreadWindow> run_window_;
-    QWidget* focus_on_start_ = nullptr;  // where the focus went when START was disabled
+    QWidget* focus_before_run_ = nullptr;  // a control that had the focus and was locked
+    QWidget* focus_on_start_ = nullptr;    // where the focus went then
+    QPalette fail_palette_;                // the fail field unmarked
     bool close_pending_ = false;
     // Whether the worker's run ended without an error; read after the join.
     bool run_completed_ = false;

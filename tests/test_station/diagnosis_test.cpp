@@ -10,6 +10,7 @@
 #include "diagnosis.h"
 #include "headless.h"
 #include "options.h"
+#include "start_outcome.h"
 #include "station_fixture.h"
 
 namespace station_test {
@@ -219,6 +220,61 @@ TEST(Diagnose, TimeOutNamesTheScanWhereItHappened) {
     EXPECT_THAT(d->lines[0], HasSubstr("the TAP reset, before any scan"));
 }
 
+TEST(Diagnose, AllZeroThroughTheEppCycleSuspectsThePortsModeBeforeAShort) {
+    // The same bytes, 0 everywhere; only the way they were written differs.
+    auto epp = run_through(forcing(0xFF, 0x00));
+    epp->epp_path = true;
+    const auto d = diagnose(*epp);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind, "no-epp");
+    const std::string text = joined(*d);
+    EXPECT_THAT(text, HasSubstr("came back 0 (49990 bytes of 10 scans), and the scans used the port's EPP cycle "
+                                "(speed item 0)"));
+    const auto mode = text.find("not in EPP mode");
+    const auto short_circuit = text.find("shorted to ground");
+    ASSERT_NE(mode, std::string::npos);
+    ASSERT_NE(short_circuit, std::string::npos);
+    EXPECT_LT(mode, short_circuit) << "the port's mode first";
+    EXPECT_THAT(text, HasSubstr("BIOS"));
+    EXPECT_THAT(text, HasSubstr("speed items 4 to 7"));
+
+    // Through the EPP cycle but not all 0, or all 0 byte by byte: as before.
+    auto high = run_through(forcing(0xFF, 0xFF));
+    high->epp_path = true;
+    EXPECT_EQ(diagnose(*high)->kind, "stuck-1");
+    auto line = run_through(forcing(0x01, 0x00));
+    line->epp_path = true;
+    EXPECT_EQ(diagnose(*line)->kind, "data-line");
+    EXPECT_EQ(diagnose(*run_through(forcing(0xFF, 0x00)))->kind, "stuck-0");
+}
+
+TEST(Diagnose, ATimeOutLeftByThePreviousStartIsThatStartsAndShownNow) {
+    // The START stopped at its first report on the code that was pending
+    // when it began: the previous START's last scan timed out after its last
+    // report point.
+    RunRecord shown;
+    shown.stage = RunStage::start_up;
+    shown.stopped_by_report = true;
+    shown.stop_code = zuzadize::kStatusTimeout;
+    shown.pending_at_start = zuzadize::kStatusTimeout;
+    const auto d = diagnose(shown);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind, "previous time-out");
+    EXPECT_THAT(d->lines[0], HasSubstr("Time-out of the previous START's last scan, shown now"));
+    EXPECT_THAT(joined(*d), ::testing::Not(HasSubstr("in the controller start-up")));
+    EXPECT_TRUE(pelko_tstr_m::shows_previous_timeout(shown));
+
+    // Nothing pending at the start: the code is this START's own.
+    shown.pending_at_start = 0;
+    EXPECT_EQ(diagnose(shown)->kind, "time-out");
+    EXPECT_FALSE(pelko_tstr_m::shows_previous_timeout(shown));
+    // A failed detection replaced the pending code: the run found nothing.
+    shown.pending_at_start = zuzadize::kStatusTimeout;
+    shown.stop_code = zuzadize::kStatusNothingFound;
+    EXPECT_FALSE(diagnose(shown));
+    EXPECT_FALSE(pelko_tstr_m::shows_previous_timeout(shown));
+}
+
 TEST(Diagnose, IsDeterministic) {
     const auto run = run_through(shifted_by(3));
     const auto a = diagnose(*run);
@@ -274,11 +330,19 @@ TEST_F(DiagnosedStart, EverySimulatedFaultIsNamed) {
         const char* scenario;
         const char* kind;  // nullptr: no diagnosis
         const char* evidence;
+        int speed_item = 0;
     };
     const Case cases[] = {
         {"healthy", nullptr, ""},
         {"slow:20", nullptr, ""},
-        {"stuck:0", "stuck-0", "came back 0"},
+        // All 0 through the EPP cycle (speed items 0 to 3): the port's mode
+        // comes first, whatever the cause; byte by byte it is a short.
+        {"no-epp", "no-epp", "not in EPP mode"},
+        {"no-epp", "no-epp", "not in EPP mode", 3},
+        {"no-epp", nullptr, "", 4},
+        {"no-epp", nullptr, "", 7},
+        {"stuck:0", "no-epp", "shorted to ground"},
+        {"stuck:0", "stuck-0", "came back 0", 4},
         {"stuck:1", "stuck-1", "came back 1"},
         {"inverted", "inverted", "complement"},
         {"lost-clocks:1", "shifted", "1 bit late in 10 scans of 10"},
@@ -297,9 +361,10 @@ TEST_F(DiagnosedStart, EverySimulatedFaultIsNamed) {
         {"timeout-untimed:5", "time-out", "the untimed scan of iteration 5"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scenario);
+        SCOPED_TRACE(std::string(c.scenario) + ", speed item " + std::to_string(c.speed_item));
         SetUp();
         use_scenario(c.scenario);
+        window.speed = c.speed_item;
         ASSERT_TRUE(press_start());
         const auto d = diagnose(pelko_tstr_m::last_run);
         if (!c.kind) {
@@ -310,6 +375,28 @@ TEST_F(DiagnosedStart, EverySimulatedFaultIsNamed) {
         EXPECT_EQ(d->kind, c.kind);
         EXPECT_THAT(joined(*d), HasSubstr(c.evidence));
     }
+}
+
+TEST_F(DiagnosedStart, TheNextStartShowsThePreviousStartsLastTimeOutAsThat) {
+    use_scenario("timeout-untimed:5");
+    ASSERT_TRUE(press_start());
+    EXPECT_EQ(window.lines.back(), "Loopback test complete");
+    EXPECT_EQ(diagnose(pelko_tstr_m::last_run)->kind, "time-out");
+
+    ASSERT_TRUE(press_start());
+    EXPECT_EQ(window.lines, std::vector<std::string>({"Loopback test", "Pelko TIME OUT"}));
+    const auto d = diagnose(pelko_tstr_m::last_run);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind, "previous time-out");
+    EXPECT_THAT(joined(*d), HasSubstr("previous START's last scan, shown now"));
+    EXPECT_EQ(pelko_tstr::judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, true,
+                                      zuzadize::state.controller_status)
+                  .kind,
+              "previous time-out");
+
+    // The code taken, the START after is clean again.
+    ASSERT_TRUE(press_start());
+    EXPECT_FALSE(diagnose(pelko_tstr_m::last_run));
 }
 
 TEST_F(DiagnosedStart, HeadlessRunPrintsItAfterTheFindingsAndLeavesTheTranscriptAlone) {

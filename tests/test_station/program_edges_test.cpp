@@ -2,6 +2,7 @@
 // cannot be written, a full file system, the trace and the log in one file,
 // signals during a run, oversized arguments, advice shown once, the help.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -713,6 +715,71 @@ TEST(WindowProgram, AFailedGrabFailsTheProgram) {
               1);
     EXPECT_THAT(read_file(dir.path / "err.txt"),
                 HasSubstr("cannot save /nonexistent/dir/window.png"));
+}
+
+// Runs the window program offscreen in `dir` with standard output and error
+// on a pipe, after `prepare` in the child; answers its exit status (-1 when
+// it was still running after 30 s and had to be killed) and its output.
+std::pair<int, std::string> run_window_program(const fs::path& dir, const std::vector<std::string>& args,
+                                               const std::function<void()>& prepare = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) return {-2, "no pipe"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (chdir(dir.c_str()) != 0) _exit(120);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (prepare) prepare();
+        std::vector<char*> argv{const_cast<char*>(PELKO_TSTR_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PELKO_TSTR_PATH, argv.data());
+        _exit(121);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string output;
+    int raw = 0;
+    bool ended = wait_for([&] {
+        char buffer[4096];
+        for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+        return waitpid(pid, &raw, WNOHANG) == pid;
+    });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    char buffer[4096];
+    for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (!ended) return {-1, output};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw), output};
+}
+
+TEST(WindowProgram, AReportFileThatCannotBeWrittenEndsTheProgramBeforeTheWindow) {
+    TempDir dir;
+    // A directory cannot take the report. Nobody would answer a box here.
+    const auto [status, output] =
+        run_window_program(dir.path, {"--simulate", "--autostart", "--grab", "w.png", "--report", dir.path.string()});
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_THAT(output, HasSubstr("pelko_tstr: report not written: cannot open " + dir.path.string()));
+    EXPECT_FALSE(fs::exists(dir.path / "w.png")) << "the window came up";
+}
+
+TEST(WindowProgram, AReportThatFailsAfterTheRunNeverHoldsUpAGrab) {
+    TempDir dir;
+    // The report file opens at start-up; a file-size limit stops its line
+    // (and the image) after the run.
+    const auto [status, output] = run_window_program(
+        dir.path, {"--simulate", "--autostart", "--grab", "w.png", "--report", "r.jsonl"}, [] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {100, 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_THAT(output, HasSubstr("pelko_tstr: report not written: cannot write r.jsonl: only 100 of "));
 }
 
 TEST(WindowProgram, ASignalClosesTheWindowProgramWithItsStatus) {

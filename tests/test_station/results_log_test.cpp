@@ -43,6 +43,17 @@ std::string crlf(std::initializer_list<std::string> lines) {
     return text;
 }
 
+#ifndef _WIN32
+// What the directory holds besides PTEST.LOG: no new file may stay behind.
+std::vector<std::string> other_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "PTEST.LOG")
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+#endif
+
 // Each test works in a directory of its own, which is the current directory
 // while it runs.
 class ResultsLogTest : public StationTest {
@@ -173,6 +184,53 @@ TEST_F(ResultsLogTest, ADirectoryThatCannotBeWrittenIsReported) {
 #endif
 }
 
+TEST_F(ResultsLogTest, AReadOnlyLogIsKeptAndTheLogRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs a user without root's privileges";
+#else
+    // The directory lets anyone replace the file; the file itself says no.
+    fs::permissions(dir_, fs::perms::all);
+    const ChildResult r = as_nobody([this](std::string& text) {
+        window.lines = {"kept"};
+        if (!press_log()) return 3;
+        if (::chmod("PTEST.LOG", 0444) != 0) return 4;
+        const std::string before = read_file("PTEST.LOG");
+        window.lines = {"new"};
+        window.messages.clear();
+        const bool ok = press_log();
+        struct stat st {};
+        ::stat("PTEST.LOG", &st);
+        for (const std::string& m : window.messages) text += m + "\n";
+        text += read_file("PTEST.LOG") == before ? "kept" : "replaced";
+        text += (st.st_mode & 07777) == 0444 ? " 444|" : " changed|";
+        for (const std::string& name : other_files(".")) text += name + " ";
+        return ok ? 1 : 0;
+    });
+    if (r.skipped) GTEST_SKIP() << r.text;
+    EXPECT_EQ(r.status, 0) << "reported as written";
+    EXPECT_EQ(r.text, std::string("Cannot replace PTEST.LOG: ") + std::strerror(EACCES) + "\nkept 444|");
+#endif
+}
+
+TEST_F(ResultsLogTest, AReplacedLogKeepsTheOldFilesMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: Windows files have no mode bits";
+#else
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
+                                     fs::perms::others_read | fs::perms::others_write}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        window.lines = {"old"};
+        ASSERT_TRUE(press_log());
+        fs::permissions(dir_ / "PTEST.LOG", mode);
+        window.lines = {"new"};
+        ASSERT_TRUE(press_log());
+        EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", "", "new"}));
+        EXPECT_EQ(fs::status(dir_ / "PTEST.LOG").permissions(), mode);
+    }
+#endif
+}
+
 TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: Windows cannot remove the current directory of a process";
@@ -188,17 +246,6 @@ TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
     EXPECT_THAT(window.messages, ::testing::Not(::testing::Contains(HasSubstr("has been created"))));
 #endif
 }
-
-#ifndef _WIN32
-// What the directory holds besides PTEST.LOG: no new file may stay behind.
-std::vector<std::string> other_files(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename() != "PTEST.LOG")
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-#endif
 
 TEST_F(ResultsLogTest, ALinkNamedLikeTheLogIsReplacedNotWrittenThrough) {
 #ifdef _WIN32

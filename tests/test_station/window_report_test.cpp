@@ -91,14 +91,35 @@ TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowReportTest, AFailedReportWriteIsShownInAMessageBox) {
+TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
     configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
     form->show();
+    // What the window showed when it told that the run had ended.
+    std::size_t messages_at_end = 99;
+    bool ready_at_end = false;
+    QObject::connect(form.get(), &TForm1::runFinished, [&] {
+        messages_at_end = messages.size();
+        ready_at_end = form->Button1->isEnabled() && !form->runInProgress();
+    });
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     form->waitForRun();
+    EXPECT_EQ(messages_at_end, 0u) << "a box while the run was still in progress";
+    EXPECT_TRUE(ready_at_end);
+    for (int turn = 0; turn < 100 && messages.empty(); ++turn) QApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + zeb_io::shown_path(dir.string())));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
+
+    // Where no operator answers a box (--grab), the failure goes elsewhere.
+    std::vector<std::string> elsewhere;
+    form->recording_failure_hook = [&](const QString& text) { elsewhere.push_back(text.toStdString()); };
+    messages.clear();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+    for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(elsewhere.size(), 1u);
+    EXPECT_THAT(elsewhere[0], HasSubstr("report not written"));
 }
 
 }  // namespace

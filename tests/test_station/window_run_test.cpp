@@ -2,6 +2,9 @@
 // register access): the window stays alive while the test runs on its worker
 // thread, and the register traffic of a run is byte for byte what the
 // single-threaded window produced.
+// Before Qt: the Linux back-end options use the name emit, a Qt macro.
+#include "options.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,13 +16,23 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
+#include "interrupt.h"
 #include "paced_backend.h"
 #include "pelko_tstr_m.h"
+#include "production.h"
 #include "station_fixture.h"
 
 namespace station_test {
@@ -217,16 +230,146 @@ TEST_F(WindowRunTest, RegisterTrafficIsTheSameAsBeforeTheWorkerThread) {
     }
 }
 
-TEST_F(WindowRunTest, ClosingTheWindowDuringARunClosesItWhenTheRunHasEnded) {
-    use_paced_scenario("healthy", 1000);
+// Calls `hook` in one register access of the run, on the run's own thread,
+// and counts the accesses that reached it.
+class HookBackend final : public zeb_io::ForwardingBackend {
+public:
+    HookBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint64_t at, std::function<void()> hook)
+        : ForwardingBackend(std::move(inner)), at_(at), hook_(std::move(hook)) {}
+    std::uint8_t read(std::uint16_t port) override {
+        tick();
+        return inner_->read(port);
+    }
+    void write(std::uint16_t port, std::uint8_t value) override {
+        tick();
+        inner_->write(port, value);
+    }
+    std::uint64_t accesses = 0;
+
+private:
+    void tick() {
+        if (++accesses == at_) hook_();
+    }
+    std::uint64_t at_;
+    std::function<void()> hook_;
+};
+
+TEST_F(WindowRunTest, ClosingTheWindowDuringARunEndsTheRunAtItsNextAccessAndThenTheWindow) {
+    char pattern[] = "/tmp/pelko_wclose_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern, report = dir / "report.jsonl";
+    pelko_tstr::configure_production(
+        pelko_tstr::parse_command_line({"--simulate=timeout-timed:1", "--report", report.string()}));
+
+    // A controller lost in the first timed scan: 9 million accesses, 9 s at
+    // the pace of a real port. The window is closed from its own thread,
+    // as the window manager's close reaches it, at access 200000 of the scan.
+    bool closed = true;
+    auto hooked = std::make_unique<HookBackend>(
+        std::make_unique<sim::PacedBackend>(
+            pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario("timeout-timed:1")), 1000),
+        200'000, [this, &closed] {
+            QMetaObject::invokeMethod(form.get(), [this, &closed] { closed = form->close(); },
+                                      Qt::BlockingQueuedConnection);
+        });
+    HookBackend& traffic = *hooked;
+    zeb_io::reset();
+    zeb_io::select_backend(std::move(hooked));
+    zeb_io::open_driver();
     form->show();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    ASSERT_TRUE(form->runInProgress());
-    EXPECT_FALSE(form->close());
-    EXPECT_TRUE(form->isVisible());
     form->waitForRun();
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->pass_edit->text(), "5") << "the run went to its end";
+
+    EXPECT_FALSE(closed) << "the close waits for the run to end";
+    EXPECT_EQ(traffic.accesses, 200'000u) << "no register access after the close";
+    EXPECT_FALSE(form->isVisible()) << "closed once the run had ended";
+    ASSERT_FALSE(form->transcript().empty());
+    EXPECT_EQ(form->transcript().back(), "Run interrupted by the operator");
+    EXPECT_NE(pelko_tstr_m::last_run.interrupted_by, 0);
+    EXPECT_EQ(pelko_tstr::interrupt_exit_status(), 0) << "no signal: the program ends as usual";
+    EXPECT_TRUE(messages.empty());
+
+    std::ifstream in(report);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    pelko_tstr::configure_production(pelko_tstr::Options{});
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["kind"], "interrupted");
+    EXPECT_EQ(records[0]["stage"], "timed scan");
+    EXPECT_EQ(records[0]["clean"], false);
+}
+
+TEST_F(WindowRunTest, TheTranscriptTakesNoInputDuringARunAndKeepsItsCaret) {
+    use_paced_scenario("healthy", 1000);
+    form->show();
+    bool typed = false, read_only = false;
+    int caret = -1;
+    QTimer sampler;
+    sampler.setInterval(20);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (typed || !form->runInProgress() || !form->Memo1->toPlainText().contains("TAP RESET passed")) return;
+        // The operator clicks into the transcript and types a note.
+        form->Memo1->setFocus();
+        read_only = form->Memo1->isReadOnly();
+        caret = form->Memo1->textCursor().position();
+        QTest::keyClicks(form->Memo1, "Unit 17");
+        QTest::keyClick(form->Memo1, Qt::Key_Return);
+        QTest::keyClick(form->Memo1, Qt::Key_Backspace);
+        typed = true;
+    });
+    sampler.start();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+    sampler.stop();
+
+    ASSERT_TRUE(typed) << "the run ended before the sampler saw it";
+    EXPECT_TRUE(read_only);
+    EXPECT_THAT(form->transcript(), ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
+    EXPECT_EQ(form->Memo1->textCursor().position(), caret) << "the lines went in without moving the caret";
+
+    // Editable again once the run has ended.
+    EXPECT_FALSE(form->Memo1->isReadOnly());
+    form->Memo1->moveCursor(QTextCursor::End);
+    QTest::keyClicks(form->Memo1, " Unit 17");
+    EXPECT_EQ(form->transcript().back(), "Loopback test complete Unit 17");
+}
+
+TEST_F(WindowRunTest, TheRadioGroupsAndTheCheckBoxesAreLockedUntilTheRunEnds) {
+    use_paced_scenario("healthy", 1000);
+    form->show();
+    QWidget* const locked[] = {form->Button1,      form->Button2,       form->lpt_radio,     form->speed_radio,
+                               form->epp_checkbox, form->smc_checkbox,  form->connected_checkbox,
+                               form->fennock_check, form->bios_checkbox};
+    int ticks = 0, all_locked = 0;
+    QTimer sampler;
+    sampler.setInterval(20);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!form->runInProgress()) return;
+        ++ticks;
+        all_locked += std::none_of(std::begin(locked), std::end(locked), [](QWidget* w) { return w->isEnabled(); });
+        if (ticks == 3) {
+            // The operator changes port and speed, and a box or two.
+            QTest::mouseClick(form->lpt_radio->buttons()[2], Qt::LeftButton);
+            QTest::mouseClick(form->speed_radio->buttons()[7], Qt::LeftButton);
+            QTest::mouseClick(form->fennock_check, Qt::LeftButton, {}, QPoint(6, 8));
+            form->lpt_radio->buttons()[0]->setFocus();
+            QTest::keyClick(form->lpt_radio->buttons()[0], Qt::Key_Down);
+        }
+    });
+    sampler.start();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+    sampler.stop();
+
+    ASSERT_GE(ticks, 3);
+    EXPECT_EQ(all_locked, ticks);
+    // The window shows the choices the results came from.
+    EXPECT_EQ(form->lpt_item(), 0);
+    EXPECT_EQ(form->speed_item(), 0);
+    EXPECT_FALSE(form->fennock_check->isChecked());
+    EXPECT_EQ(form->pass_edit->text(), "5");
+    for (QWidget* w : locked) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 }
 
 TEST_F(WindowRunTest, DestroyingTheWindowDuringARunWaitsForTheRunToEnd) {

@@ -305,6 +305,34 @@ TEST_F(WindowKeyboardTest, ReturnAndKeypadEnterPressTheFocusedButtonOnly) {
     EXPECT_EQ(form->Memo1->toPlainText(), "a\nb");
 }
 
+TEST_F(WindowKeyboardTest, ArrowKeysStepThroughARadioGroupInItemOrderAndWrapAround) {
+    struct Case {
+        const char* group;
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    const Case cases[] = {
+        {"lpt_radio", 2, Qt::Key_Down, 0},  {"lpt_radio", 0, Qt::Key_Up, 2},     {"lpt_radio", 0, Qt::Key_Down, 1},
+        {"lpt_radio", 1, Qt::Key_Left, 0},  {"lpt_radio", 2, Qt::Key_Right, 0},  {"speed_radio", 0, Qt::Key_Right, 1},
+        {"speed_radio", 3, Qt::Key_Down, 4}, {"speed_radio", 4, Qt::Key_Left, 3}, {"speed_radio", 7, Qt::Key_Down, 0},
+        {"speed_radio", 0, Qt::Key_Up, 7},   {"speed_radio", 5, Qt::Key_Up, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + " item " + std::to_string(c.from) + " key " + std::to_string(c.key));
+        auto* group = control<pelko_tstr_m::RadioGroup>(c.group);
+        pelko_tstr_m::RadioGroup* other = group == form->lpt_radio ? form->speed_radio : form->lpt_radio;
+        const int other_item = other->itemIndex();
+        group->setItemIndex(c.from);
+        QRadioButton* start = group->buttons()[static_cast<std::size_t>(c.from)];
+        start->setFocus();
+        QTest::keyClick(start, c.key);
+        EXPECT_EQ(group->itemIndex(), c.to) << "selected";
+        EXPECT_EQ(QApplication::focusWidget(), group->buttons()[static_cast<std::size_t>(c.to)]) << "focused";
+        EXPECT_EQ(other->itemIndex(), other_item) << "the other group keeps its item";
+    }
+}
+
 TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
     EXPECT_EQ(form->windowTitle(), "PELKO Loopback Test");
     const Qt::WindowFlags f = form->windowFlags();
@@ -325,6 +353,21 @@ TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
     form->resize(400, 600);
     QApplication::processEvents();
     EXPECT_EQ(form->Memo1->geometry(), memo);
+}
+
+TEST_F(WindowTest, OnAScreenSmallerThanTheWindowTheTitleBarStaysOnTheScreen) {
+    // 800 x 600 at scale factor 2 is 400 x 300 in the window's units.
+    for (const QRect& area : {QRect(0, 0, 400, 300), QRect(0, 24, 400, 276), QRect(-400, 0, 400, 300)}) {
+        SCOPED_TRACE(std::to_string(area.x()) + "," + std::to_string(area.y()));
+        form->centreOn(area);
+        EXPECT_EQ(form->pos().y(), area.y()) << "the frame's top on the area's top";
+        EXPECT_EQ(form->pos().x(), area.x() + (area.width() - pelko_tstr_m::kOuterWidth) / 2) << "still centred across";
+    }
+    form->centreOn(QRect(0, 0, 200, 300));
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    // Where it fits, centred as before.
+    form->centreOn(QRect(0, 0, 1024, 768));
+    EXPECT_EQ(form->pos(), QPoint((1024 - pelko_tstr_m::kOuterWidth) / 2, (768 - pelko_tstr_m::kOuterHeight) / 2));
 }
 
 TEST_F(WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
@@ -486,6 +529,11 @@ TEST(MessageBoxPlace, TheFrameIsCentredOnTheScreenArea) {
         {QRect(1024, 0, 1280, 1024), QSize(240, 100), QMargins(1, 30, 1, 1), QPoint(1024 + 519, 446)},
         // No frame at all.
         {QRect(0, 0, 800, 600), QSize(200, 100), QMargins(), QPoint(300, 250)},
+        // Taller or wider than the area: the title bar and the left edge stay
+        // on it.
+        {QRect(0, 0, 400, 300), QSize(200, 400), QMargins(4, 23, 4, 4), QPoint(96, 0)},
+        {QRect(0, 30, 400, 270), QSize(500, 100), QMargins(4, 23, 4, 4), QPoint(0, 101)},
+        {QRect(1024, 0, 300, 200), QSize(500, 400), QMargins(1, 30, 1, 1), QPoint(1024, 0)},
     };
     for (const Case& c : cases) EXPECT_EQ(centred_frame_position(c.area, c.client, c.frame), c.corner);
 }
@@ -518,6 +566,44 @@ TEST_F(WindowTest, MessageBoxesAreCentredFrameIncludedAndWideEnoughForTheirCapti
     EXPECT_LE(std::abs(outer.center().x() - area.center().x()), 1) << "frame " << outer.x() << "," << outer.y();
     EXPECT_LE(std::abs(outer.center().y() - area.center().y()), 1) << "frame " << outer.x() << "," << outer.y();
     EXPECT_GE(client.width(), pelko_tstr_m::caption_width("Pelko_Tester"));
+}
+
+TEST_F(WindowTest, ErrorBoxesCarryTheErrorIconAndTheSuccessMessageNone) {
+    char pattern[] = "/tmp/pelko_icon_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern, old = fs::current_path();
+    fs::current_path(dir);
+    form->message_hook = nullptr;  // the real boxes
+    form->show();
+    std::vector<std::pair<std::string, QMessageBox::Icon>> boxes;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        boxes.emplace_back(box->text().toStdString(), box->icon());
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+
+    QTest::mouseClick(form->Button2, Qt::LeftButton);  // written
+    fs::remove("PTEST.LOG");
+    fs::create_directory("PTEST.LOG");  // cannot be replaced
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    zeb_io::reset();  // no port can be reached: the run ends in an error
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    form->waitForRun();
+    watcher.stop();
+    fs::current_path(old);
+    fs::remove_all(dir);
+
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].first, "File PTEST.LOG has been created");
+    EXPECT_EQ(boxes[0].second, QMessageBox::NoIcon);
+    EXPECT_THAT(boxes[1].first, HasSubstr("Cannot replace PTEST.LOG"));
+    EXPECT_EQ(boxes[1].second, QMessageBox::Critical);
+    EXPECT_THAT(boxes[2].first, HasSubstr("port 0x378"));
+    EXPECT_EQ(boxes[2].second, QMessageBox::Critical);
 }
 
 TEST_F(WindowTest, AnErrorInAHandlerIsShownAndTheWindowCarriesOn) {
