@@ -62,7 +62,9 @@ extern State state;
 // Data and TAP-move bytes go through the port's hardware EPP write at speeds
 // 0 to 2 (speed items 0 to 3) once the controller has answered; above that,
 // the host waits for the controller's handshake on every byte.
-inline bool epp_path() { return state.epp_mode && state.speed <= 2; }
+inline bool epp_path() {
+    return state.epp_mode && state.speed <= 2;
+}
 
 // Back to the program's initial values (tests start each case from here).
 void reset();

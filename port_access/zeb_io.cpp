@@ -12,8 +12,9 @@ std::string port_name(std::uint16_t port) {
 }
 
 Interrupted::Interrupted(int signal_number)
-    : std::runtime_error(signal_number == kOperatorStop ? std::string("Run interrupted by the operator")
-                                                        : "Run interrupted by " + signal_name(signal_number)),
+    : std::runtime_error(signal_number == kOperatorStop
+                             ? std::string("Run interrupted by the operator")
+                             : "Run interrupted by " + signal_name(signal_number)),
       signal_number_(signal_number) {}
 
 std::string signal_name(int signal_number) {

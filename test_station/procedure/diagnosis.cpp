@@ -99,11 +99,13 @@ std::optional<Diagnosis> time_out(const RunRecord& run, const std::vector<Scan>&
         return d;
     }
     if (shows_previous_timeout(run)) {
-        return Diagnosis{"previous time-out",
-                         {"Time-out of the previous START's last scan, shown now: it came after that START's last "
-                          "check, and the first report of this START took it and stopped before any test of its own.",
-                          "The controller stopped raising ready (status bit 7, pin 11) in that scan. Check the "
-                          "controller's power and clock, then press START again."}};
+        return Diagnosis{
+            "previous time-out",
+            {"Time-out of the previous START's last scan, shown now: it came after that "
+             "START's last check, and the first report of this START took it and stopped "
+             "before any test of its own.",
+             "The controller stopped raising ready (status bit 7, pin 11) in that scan. Check "
+             "the controller's power and clock, then press START again."}};
     }
     if (run.stopped_by_report && run.stop_code == zuzadize::kStatusTimeout) {
         const char* step = run.stage == RunStage::tap_reset ? "the TAP reset" : "the controller start-up";
@@ -317,13 +319,14 @@ std::optional<Diagnosis> diagnose(const RunRecord& run) {
         // A port that is not in EPP mode drops the EPP writes, so nothing
         // reaches the controller and every byte reads 0, just as with a
         // short: the port's mode is the likelier cause, and the cheaper check.
-        return Diagnosis{"no-epp",
-                         {"Every bit of the scan path came back 0 (" + std::to_string(bytes) + " bytes of " +
-                              scans_evidence(scans) + "), and the scans used the port's EPP cycle (speed item " +
-                              std::to_string(run.speed_item) + ").",
-                          "Likely cause: the port is not in EPP mode; check the port's mode in the BIOS setup, or "
-                          "use speed items 4 to 7, which do not use EPP. If those fail the same way: TDO or the "
-                          "loopback shorted to ground."}};
+        return Diagnosis{
+            "no-epp",
+            {"Every bit of the scan path came back 0 (" + std::to_string(bytes) + " bytes of " +
+                 scans_evidence(scans) + "), and the scans used the port's EPP cycle (speed item " +
+                 std::to_string(run.speed_item) + ").",
+             "Likely cause: the port is not in EPP mode; check the port's mode in the BIOS "
+             "setup, or use speed items 4 to 7, which do not use EPP. If those fail the same "
+             "way: TDO or the loopback shorted to ground."}};
     }
     if (all_received(scans, 0x00) || all_received(scans, 0xFF)) {
         const bool one = all_received(scans, 0xFF);

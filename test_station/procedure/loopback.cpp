@@ -27,7 +27,8 @@ std::atomic<std::uint32_t> run_marker{0};  // step in the low byte, iteration ab
 
 bool shows_previous_timeout(const RunRecord& record) {
     return record.stopped_by_report && record.stop_code == zuzadize::kStatusTimeout &&
-           record.stage == RunStage::start_up && record.pending_at_start == zuzadize::kStatusTimeout;
+           record.stage == RunStage::start_up &&
+           record.pending_at_start == zuzadize::kStatusTimeout;
 }
 
 RunPosition run_position() {

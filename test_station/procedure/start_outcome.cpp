@@ -60,7 +60,8 @@ StartOutcome judge_start(const RunRecord& record, std::uint16_t pass_count, bool
     if (o.clean) o.kind = "clean";
     else if (!completed) o.kind = "port error";
     else if (record.interrupted_by) o.kind = "interrupted";
-    else if (pelko_tstr_m::shows_previous_timeout(record)) o.kind = "previous time-out";
+    else if (pelko_tstr_m::shows_previous_timeout(record))
+        o.kind = "previous time-out";
     else if (record.stopped_by_report) o.kind = kind_of_code(record.stop_code);
     else if (o.pending_status != 0) o.kind = kind_of_code(o.pending_status);
     else if (pass_count != pelko_tstr_m::kIterations) o.kind = "wrong bytes";

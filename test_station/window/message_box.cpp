@@ -15,8 +15,8 @@ namespace pelko_tstr_m {
 QPoint centred_frame_position(const QRect& area, const QSize& client, const QMargins& frame) {
     const QSize outer(client.width() + frame.left() + frame.right(),
                       client.height() + frame.top() + frame.bottom());
-    const auto corner = window_rules::centred_in_area({area.left(), area.top(), area.width(), area.height()},
-                                                      outer.width(), outer.height());
+    const auto corner = window_rules::centred_in_area(
+        {area.left(), area.top(), area.width(), area.height()}, outer.width(), outer.height());
     return {corner.x, corner.y};
 }
 

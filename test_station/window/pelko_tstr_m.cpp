@@ -22,7 +22,6 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -57,8 +56,8 @@ QFont station_font() {
 void show_message_box(const QString& text, bool error) {
     // No parent: the box is centred on the screen, and exec() makes it modal
     // to the whole application.
-    CentredMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle),
-                          text, QMessageBox::Ok);
+    CentredMessageBox box(error ? QMessageBox::Critical : QMessageBox::NoIcon,
+                          QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.setFont(station_font());
     box.exec();
@@ -78,21 +77,33 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, int col
 
 bool RadioGroup::eventFilter(QObject* watched, QEvent* event) {
     // A locked group (a run in progress) takes no keys.
-    if (event->type() != QEvent::KeyPress || !isEnabled()) return QGroupBox::eventFilter(watched, event);
+    if (event->type() != QEvent::KeyPress || !isEnabled())
+        return QGroupBox::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     std::optional<window_rules::Arrow> arrow;
     switch (key->key()) {
-        case Qt::Key_Up: arrow = window_rules::Arrow::up; break;
-        case Qt::Key_Down: arrow = window_rules::Arrow::down; break;
-        case Qt::Key_Left: arrow = window_rules::Arrow::left; break;
-        case Qt::Key_Right: arrow = window_rules::Arrow::right; break;
-        default: break;
+        case Qt::Key_Up:
+            arrow = window_rules::Arrow::up;
+            break;
+        case Qt::Key_Down:
+            arrow = window_rules::Arrow::down;
+            break;
+        case Qt::Key_Left:
+            arrow = window_rules::Arrow::left;
+            break;
+        case Qt::Key_Right:
+            arrow = window_rules::Arrow::right;
+            break;
+        default:
+            break;
     }
     const auto at = std::find(buttons_.begin(), buttons_.end(), watched);
-    if (!arrow || at == buttons_.end() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if (!arrow || at == buttons_.end() ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return QGroupBox::eventFilter(watched, event);
     const int count = static_cast<int>(buttons_.size());
-    const int next = window_rules::radio_item_after(static_cast<int>(at - buttons_.begin()), count, *arrow);
+    const int next =
+        window_rules::radio_item_after(static_cast<int>(at - buttons_.begin()), count, *arrow);
     buttons_[next]->setFocus(Qt::OtherFocusReason);
     setItemIndex(next);
     return true;
@@ -282,19 +293,21 @@ TForm1::TForm1(QWidget* parent)
     // field or the transcript (its text area is the viewport under the pointer).
     auto* tips = new pelko_tstr_m::ImmediateToolTips;
     tips->setParent(this);
-    for (QWidget* w : {static_cast<QWidget*>(fail_edit), static_cast<QWidget*>(Memo1), Memo1->viewport()})
+    for (QWidget* w :
+         {static_cast<QWidget*>(fail_edit), static_cast<QWidget*>(Memo1), Memo1->viewport()})
         w->setStyle(tips);
     fail_palette_ = fail_edit->palette();
 
     // Centred on the screen, frame included.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) centreOn(screen->availableGeometry());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        centreOn(screen->availableGeometry());
 }
 
 void TForm1::centreOn(const QRect& available) {
     // Placed before the window manager has framed it: the ordinary frame.
     const auto corner = pelko_tstr_m::window_rules::centred_in_area(
-        {available.x(), available.y(), available.width(), available.height()}, pelko_tstr_m::kOuterWidth,
-        pelko_tstr_m::kOuterHeight);
+        {available.x(), available.y(), available.width(), available.height()},
+        pelko_tstr_m::kOuterWidth, pelko_tstr_m::kOuterHeight);
     move(corner.x, corner.y);
 }
 
@@ -395,7 +408,11 @@ void TForm1::set_checked(pelko_tstr_m::Box box, bool on) {
     box_control(box)->setChecked(on);
 }
 
-void TForm1::message(const std::string& text) {
+void TForm1::message(const std::string& text) { showBox(text, false); }
+
+void TForm1::error_message(const std::string& text) { showBox(text, true); }
+
+void TForm1::showBox(const std::string& text, bool error) {
     const QString qtext = QString::fromLocal8Bit(text);
     // A box that waits for the operator shows the ordinary pointer, even in
     // the middle of a run.
@@ -404,18 +421,7 @@ void TForm1::message(const std::string& text) {
     if (message_hook)
         message_hook(qtext);
     else
-        pelko_tstr_m::show_message_box(qtext);
-    if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
-}
-
-void TForm1::error_message(const std::string& text) {
-    const QString qtext = QString::fromLocal8Bit(text);
-    const bool busy = runInProgress() && QApplication::overrideCursor();
-    if (busy) QApplication::restoreOverrideCursor();
-    if (message_hook)
-        message_hook(qtext);
-    else
-        pelko_tstr_m::show_message_box(qtext, true);
+        pelko_tstr_m::show_message_box(qtext, error);
     if (busy) QApplication::setOverrideCursor(Qt::BusyCursor);
 }
 
@@ -427,8 +433,9 @@ void TForm1::beep() {
 void TForm1::lockForRun(bool locked) {
     using pelko_tstr_m::window_rules::kLockedDuringRun;
     for (std::string_view name : kLockedDuringRun) {
-        QWidget* control = findChild<QWidget*>(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
-                                               Qt::FindDirectChildrenOnly);
+        QWidget* control = findChild<QWidget*>(
+            QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+            Qt::FindDirectChildrenOnly);
         if (control) control->setEnabled(!locked);
     }
     Memo1->setReadOnly(locked);
@@ -441,7 +448,9 @@ void TForm1::setFindings(const QString& tip) {
     QPalette palette = fail_palette_;
     QFont font = fail_edit->font();
     font.setBold(!tip.isEmpty());
-    if (!tip.isEmpty()) palette.setColor(QPalette::Text, QColor::fromRgb(pelko_tstr_m::window_rules::kFindingsColour));
+    if (!tip.isEmpty())
+        palette.setColor(QPalette::Text,
+                         QColor::fromRgb(pelko_tstr_m::window_rules::kFindingsColour));
     fail_edit->setPalette(palette);
     fail_edit->setFont(font);
 }
@@ -488,7 +497,8 @@ void TForm1::endRun() {
     QString recording_failure;
     if (pelko_tstr::production_recording()) {
         try {
-            pelko_tstr::record_start(*this, run_completed_, pass_edit->text().toLocal8Bit().toStdString(),
+            pelko_tstr::record_start(*this, run_completed_,
+                                     pass_edit->text().toLocal8Bit().toStdString(),
                                      fail_edit->text().toLocal8Bit().toStdString());
         } catch (const std::exception& e) {
             recording_failure = QString::fromLocal8Bit(e.what());
@@ -543,7 +553,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::showDiagnosis() {
-    setFindings(QString::fromStdString(pelko_tstr_m::window_rules::findings_tip(pelko_tstr_m::last_run)));
+    setFindings(
+        QString::fromStdString(pelko_tstr_m::window_rules::findings_tip(pelko_tstr_m::last_run)));
 }
 
 TForm1::~TForm1() {

@@ -151,6 +151,8 @@ protected:
 private:
     QCheckBox* box_control(pelko_tstr_m::Box box) const;
     void endRun();
+    // A modal box with the error icon or none, or the message hook.
+    void showBox(const std::string& text, bool error);
     // Locks or unlocks the controls that a run locks (window_rules).
     void lockForRun(bool locked);
     // The transcript's caret stays where it is while lines are added.

@@ -21,8 +21,9 @@ namespace pelko_tstr_m::window_rules {
 // or the run sets (the check boxes). A change there during a run would show
 // choices beside results that did not come from them.
 inline constexpr std::array<std::string_view, 9> kLockedDuringRun = {
-    "Button1",       "lpt_radio",    "speed_radio",   "epp_checkbox", "smc_checkbox",
-    "connected_checkbox", "fennock_check", "bios_checkbox", "Button2"};
+    "Button1",       "lpt_radio",     "speed_radio",
+    "epp_checkbox",  "smc_checkbox",  "connected_checkbox",
+    "fennock_check", "bios_checkbox", "Button2"};
 
 // The transcript takes no input during a run (the procedure's lines go in
 // whole, with nothing typed between them) and keeps its caret where it was:
@@ -31,7 +32,8 @@ inline constexpr std::array<std::string_view, 9> kLockedDuringRun = {
 inline constexpr std::string_view kReadOnlyDuringRun = "Memo1";
 
 inline bool locked_during_run(std::string_view control) {
-    return std::find(kLockedDuringRun.begin(), kLockedDuringRun.end(), control) != kLockedDuringRun.end();
+    return std::find(kLockedDuringRun.begin(), kLockedDuringRun.end(), control) !=
+           kLockedDuringRun.end();
 }
 
 // The arrow keys in a radio group step through the items in item order and

@@ -150,9 +150,10 @@ TEST(PacedBackend, AScanNeverLastsLessThanItsAccessesWhateverCameBeforeIt) {
     // Before the scan: a transfer whose last access was held up (or not),
     // then the procedure's own work (the gap), short or long.
     for (const std::int64_t held : {std::int64_t{0}, std::int64_t{20'000'000}}) {
-        for (const std::int64_t gap : {std::int64_t{2'000}, std::int64_t{30'000}, std::int64_t{5'000'000},
-                                       std::int64_t{60'000'000}}) {
-            SCOPED_TRACE("held " + std::to_string(held) + " ns, gap " + std::to_string(gap) + " ns");
+        for (const std::int64_t gap : {std::int64_t{2'000}, std::int64_t{30'000},
+                                       std::int64_t{5'000'000}, std::int64_t{60'000'000}}) {
+            SCOPED_TRACE("held " + std::to_string(held) + " ns, gap " + std::to_string(gap) +
+                         " ns");
             FakeClock::reset(0, 10);
             Paced p(1000);
             for (int i = 0; i < 999; ++i) p.backend.write(0x378, 0);

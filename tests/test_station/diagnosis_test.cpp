@@ -228,8 +228,10 @@ TEST(Diagnose, AllZeroThroughTheEppCycleSuspectsThePortsModeBeforeAShort) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->kind, "no-epp");
     const std::string text = joined(*d);
-    EXPECT_THAT(text, HasSubstr("came back 0 (49990 bytes of 10 scans), and the scans used the port's EPP cycle "
-                                "(speed item 0)"));
+    EXPECT_THAT(
+        text,
+        HasSubstr("came back 0 (49990 bytes of 10 scans), and the scans used the port's EPP cycle "
+                  "(speed item 0)"));
     const auto mode = text.find("not in EPP mode");
     const auto short_circuit = text.find("shorted to ground");
     ASSERT_NE(mode, std::string::npos);

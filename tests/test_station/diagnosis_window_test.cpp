@@ -84,13 +84,15 @@ TEST_F(DiagnosisWindow, AStartThatLooksCleanButIsNotIsMarkedUntilACleanOne) {
     EXPECT_EQ(form->transcript().back(), "Loopback test complete");
     EXPECT_EQ(form->fail_edit->palette().color(QPalette::Text), mark);
     EXPECT_TRUE(form->fail_edit->font().bold());
-    EXPECT_THAT(form->fail_edit->toolTip().toStdString(), HasSubstr("Time-out in the untimed scan of iteration 5"));
+    EXPECT_THAT(form->fail_edit->toolTip().toStdString(),
+                HasSubstr("Time-out in the untimed scan of iteration 5"));
 
     // The next START shows that time-out, and says whose it is.
     form->Button1->click();
     form->waitForRun();
     EXPECT_EQ(form->fail_edit->palette().color(QPalette::Text), mark);
-    EXPECT_THAT(form->fail_edit->toolTip().toStdString(), HasSubstr("previous START's last scan, shown now"));
+    EXPECT_THAT(form->fail_edit->toolTip().toStdString(),
+                HasSubstr("previous START's last scan, shown now"));
 
     // A clean START takes the mark away; the transcript and the layout never changed.
     form->Button1->click();

@@ -97,11 +97,14 @@ TEST_F(ProductionTest, StateCarriesOverBetweenStartsAsBetweenTwoClicks) {
     // START 2 at its first report, and START 3 is clean again. The one
     // time-out is counted once: START 2 only shows it.
     EXPECT_EQ(run({"--simulate=timeout-untimed:5", "--run", "--repeat", "3"}), pelko_tstr::kExitFail);
-    EXPECT_THAT(progress(), ElementsAre("START 1/3: FAILED, time-out after the last iteration (scans 7 ms)",
-                                        "START 2/3: FAILED, previous time-out in start-up",
-                                        "START 3/3: clean (scans 7 ms)"));
-    EXPECT_THAT(err.str(), HasSubstr("Summary: 3 STARTs, 1 clean, 2 failed (previous time-out: 1, time-out: 1)\n"
-                                     "Scan times: min 7 ms, median 7 ms, max 7 ms (10 timed scans)\n"));
+    EXPECT_THAT(progress(),
+                ElementsAre("START 1/3: FAILED, time-out after the last iteration (scans 7 ms)",
+                            "START 2/3: FAILED, previous time-out in start-up",
+                            "START 3/3: clean (scans 7 ms)"));
+    EXPECT_THAT(
+        err.str(),
+        HasSubstr("Summary: 3 STARTs, 1 clean, 2 failed (previous time-out: 1, time-out: 1)\n"
+                  "Scan times: min 7 ms, median 7 ms, max 7 ms (10 timed scans)\n"));
     EXPECT_EQ(split_lines(out.str()),
               join({clean_transcript(7), {"Loopback test", "Pelko TIME OUT"}, clean_transcript(7)}));
 

@@ -2,7 +2,6 @@
 // cannot be written, a full file system, the trace and the log in one file,
 // signals during a run, oversized arguments, advice shown once, the help.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,10 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -720,7 +719,8 @@ TEST(WindowProgram, AFailedGrabFailsTheProgram) {
 // Runs the window program offscreen in `dir` with standard output and error
 // on a pipe, after `prepare` in the child; answers its exit status (-1 when
 // it was still running after 30 s and had to be killed) and its output.
-std::pair<int, std::string> run_window_program(const fs::path& dir, const std::vector<std::string>& args,
+std::pair<int, std::string> run_window_program(const fs::path& dir,
+                                               const std::vector<std::string>& args,
                                                const std::function<void()>& prepare = {}) {
     int fds[2];
     if (pipe(fds) != 0) return {-2, "no pipe"};
@@ -744,7 +744,8 @@ std::pair<int, std::string> run_window_program(const fs::path& dir, const std::v
     int raw = 0;
     bool ended = wait_for([&] {
         char buffer[4096];
-        for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+        for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
         return waitpid(pid, &raw, WNOHANG) == pid;
     });
     if (!ended) {
@@ -752,7 +753,8 @@ std::pair<int, std::string> run_window_program(const fs::path& dir, const std::v
         waitpid(pid, &raw, 0);
     }
     char buffer[4096];
-    for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (long n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
     if (!ended) return {-1, output};
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw), output};
@@ -761,10 +763,11 @@ std::pair<int, std::string> run_window_program(const fs::path& dir, const std::v
 TEST(WindowProgram, AReportFileThatCannotBeWrittenEndsTheProgramBeforeTheWindow) {
     TempDir dir;
     // A directory cannot take the report. Nobody would answer a box here.
-    const auto [status, output] =
-        run_window_program(dir.path, {"--simulate", "--autostart", "--grab", "w.png", "--report", dir.path.string()});
+    const auto [status, output] = run_window_program(
+        dir.path, {"--simulate", "--autostart", "--grab", "w.png", "--report", dir.path.string()});
     EXPECT_EQ(status, 1) << output;
-    EXPECT_THAT(output, HasSubstr("pelko_tstr: report not written: cannot open " + dir.path.string()));
+    EXPECT_THAT(output,
+                HasSubstr("pelko_tstr: report not written: cannot open " + dir.path.string()));
     EXPECT_FALSE(fs::exists(dir.path / "w.png")) << "the window came up";
 }
 
@@ -775,11 +778,14 @@ TEST(WindowProgram, AReportThatFailsAfterTheRunNeverHoldsUpAGrab) {
     const auto [status, output] = run_window_program(
         dir.path, {"--simulate", "--autostart", "--grab", "w.png", "--report", "r.jsonl"}, [] {
             signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {100, 100};
+            struct rlimit limit {
+                100, 100
+            };
             setrlimit(RLIMIT_FSIZE, &limit);
         });
     EXPECT_EQ(status, 1) << output;
-    EXPECT_THAT(output, HasSubstr("pelko_tstr: report not written: cannot write r.jsonl: only 100 of "));
+    EXPECT_THAT(output,
+                HasSubstr("pelko_tstr: report not written: cannot write r.jsonl: only 100 of "));
 }
 
 TEST(WindowProgram, ASignalClosesTheWindowProgramWithItsStatus) {

@@ -208,7 +208,8 @@ TEST_F(ResultsLogTest, AReadOnlyLogIsKeptAndTheLogRefused) {
     });
     if (r.skipped) GTEST_SKIP() << r.text;
     EXPECT_EQ(r.status, 0) << "reported as written";
-    EXPECT_EQ(r.text, std::string("Cannot replace PTEST.LOG: ") + std::strerror(EACCES) + "\nkept 444|");
+    EXPECT_EQ(r.text,
+              std::string("Cannot replace PTEST.LOG: ") + std::strerror(EACCES) + "\nkept 444|");
 #endif
 }
 
@@ -216,16 +217,18 @@ TEST_F(ResultsLogTest, AReplacedLogKeepsTheOldFilesMode) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: Windows files have no mode bits";
 #else
-    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
-                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
-                                     fs::perms::others_read | fs::perms::others_write}) {
+    for (const fs::perms mode :
+         {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
+              fs::perms::others_read | fs::perms::others_write}) {
         SCOPED_TRACE(static_cast<int>(mode));
         window.lines = {"old"};
         ASSERT_TRUE(press_log());
         fs::permissions(dir_ / "PTEST.LOG", mode);
         window.lines = {"new"};
         ASSERT_TRUE(press_log());
-        EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", "", "new"}));
+        EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", "",
+                               "new"}));
         EXPECT_EQ(fs::status(dir_ / "PTEST.LOG").permissions(), mode);
     }
 #endif

@@ -112,7 +112,9 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
 
     // Where no operator answers a box (--grab), the failure goes elsewhere.
     std::vector<std::string> elsewhere;
-    form->recording_failure_hook = [&](const QString& text) { elsewhere.push_back(text.toStdString()); };
+    form->recording_failure_hook = [&](const QString& text) {
+        elsewhere.push_back(text.toStdString());
+    };
     messages.clear();
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     form->waitForRun();

@@ -15,8 +15,9 @@ namespace rules = pelko_tstr_m::window_rules;
 using rules::Arrow;
 
 TEST(WindowRules, ARunLocksEveryInputItReadsOrTheLogRecordsAndNothingElse) {
-    for (const char* control : {"Button1", "Button2", "lpt_radio", "speed_radio", "epp_checkbox", "smc_checkbox",
-                                "connected_checkbox", "fennock_check", "bios_checkbox"})
+    for (const char* control :
+         {"Button1", "Button2", "lpt_radio", "speed_radio", "epp_checkbox", "smc_checkbox",
+          "connected_checkbox", "fennock_check", "bios_checkbox"})
         EXPECT_TRUE(rules::locked_during_run(control)) << control;
     // The count fields are read-only anyway; the transcript turns read-only
     // instead, so that it can still be scrolled and read during the run.
@@ -33,14 +34,25 @@ TEST(WindowRules, ArrowKeysStepInItemOrderAndWrapAround) {
     };
     const Case cases[] = {
         // The one-column LPT group: Down on the last item goes to the first.
-        {0, 3, Arrow::down, 1}, {2, 3, Arrow::down, 0}, {0, 3, Arrow::up, 2}, {1, 3, Arrow::up, 0},
-        {2, 3, Arrow::right, 0}, {0, 3, Arrow::left, 2},
+        {0, 3, Arrow::down, 1},
+        {2, 3, Arrow::down, 0},
+        {0, 3, Arrow::up, 2},
+        {1, 3, Arrow::up, 0},
+        {2, 3, Arrow::right, 0},
+        {0, 3, Arrow::left, 2},
         // The two-column Speed group steps by item, not by position: Right on
         // "0" is "1", not "4" beside it; Down on "3", the column's foot, is "4".
-        {0, 8, Arrow::right, 1}, {3, 8, Arrow::down, 4}, {4, 8, Arrow::up, 3}, {4, 8, Arrow::left, 3},
-        {7, 8, Arrow::down, 0}, {7, 8, Arrow::right, 0}, {0, 8, Arrow::left, 7}, {0, 8, Arrow::up, 7},
+        {0, 8, Arrow::right, 1},
+        {3, 8, Arrow::down, 4},
+        {4, 8, Arrow::up, 3},
+        {4, 8, Arrow::left, 3},
+        {7, 8, Arrow::down, 0},
+        {7, 8, Arrow::right, 0},
+        {0, 8, Arrow::left, 7},
+        {0, 8, Arrow::up, 7},
         // One item: every arrow stays on it.
-        {0, 1, Arrow::down, 0}, {0, 1, Arrow::up, 0},
+        {0, 1, Arrow::down, 0},
+        {0, 1, Arrow::up, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rules::radio_item_after(c.item, c.count, c.arrow), c.next)

@@ -234,7 +234,8 @@ TEST_F(WindowRunTest, RegisterTrafficIsTheSameAsBeforeTheWorkerThread) {
 // and counts the accesses that reached it.
 class HookBackend final : public zeb_io::ForwardingBackend {
 public:
-    HookBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint64_t at, std::function<void()> hook)
+    HookBackend(std::unique_ptr<zeb_io::PortBackend> inner, std::uint64_t at,
+                std::function<void()> hook)
         : ForwardingBackend(std::move(inner)), at_(at), hook_(std::move(hook)) {}
     std::uint8_t read(std::uint16_t port) override {
         tick();
@@ -258,8 +259,8 @@ TEST_F(WindowRunTest, ClosingTheWindowDuringARunEndsTheRunAtItsNextAccessAndThen
     char pattern[] = "/tmp/pelko_wclose_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern, report = dir / "report.jsonl";
-    pelko_tstr::configure_production(
-        pelko_tstr::parse_command_line({"--simulate=timeout-timed:1", "--report", report.string()}));
+    pelko_tstr::configure_production(pelko_tstr::parse_command_line(
+        {"--simulate=timeout-timed:1", "--report", report.string()}));
 
     // A controller lost in the first timed scan: 9 million accesses, 9 s at
     // the pace of a real port. The window is closed from its own thread,
@@ -267,10 +268,12 @@ TEST_F(WindowRunTest, ClosingTheWindowDuringARunEndsTheRunAtItsNextAccessAndThen
     bool closed = true;
     auto hooked = std::make_unique<HookBackend>(
         std::make_unique<sim::PacedBackend>(
-            pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario("timeout-timed:1")), 1000),
+            sim::make_simulated_backend(sim::parse_scenario("timeout-timed:1")),
+            1000),
         200'000, [this, &closed] {
-            QMetaObject::invokeMethod(form.get(), [this, &closed] { closed = form->close(); },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                form.get(), [this, &closed] { closed = form->close(); },
+                Qt::BlockingQueuedConnection);
         });
     HookBackend& traffic = *hooked;
     zeb_io::reset();
@@ -308,7 +311,9 @@ TEST_F(WindowRunTest, TheTranscriptTakesNoInputDuringARunAndKeepsItsCaret) {
     QTimer sampler;
     sampler.setInterval(20);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (typed || !form->runInProgress() || !form->Memo1->toPlainText().contains("TAP RESET passed")) return;
+        if (typed || !form->runInProgress() ||
+            !form->Memo1->toPlainText().contains("TAP RESET passed"))
+            return;
         // The operator clicks into the transcript and types a note.
         form->Memo1->setFocus();
         read_only = form->Memo1->isReadOnly();
@@ -325,8 +330,11 @@ TEST_F(WindowRunTest, TheTranscriptTakesNoInputDuringARunAndKeepsItsCaret) {
 
     ASSERT_TRUE(typed) << "the run ended before the sampler saw it";
     EXPECT_TRUE(read_only);
-    EXPECT_THAT(form->transcript(), ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
-    EXPECT_EQ(form->Memo1->textCursor().position(), caret) << "the lines went in without moving the caret";
+    EXPECT_THAT(
+        form->transcript(),
+        ElementsAreArray(join({head_lines(), scan_lines(5, 7), {"Loopback test complete"}})));
+    EXPECT_EQ(form->Memo1->textCursor().position(), caret)
+        << "the lines went in without moving the caret";
 
     // Editable again once the run has ended.
     EXPECT_FALSE(form->Memo1->isReadOnly());
@@ -338,16 +346,18 @@ TEST_F(WindowRunTest, TheTranscriptTakesNoInputDuringARunAndKeepsItsCaret) {
 TEST_F(WindowRunTest, TheRadioGroupsAndTheCheckBoxesAreLockedUntilTheRunEnds) {
     use_paced_scenario("healthy", 1000);
     form->show();
-    QWidget* const locked[] = {form->Button1,      form->Button2,       form->lpt_radio,     form->speed_radio,
-                               form->epp_checkbox, form->smc_checkbox,  form->connected_checkbox,
-                               form->fennock_check, form->bios_checkbox};
+    QWidget* const locked[] = {
+        form->Button1,      form->Button2,      form->lpt_radio,          form->speed_radio,
+        form->epp_checkbox, form->smc_checkbox, form->connected_checkbox, form->fennock_check,
+        form->bios_checkbox};
     int ticks = 0, all_locked = 0;
     QTimer sampler;
     sampler.setInterval(20);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (!form->runInProgress()) return;
         ++ticks;
-        all_locked += std::none_of(std::begin(locked), std::end(locked), [](QWidget* w) { return w->isEnabled(); });
+        all_locked += std::none_of(std::begin(locked), std::end(locked),
+                                   [](QWidget* w) { return w->isEnabled(); });
         if (ticks == 3) {
             // The operator changes port and speed, and a box or two.
             QTest::mouseClick(form->lpt_radio->buttons()[2], Qt::LeftButton);

@@ -313,22 +313,27 @@ TEST_F(WindowKeyboardTest, ArrowKeysStepThroughARadioGroupInItemOrderAndWrapArou
         int to;
     };
     const Case cases[] = {
-        {"lpt_radio", 2, Qt::Key_Down, 0},  {"lpt_radio", 0, Qt::Key_Up, 2},     {"lpt_radio", 0, Qt::Key_Down, 1},
-        {"lpt_radio", 1, Qt::Key_Left, 0},  {"lpt_radio", 2, Qt::Key_Right, 0},  {"speed_radio", 0, Qt::Key_Right, 1},
-        {"speed_radio", 3, Qt::Key_Down, 4}, {"speed_radio", 4, Qt::Key_Left, 3}, {"speed_radio", 7, Qt::Key_Down, 0},
-        {"speed_radio", 0, Qt::Key_Up, 7},   {"speed_radio", 5, Qt::Key_Up, 4},
+        {"lpt_radio", 2, Qt::Key_Down, 0},   {"lpt_radio", 0, Qt::Key_Up, 2},
+        {"lpt_radio", 0, Qt::Key_Down, 1},   {"lpt_radio", 1, Qt::Key_Left, 0},
+        {"lpt_radio", 2, Qt::Key_Right, 0},  {"speed_radio", 0, Qt::Key_Right, 1},
+        {"speed_radio", 3, Qt::Key_Down, 4}, {"speed_radio", 4, Qt::Key_Left, 3},
+        {"speed_radio", 7, Qt::Key_Down, 0}, {"speed_radio", 0, Qt::Key_Up, 7},
+        {"speed_radio", 5, Qt::Key_Up, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.group) + " item " + std::to_string(c.from) + " key " + std::to_string(c.key));
+        SCOPED_TRACE(std::string(c.group) + " item " + std::to_string(c.from) + " key " +
+                     std::to_string(c.key));
         auto* group = control<pelko_tstr_m::RadioGroup>(c.group);
-        pelko_tstr_m::RadioGroup* other = group == form->lpt_radio ? form->speed_radio : form->lpt_radio;
+        pelko_tstr_m::RadioGroup* other =
+            group == form->lpt_radio ? form->speed_radio : form->lpt_radio;
         const int other_item = other->itemIndex();
         group->setItemIndex(c.from);
         QRadioButton* start = group->buttons()[static_cast<std::size_t>(c.from)];
         start->setFocus();
         QTest::keyClick(start, c.key);
         EXPECT_EQ(group->itemIndex(), c.to) << "selected";
-        EXPECT_EQ(QApplication::focusWidget(), group->buttons()[static_cast<std::size_t>(c.to)]) << "focused";
+        EXPECT_EQ(QApplication::focusWidget(), group->buttons()[static_cast<std::size_t>(c.to)])
+            << "focused";
         EXPECT_EQ(other->itemIndex(), other_item) << "the other group keeps its item";
     }
 }
@@ -357,17 +362,20 @@ TEST_F(WindowTest, CaptionCloseButtonOnlyFixedClientAreaCentred) {
 
 TEST_F(WindowTest, OnAScreenSmallerThanTheWindowTheTitleBarStaysOnTheScreen) {
     // 800 x 600 at scale factor 2 is 400 x 300 in the window's units.
-    for (const QRect& area : {QRect(0, 0, 400, 300), QRect(0, 24, 400, 276), QRect(-400, 0, 400, 300)}) {
+    for (const QRect& area :
+         {QRect(0, 0, 400, 300), QRect(0, 24, 400, 276), QRect(-400, 0, 400, 300)}) {
         SCOPED_TRACE(std::to_string(area.x()) + "," + std::to_string(area.y()));
         form->centreOn(area);
         EXPECT_EQ(form->pos().y(), area.y()) << "the frame's top on the area's top";
-        EXPECT_EQ(form->pos().x(), area.x() + (area.width() - pelko_tstr_m::kOuterWidth) / 2) << "still centred across";
+        EXPECT_EQ(form->pos().x(), area.x() + (area.width() - pelko_tstr_m::kOuterWidth) / 2)
+            << "still centred across";
     }
     form->centreOn(QRect(0, 0, 200, 300));
     EXPECT_EQ(form->pos(), QPoint(0, 0));
     // Where it fits, centred as before.
     form->centreOn(QRect(0, 0, 1024, 768));
-    EXPECT_EQ(form->pos(), QPoint((1024 - pelko_tstr_m::kOuterWidth) / 2, (768 - pelko_tstr_m::kOuterHeight) / 2));
+    EXPECT_EQ(form->pos(), QPoint((1024 - pelko_tstr_m::kOuterWidth) / 2,
+                                  (768 - pelko_tstr_m::kOuterHeight) / 2));
 }
 
 TEST_F(WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
@@ -526,7 +534,8 @@ TEST(MessageBoxPlace, TheFrameIsCentredOnTheScreenArea) {
         {QRect(0, 0, 1024, 768), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 325)},
         // A panel along the top, and a second screen to the right.
         {QRect(0, 30, 1024, 738), QSize(200, 90), QMargins(4, 23, 4, 4), QPoint(408, 340)},
-        {QRect(1024, 0, 1280, 1024), QSize(240, 100), QMargins(1, 30, 1, 1), QPoint(1024 + 519, 446)},
+        {QRect(1024, 0, 1280, 1024), QSize(240, 100), QMargins(1, 30, 1, 1),
+         QPoint(1024 + 519, 446)},
         // No frame at all.
         {QRect(0, 0, 800, 600), QSize(200, 100), QMargins(), QPoint(300, 250)},
         // Taller or wider than the area: the title bar and the left edge stay
