@@ -2,6 +2,8 @@
 # The checks CI runs after the README's test command, each one a named step:
 #   asan     the whole test suite again under AddressSanitizer + UndefinedBehaviorSanitizer
 #            (with a shorter start soak: the full one ran in the test command);
+#   window   the Qt window under Xvfb and openbox, driven as a person would
+#            (closing it during a run, its place on a small screen);
 #   sigrok   libsigrok (PulseView, sigrok-cli) reads a START's waveform whole;
 #   kernel   the program on a real Linux kernel in QEMU, both back-ends;
 #   fuzz     every fuzz target from its committed seed corpus (about 2.5 minutes);
@@ -20,6 +22,7 @@ step_asan() {
     cmake --build --preset asan -- -j2
     PELKO_SOAK_RUNS=${PELKO_SOAK_RUNS:-1500} scripts/run_ctest.sh asan
 }
+step_window() { scripts/window_e2e.sh; }
 step_sigrok() { scripts/sigrok_check.sh; }
 step_kernel() { scripts/kernel_check.sh; }
 step_fuzz() { fuzz/run.sh; }
@@ -33,7 +36,7 @@ step_windows() {
     scripts/windows_check.sh
 }
 
-all=(asan sigrok kernel fuzz cross package windows)
+all=(asan window sigrok kernel fuzz cross package windows)
 for step in "${@:-${all[@]}}"; do
     declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
     echo "== $step"
