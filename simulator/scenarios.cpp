@@ -8,23 +8,13 @@
 #include "pelko_controller.h"
 #include "scan_chain.h"
 #include "simulated_backend.h"
+#include "text_fields.h"
 
 namespace sim {
 
 namespace {
 
 constexpr std::uint32_t kDefaultSlowReads = 100;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
 
 // At most this much of an argument is quoted back in a message.
 constexpr std::size_t kQuotedChars = 60;

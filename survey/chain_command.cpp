@@ -10,12 +10,9 @@
 
 #include "headless.h"
 #include "loopback.h"
+#include "production.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
-
-#ifndef PELKO_VERSION
-#define PELKO_VERSION "0.0.0"
-#endif
 
 namespace pelko_tstr {
 
@@ -291,13 +288,7 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
 std::string chain_report_line(const ReportSource& source, std::time_t time, const ChainRun& run,
                               const Options& options, const ExpectOutcome* expect) {
     json j;
-    j["time"] = iso8601_local(time);
-    j["program"] = "pelko_tstr";
-    j["version"] = source.version;
-    j["host"] = source.host;
-    j["backend"] = source.backend;
-    j["simulated"] = source.simulated;
-    if (source.simulated) j["scenario"] = source.scenario;
+    put_report_source(j, source, time);
     j["survey"] = "chain";
     j["lpt"] = run.lpt_item + 1;
     j["port_number"] = run.port_number;
@@ -398,13 +389,7 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
         ok = false;
     }
     if (!options.report.empty()) {
-        ReportSource source;
-        source.version = PELKO_VERSION;
-        source.host = host_name();
-        const zeb_io::PortBackend* backend = zeb_io::backend();
-        source.backend = backend ? backend->name() : "none";
-        source.simulated = backend ? backend->simulated() : options.simulate;
-        if (source.simulated) source.scenario = options.scenario;
+        const ReportSource source = make_report_source(options);
         try {
             append_report_line(options.report, chain_report_line(source, std::time(nullptr), run, options, expect));
         } catch (const ReportError& e) {

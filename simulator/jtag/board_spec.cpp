@@ -6,21 +6,11 @@
 #include <string>
 
 #include "board.h"
+#include "text_fields.h"
 
 namespace sim {
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
 
 [[noreturn]] void bad(const std::string& item, const std::string& why) {
     constexpr std::size_t kQuoted = 40;

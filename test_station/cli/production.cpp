@@ -37,16 +37,6 @@ Settings& settings() {
     return instance;
 }
 
-ReportSource make_source(const Options& options) {
-    ReportSource s;
-    s.version = PELKO_VERSION;
-    s.host = host_name();
-    const zeb_io::PortBackend* backend = zeb_io::backend();
-    s.backend = backend ? backend->name() : "none";
-    s.simulated = backend ? backend->simulated() : options.simulate;
-    if (s.simulated) s.scenario = options.scenario;
-    return s;
-}
 
 StartFacts facts_of(const pelko_tstr_m::WindowServices& form, int start, int planned, const std::string& pass,
                     const std::string& fail) {
@@ -93,11 +83,22 @@ std::string scan_range(const pelko_tstr_m::RunRecord& record) {
 
 }  // namespace
 
+ReportSource make_report_source(const Options& options) {
+    ReportSource s;
+    s.version = PELKO_VERSION;
+    s.host = host_name();
+    const zeb_io::PortBackend* backend = zeb_io::backend();
+    s.backend = backend ? backend->name() : "none";
+    s.simulated = backend ? backend->simulated() : options.simulate;
+    if (s.simulated) s.scenario = options.scenario;
+    return s;
+}
+
 void configure_production(const Options& options) {
     Settings& s = settings();
     s.report = options.report;
     s.vcd = !options.vcd.empty();
-    s.source = make_source(options);
+    s.source = make_report_source(options);
     s.window_starts = 0;
 }
 
@@ -146,7 +147,7 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     const int planned = options.repeat;
 
     ReportSource source = settings().source;
-    if (source.version.empty()) source = make_source(options);
+    if (source.version.empty()) source = make_report_source(options);
     if (!report_file_usable(options, err)) return kExitFail;
 
     RepeatSummary summary(planned);

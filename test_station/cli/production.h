@@ -26,6 +26,10 @@ void configure_production(const Options& options);
 // report.
 bool report_file_usable(const Options& options, std::ostream& err);
 
+// What stays the same for every report object of this program run: the
+// version, the host, the back-end chosen at start-up, the scenario.
+ReportSource make_report_source(const Options& options);
+
 // True when a START in the window has work after it (a report to write, a
 // waveform to flush).
 bool production_recording();

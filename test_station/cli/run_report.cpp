@@ -87,16 +87,20 @@ std::string host_name() {
     return name[0] ? name : "unknown";
 }
 
-std::string report_line(const ReportSource& source, const StartFacts& facts, const RunRecord& record,
-                        const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis) {
-    json j;
-    j["time"] = iso8601_local(facts.time);
+void put_report_source(json& j, const ReportSource& source, std::time_t time) {
+    j["time"] = iso8601_local(time);
     j["program"] = "pelko_tstr";
     j["version"] = source.version;
     j["host"] = source.host;
     j["backend"] = source.backend;
     j["simulated"] = source.simulated;
     if (source.simulated) j["scenario"] = source.scenario;
+}
+
+std::string report_line(const ReportSource& source, const StartFacts& facts, const RunRecord& record,
+                        const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis) {
+    json j;
+    put_report_source(j, source, facts.time);
     j["start"] = facts.start;
     if (facts.planned > 0) j["of"] = facts.planned;
     j["lpt"] = record.lpt_item + 1;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "loopback.h"
 #include "start_outcome.h"
 #include "window_services.h"
@@ -30,6 +32,10 @@ struct ReportSource {
     bool simulated = false;
     std::string scenario;  // with simulated
 };
+
+// The fields every report object opens with: the time, the program and its
+// version, the host, the back-end and, simulated, the scenario.
+void put_report_source(nlohmann::ordered_json& j, const ReportSource& source, std::time_t time);
 
 // The failure analysis's finding, when it has one.
 struct ReportDiagnosis {
