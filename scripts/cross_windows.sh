@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Cross-builds the non-window targets for 32-bit Windows with mingw-w64.
+# Cross-builds the program and its libraries for 32-bit Windows with mingw-w64.
 #
 #   scripts/cross_windows.sh [target ...]
 #
-# Without arguments it builds every library and console program that the
-# configured tree defines among: port_access, sim_jtag, controller_link,
-# simulator, and every .exe (with the window off, those are the headless
-# programs). A target the tree does not define yet is reported as absent, not
-# as a failure. Exit status is 0 only when the configure step and every
+# Without arguments it builds every library and program that the configured
+# tree defines among: port_access, sim_jtag, controller_link, simulator, and
+# every program (.exe, and the console twin .com). A target the tree does not
+# define yet is reported as absent, not as a failure. Exit status is 0 only when the configure step and every
 # attempted target succeed.
 #
 # Environment: BUILD_DIR (default build/mingw32), BUILD_TYPE (default Release),
@@ -74,10 +73,15 @@ if [ $# -gt 0 ]; then
     wanted=("$@")
 else
     wanted=(port_access sim_jtag controller_link simulator)
-    # Every program linked by the tree: its phony name is the .exe path's stem.
+    # Every program linked by the tree: an .exe by its phony name (the path's
+    # stem), the console twin pelko_tstr.com by its path.
     while read -r exe; do
-        [ -n "$exe" ] && wanted+=("$(basename "$exe" .exe)")
-    done < <(ninja -C "$build_dir" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\.exe\): CXX_EXECUTABLE_LINKER.*/\1/p')
+        case "$exe" in
+            *.exe) wanted+=("$(basename "$exe" .exe)") ;;
+            ?*) wanted+=("$exe") ;;
+        esac
+    done < <(ninja -C "$build_dir" -t targets all 2>/dev/null |
+             sed -n 's/^\([^:]*\.\(exe\|com\)\): CXX_EXECUTABLE_LINKER.*/\1/p')
 fi
 
 # --- build ------------------------------------------------------------------
@@ -109,6 +113,6 @@ while read -r exe; do
     say "  program $exe: $(file -b "$exe" 2>/dev/null | cut -d, -f1)"
     dlls="$("$triple-objdump" -p "$exe" 2>/dev/null | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
     say "    imports: ${dlls:-?}"
-done < <(find "$build_dir" -name '*.exe' -not -path '*/CMakeFiles/*' 2>/dev/null)
+done < <(find "$build_dir" \( -name '*.exe' -o -name '*.com' \) -not -path '*/CMakeFiles/*' 2>/dev/null)
 
 [ ${#failed[@]} -eq 0 ]

@@ -5,6 +5,14 @@
 // timer and the window module; then the application title, Form1 and the
 // event loop. At exit the shut-down steps run in reverse, port access last.
 // With --run, or where there is no display, one START runs without a window.
+//
+// On Windows the program comes as two files built from this one: pelko_tstr.exe
+// (window subsystem: a double-click opens the window and no console) and its
+// console twin pelko_tstr.com, which cmd.exe prefers when "pelko_tstr" is
+// typed, waits for and takes the exit status of. When the .exe itself is
+// typed with an option that prints, it writes to the console it was started
+// from (cmd.exe does not wait for it, nor take its status: that is the twin's
+// job).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +34,11 @@
 
 #if defined(__linux__)
 #include "privilege.h"
+#endif
+#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
+#include <windows.h>
+
+#include <cstdio>
 #endif
 
 #ifdef PELKO_WITH_GUI
@@ -73,6 +86,26 @@ int print_to_stdout(const std::string& text) {
               << std::strerror(errno ? errno : EIO) << '\n';
     return kExitFail;
 }
+
+#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
+// A window-subsystem program starts without standard streams unless its
+// starter handed some over (a redirection, a pipe). For an option that prints,
+// the streams that are missing go to the console of the program that started
+// this one, when it has one.
+bool has_stream(DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void use_parent_console() {
+    const bool out = has_stream(STD_OUTPUT_HANDLE), err = has_stream(STD_ERROR_HANDLE);
+    if ((out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!out && std::freopen("CONOUT$", "w", stdout)) std::cout.clear();
+    if (!err && std::freopen("CONOUT$", "w", stderr)) std::cerr.clear();
+}
+#else
+void use_parent_console() {}
+#endif
 
 int run_without_window(const Options& options) {
     install_interrupt_handlers();
@@ -179,9 +212,11 @@ int main(int argc, char** argv) {
         try {
             options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         } catch (const UsageError& e) {
+            use_parent_console();
             std::cerr << "pelko_tstr: " << e.what() << "\nTry 'pelko_tstr --help' for more information.\n";
             return kExitUsage;
         }
+        if (options.help || options.version || options.probe || options.run) use_parent_console();
         if (options.help) return print_to_stdout(help_text());
         if (options.version) return print_to_stdout(version_text());
 
@@ -204,10 +239,12 @@ int main(int argc, char** argv) {
         }
 #else
         if (!headless) {
+            use_parent_console();
             std::cerr << "This build of pelko_tstr has no window: running one START without the window (--run).\n\n";
             headless = true;
         }
 #endif
+        if (headless) use_parent_console();
         pelko_tstr_m::port_numbers = options.port_numbers;
         try {
             zeb_io::select_backend(make_backend(options, !headless));
@@ -222,6 +259,7 @@ int main(int argc, char** argv) {
 #endif
         return run_without_window(options);
     } catch (const std::exception& e) {
+        use_parent_console();
         std::cerr << "pelko_tstr: " << e.what() << '\n';
         return kExitFail;
     }
