@@ -35,10 +35,16 @@
 #if defined(__linux__)
 #include "privilege.h"
 #endif
-#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
+#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM) && !defined(PELKO_WITH_WIN32_WINDOW)
 #include <windows.h>
-
+#endif
+#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
 #include <cstdio>
+#endif
+#ifdef PELKO_WITH_WIN32_WINDOW
+#include <atomic>
+
+#include "win32_form.h"
 #endif
 
 #ifdef PELKO_WITH_GUI
@@ -195,6 +201,38 @@ int run_window(int argc, char** argv, const Options& options) {
 }
 #endif
 
+#ifdef PELKO_WITH_WIN32_WINDOW
+// The window that Ctrl+C in the console twin's console closes.
+std::atomic<HWND> g_main_window{nullptr};
+
+int run_window(const Options& options) {
+    install_interrupt_handlers(-1, [] {
+        if (const HWND window = g_main_window.load()) ::PostMessageA(window, WM_CLOSE, 0, 0);
+    });
+    start_modules([](const std::string& text, const std::string& caption) {
+        pelko_tstr_m::show_message_box(nullptr, text, caption, MB_OK | MB_ICONWARNING);
+    });
+
+    int status = 0;
+    {
+        TForm1 form(true);
+        Form1 = &form;
+        form.setSimulationNote(simulation_note(options));
+        form.set_item_index("lpt_radio", options.lpt - 1);
+        form.set_item_index("speed_radio", options.speed);
+        form.show();
+        g_main_window = form.handle();
+        if (options.autostart || !options.grab.empty()) form.runScript(options.autostart, options.grab);
+        // A signal during start-up (its message box) has already been taken.
+        if (!interrupt_exit_status()) status = pelko_tstr_m::run_message_loop();
+        g_main_window = nullptr;
+        Form1 = nullptr;
+    }
+    stop_modules();
+    return final_status(status);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +275,7 @@ int main(int argc, char** argv) {
                          "virtual display: xvfb-run -a pelko_tstr [OPTIONS]\n\n";
             headless = true;
         }
-#else
+#elif !defined(PELKO_WITH_WIN32_WINDOW)
         if (!headless) {
             use_parent_console();
             std::cerr << "This build of pelko_tstr has no window: running one START without the window (--run).\n\n";
@@ -256,6 +294,8 @@ int main(int argc, char** argv) {
 
 #ifdef PELKO_WITH_GUI
         if (!headless) return run_window(argc, argv, options);
+#elif defined(PELKO_WITH_WIN32_WINDOW)
+        if (!headless) return run_window(options);
 #endif
         return run_without_window(options);
     } catch (const std::exception& e) {

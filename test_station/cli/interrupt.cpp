@@ -16,6 +16,7 @@ namespace pelko_tstr {
 namespace {
 
 volatile std::sig_atomic_t g_notify_fd = -1;
+void (*volatile g_notify)() = nullptr;
 
 extern "C" void on_interrupt(int signal_number) {
     // The first signal takes the place of the operator's stop (a window closed
@@ -35,6 +36,7 @@ extern "C" void on_interrupt(int signal_number) {
 #if defined(_WIN32)
     // The C runtime resets the handler before calling it.
     std::signal(signal_number, on_interrupt);
+    if (g_notify) g_notify();
 #else
     if (g_notify_fd >= 0) {
         const int saved = errno;
@@ -47,8 +49,9 @@ extern "C" void on_interrupt(int signal_number) {
 
 }  // namespace
 
-void install_interrupt_handlers(int notify_fd) {
+void install_interrupt_handlers(int notify_fd, void (*notify)()) {
     g_notify_fd = notify_fd;
+    g_notify = notify;
 #if defined(_WIN32)
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

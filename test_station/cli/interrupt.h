@@ -10,8 +10,10 @@
 namespace pelko_tstr {
 
 // Installs the handlers. `notify_fd`, when not -1, receives one byte per
-// first signal (a self-pipe for an event loop).
-void install_interrupt_handlers(int notify_fd = -1);
+// first signal (a self-pipe for an event loop). On Windows, where the C
+// runtime runs the handler on a thread of its own, `notify` is called there
+// instead (it may post a message to a window).
+void install_interrupt_handlers(int notify_fd = -1, void (*notify)() = nullptr);
 
 // Ignores SIGXFSZ, which a write past the file-size limit (ulimit -f) would
 // otherwise kill the program with, mid-line: the write fails with EFBIG

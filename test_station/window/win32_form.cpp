@@ -1,0 +1,772 @@
+#include "win32_form.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "diagnosis.h"
+#include "loopback.h"
+#include "png_file.h"
+#include "production.h"
+#include "results_log.h"
+#include "served_window.h"
+#include "zeb_io.h"
+
+TForm1* Form1 = nullptr;
+
+namespace pelko_tstr_m {
+
+namespace {
+
+constexpr const char* kWindowClass = "TForm1";
+// Messages of the window to itself.
+constexpr UINT kServeMessage = WM_APP + 1;      // lParam: the call, a const std::function<void()>*
+constexpr UINT kRunEndedMessage = WM_APP + 2;   // the worker has finished
+constexpr UINT kScriptMessage = WM_APP + 3;     // the window is up: --autostart, --grab
+// Control identifiers: the form's controls from 1000 in the order of the
+// description, radio items from 2000 (16 per group). Clear of IDOK and
+// IDCANCEL, which the dialog manager sends for Return and Escape.
+constexpr int kFirstControlId = 1000;
+constexpr int kFirstItemId = 2000;
+
+HINSTANCE instance() { return ::GetModuleHandleA(nullptr); }
+
+// Where a box of `size` goes so that it is centred on `area`, never above
+// or left of it.
+POINT centred(const RECT& area, SIZE size) {
+    return {std::max(area.left, area.left + (area.right - area.left - size.cx) / 2),
+            std::max(area.top, area.top + (area.bottom - area.top - size.cy) / 2)};
+}
+
+RECT work_area(HWND beside) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const HMONITOR monitor = beside ? ::MonitorFromWindow(beside, MONITOR_DEFAULTTOPRIMARY)
+                                  : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (::GetMonitorInfoA(monitor, &info)) return info.rcWork;
+    RECT area{};
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+// The message box is placed when it is activated, before it is shown: a
+// computer-based-training hook of this thread sees that moment.
+thread_local HHOOK box_hook = nullptr;
+thread_local HWND box_owner = nullptr;
+
+LRESULT CALLBACK centre_box(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE) {
+        const HWND box = reinterpret_cast<HWND>(wparam);
+        char name[16] = {};
+        ::GetClassNameA(box, name, sizeof name);
+        if (std::strcmp(name, "#32770") == 0) {
+            RECT r{};
+            ::GetWindowRect(box, &r);
+            const POINT corner = centred(work_area(box_owner), SIZE{r.right - r.left, r.bottom - r.top});
+            ::SetWindowPos(box, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            ::UnhookWindowsHookEx(box_hook);
+            box_hook = nullptr;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+bool is_form(HWND hwnd) {
+    char name[16] = {};
+    return hwnd && ::GetClassNameA(hwnd, name, sizeof name) && std::strcmp(name, kWindowClass) == 0;
+}
+
+std::string window_text(HWND hwnd) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(hwnd)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+bool is_push_button(HWND hwnd) {
+    char name[16] = {};
+    if (!::GetClassNameA(hwnd, name, sizeof name) || _stricmp(name, "Button") != 0) return false;
+    const LONG type = ::GetWindowLongA(hwnd, GWL_STYLE) & BS_TYPEMASK;
+    return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+bool is_single_line_edit(HWND hwnd) {
+    char name[16] = {};
+    return ::GetClassNameA(hwnd, name, sizeof name) && _stricmp(name, "Edit") == 0 &&
+           !(::GetWindowLongA(hwnd, GWL_STYLE) & ES_MULTILINE);
+}
+
+HCURSOR busy_cursor() { return ::LoadCursor(nullptr, IDC_APPSTARTING); }
+HCURSOR arrow_cursor() { return ::LoadCursor(nullptr, IDC_ARROW); }
+
+}  // namespace
+
+int show_message_box(HWND owner, const std::string& text, const std::string& caption, UINT style) {
+    box_owner = owner;
+    box_hook = ::SetWindowsHookExA(WH_CBT, centre_box, nullptr, ::GetCurrentThreadId());
+    const int answer = ::MessageBoxA(owner, text.c_str(), caption.c_str(), style);
+    if (box_hook) ::UnhookWindowsHookEx(box_hook);
+    box_hook = nullptr;
+    return answer;
+}
+
+bool serve_one_message() {
+    MSG msg;
+    if (::GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        return false;
+    }
+    // Keys of a form's controls go through the dialog manager first.
+    const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (is_form(root) && ::IsDialogMessageA(root, &msg)) return true;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+    return true;
+}
+
+int run_message_loop() {
+    MSG msg;
+    for (;;) {
+        const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0) return static_cast<int>(msg.wParam);
+        if (got < 0) return 1;
+        const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (is_form(root) && ::IsDialogMessageA(root, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+}
+
+}  // namespace pelko_tstr_m
+
+namespace form = pelko_tstr_m::form;
+using pelko_tstr_m::Box;
+
+struct TForm1::Made {
+    const form::Control* spec;
+    HWND hwnd;                // the control; a radio group's group box
+    std::vector<HWND> items;  // a radio group's buttons, in item order
+};
+
+namespace {
+
+// The classic radio group's arrangement: items fill a column top to bottom,
+// then the next; the columns share the box's width less 10 pixels; the rows
+// share the height below the caption (one text line) less 5 pixels, with the
+// remainder split above and below.
+RECT radio_item_rect(const form::Control& group, int index, int text_height) {
+    const int per_column = (group.item_count + group.columns - 1) / group.columns;
+    const int width = (group.width - 10) / group.columns;
+    const int inside = group.height - text_height - 5;
+    const int height = inside / per_column;
+    const int top = text_height + 1 + (inside % per_column) / 2;
+    const int left = group.left + (index / per_column) * width + 8;
+    const int y = group.top + (index % per_column) * height + top;
+    return {left, y, left + width, y + height};
+}
+
+}  // namespace
+
+TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), program_window_(program_window) {
+    static const bool registered = [] {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+        ::InitCommonControlsEx(&controls);
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &TForm1::window_proc;
+        wc.hInstance = pelko_tstr_m::instance();
+        wc.hIcon = ::LoadIcon(nullptr, IDI_APPLICATION);
+        wc.hCursor = pelko_tstr_m::arrow_cursor();
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = pelko_tstr_m::kWindowClass;
+        return ::RegisterClassExA(&wc) != 0;
+    }();
+    (void)registered;
+
+    // The ordinary sizeable frame with the system menu and its close button;
+    // no minimise or maximise button. Centred on the work area, kept on it.
+    const RECT area = pelko_tstr_m::work_area(nullptr);
+    const POINT corner =
+        pelko_tstr_m::centred(area, SIZE{pelko_tstr_m::kOuterWidth, pelko_tstr_m::kOuterHeight});
+    hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption,
+                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, corner.x, corner.y,
+                              pelko_tstr_m::kOuterWidth, pelko_tstr_m::kOuterHeight, nullptr, nullptr,
+                              pelko_tstr_m::instance(), this);
+    if (!hwnd_) throw std::runtime_error("The window cannot be created (error " + std::to_string(::GetLastError()) + ")");
+
+    // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi.
+    font_ = ::CreateFontA(-pelko_tstr_m::kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                          pelko_tstr_m::kFontFamilies[0]);
+    ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    create_controls();
+    set_item_index("lpt_radio", 0);
+    set_item_index("speed_radio", 0);
+}
+
+void TForm1::create_controls() {
+    const form::TabOrder order = form::tab_order();
+    TEXTMETRICA metrics{};
+    if (const HDC dc = ::GetDC(hwnd_)) {
+        const HGDIOBJ old = ::SelectObject(dc, font_);
+        ::GetTextMetricsA(dc, &metrics);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(hwnd_, dc);
+    }
+
+    // The controls are made in z-order, which is the order in which Tab
+    // visits them: the labels (which take no focus) first, then the tab
+    // order. Every control starts a dialog group of its own but the radio
+    // items after the first, so that each radio group is one group.
+    std::vector<const form::Control*> z_order;
+    for (const form::Control& c : form::kControls)
+        if (c.tab < 0) z_order.push_back(&c);
+    for (std::size_t i = 0; i < order.count; ++i) z_order.push_back(order.controls[i]);
+
+    controls_.resize(form::kControlCount);
+    for (const form::Control* c : z_order) {
+        const auto index = static_cast<std::size_t>(c - form::kControls);
+        const char* window_class = "BUTTON";
+        DWORD style = WS_CHILD | WS_VISIBLE | WS_GROUP;
+        DWORD ex_style = 0;
+        switch (c->kind) {
+            case form::Kind::label:
+                window_class = "STATIC";
+                style |= SS_LEFT | SS_NOPREFIX;
+                break;
+            case form::Kind::button: style |= BS_PUSHBUTTON | WS_TABSTOP; break;
+            case form::Kind::radio_group: style |= BS_GROUPBOX; break;
+            case form::Kind::check_box: style |= BS_AUTOCHECKBOX | WS_TABSTOP; break;
+            case form::Kind::edit:
+                window_class = "EDIT";
+                style |= ES_AUTOHSCROLL | WS_TABSTOP | (c->read_only ? ES_READONLY : 0);
+                ex_style = WS_EX_CLIENTEDGE;
+                break;
+            case form::Kind::memo:
+                window_class = "EDIT";
+                style |= ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_TABSTOP;
+                ex_style = WS_EX_CLIENTEDGE;
+                break;
+        }
+        Made& m = controls_[index];
+        m.spec = c;
+        m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, c->left, c->top, c->width, c->height,
+                                   hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(pelko_tstr_m::kFirstControlId + index)),
+                                   pelko_tstr_m::instance(), nullptr);
+        ::SendMessageA(m.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        if (c->kind == form::Kind::memo) ::SendMessageA(m.hwnd, EM_SETLIMITTEXT, 0, 0);  // no 32 KB limit
+
+        // A radio button takes the tab stop when it is checked (BM_SETCHECK),
+        // so Tab enters a group at its selected item.
+        for (int i = 0; i < c->item_count; ++i) {
+            const RECT r = radio_item_rect(*c, i, metrics.tmHeight);
+            const int id = pelko_tstr_m::kFirstItemId + static_cast<int>(index) * 16 + i;
+            const HWND item = ::CreateWindowExA(0, "BUTTON", c->items[i],
+                                                WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0),
+                                                r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
+                                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                                pelko_tstr_m::instance(), nullptr);
+            ::SendMessageA(item, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+            m.items.push_back(item);
+        }
+    }
+
+    // The failure analysis: tool tips of the fail field and the transcript,
+    // shown at once, several lines wide.
+    tooltip_ = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                 pelko_tstr_m::instance(), nullptr);
+    if (tooltip_) {
+        ::SendMessageA(tooltip_, TTM_SETMAXTIPWIDTH, 0, 320);
+        ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, 0);
+        ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+        for (const char* name : {"fail_edit", "Memo1"}) {
+            TOOLINFOA tool{};
+            tool.cbSize = TTTOOLINFOA_V2_SIZE;
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = hwnd_;
+            tool.uId = reinterpret_cast<UINT_PTR>(control(name));
+            tool.lpszText = const_cast<char*>("");
+            ::SendMessageA(tooltip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+        }
+    }
+}
+
+TForm1::~TForm1() {
+    if (run_thread_) {
+        // The worker may be waiting for this window to serve a call: serve
+        // them until it has finished.
+        while (::MsgWaitForMultipleObjects(1, &run_thread_, FALSE, INFINITE, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+            MSG msg;
+            ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        close_pending_ = false;
+        script_pending_ = false;
+        endRun();
+    }
+    if (hwnd_) {
+        ::SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+    if (font_) ::DeleteObject(font_);
+}
+
+const TForm1::Made* TForm1::made(std::string_view name) const {
+    for (const Made& m : controls_)
+        if (m.spec && name == m.spec->name) return &m;
+    return nullptr;
+}
+
+HWND TForm1::control(std::string_view name) const {
+    const Made* m = made(name);
+    return m ? m->hwnd : nullptr;
+}
+
+HWND TForm1::item(std::string_view group, int index) const {
+    const Made* m = made(group);
+    if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return nullptr;
+    return m->items[static_cast<std::size_t>(index)];
+}
+
+int TForm1::item_index(std::string_view group) const {
+    if (const Made* m = made(group))
+        for (std::size_t i = 0; i < m->items.size(); ++i)
+            if (::SendMessageA(m->items[i], BM_GETCHECK, 0, 0) == BST_CHECKED) return static_cast<int>(i);
+    return -1;
+}
+
+void TForm1::set_item_index(std::string_view group, int index) {
+    const Made* m = made(group);
+    if (!m || index < 0 || index >= static_cast<int>(m->items.size())) return;
+    for (std::size_t i = 0; i < m->items.size(); ++i) {
+        const bool on = static_cast<int>(i) == index;
+        ::SendMessageA(m->items[i], BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+        // The checked item is the group's tab stop.
+        const LONG style = ::GetWindowLongA(m->items[i], GWL_STYLE);
+        ::SetWindowLongA(m->items[i], GWL_STYLE, on ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP));
+    }
+}
+
+void TForm1::show() {
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::UpdateWindow(hwnd_);
+    if (const HWND first = control(form::tab_order().controls[0]->name)) ::SetFocus(first);
+}
+
+void TForm1::setSimulationNote(const std::string& note) {
+    std::string title = pelko_tstr_m::kWindowCaption;
+    if (!note.empty()) title = std::string(pelko_tstr_m::kSimulationMark) + ' ' + title + " - " + note;
+    ::SetWindowTextA(hwnd_, title.c_str());
+}
+
+// --- WindowServices ------------------------------------------------------------
+
+int TForm1::lpt_item() const { return item_index("lpt_radio"); }
+int TForm1::speed_item() const { return item_index("speed_radio"); }
+
+void TForm1::clear_transcript() { ::SetWindowTextA(control("Memo1"), ""); }
+
+void TForm1::append_line(std::string_view line) {
+    // A new line after the last one; the first line of an empty memo is the
+    // memo's whole text. The caret and selection stay where the operator left
+    // them; the view scrolls to the new line.
+    const HWND memo = control("Memo1");
+    const int length = ::GetWindowTextLengthA(memo);
+    std::string text = length == 0 ? std::string() : std::string("\r\n");
+    text.append(line.data(), line.size());
+    DWORD start = 0, end = 0;
+    ::SendMessageA(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    ::SendMessageA(memo, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+    ::SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    ::SendMessageA(memo, EM_SETSEL, start, end);
+    ::SendMessageA(memo, EM_LINESCROLL, 0, ::SendMessageA(memo, EM_GETLINECOUNT, 0, 0));
+}
+
+std::vector<std::string> TForm1::transcript() const {
+    // One line per line of the memo, without its line end; an empty memo has
+    // no lines at all.
+    const std::string text = pelko_tstr_m::window_text(control("Memo1"));
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+void TForm1::set_counts(const std::string& pass, const std::string& fail) {
+    const HWND pass_edit = control("pass_edit"), fail_edit = control("fail_edit");
+    ::SetWindowTextA(pass_edit, pass.c_str());
+    ::SetWindowTextA(fail_edit, fail.c_str());
+    ::UpdateWindow(pass_edit);
+    ::UpdateWindow(fail_edit);
+}
+
+HWND TForm1::box_control(Box box) const {
+    switch (box) {
+        case Box::epp: return control("epp_checkbox");
+        case Box::smc: return control("smc_checkbox");
+        case Box::connected: return control("connected_checkbox");
+        case Box::fennock: return control("fennock_check");
+        case Box::bios: return control("bios_checkbox");
+    }
+    return control("epp_checkbox");
+}
+
+bool TForm1::checked(Box box) const {
+    return ::SendMessageA(box_control(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TForm1::set_checked(Box box, bool on) {
+    ::SendMessageA(box_control(box), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TForm1::show_box(const std::string& text, UINT style) {
+    // A box that waits for the operator shows the ordinary pointer, even in
+    // the middle of a run.
+    const HCURSOR before = ::SetCursor(pelko_tstr_m::arrow_cursor());
+    pelko_tstr_m::show_message_box(hwnd_, text, pelko_tstr_m::kApplicationTitle, style | MB_OK);
+    ::SetCursor(runInProgress() ? pelko_tstr_m::busy_cursor() : before);
+}
+
+void TForm1::message(const std::string& text) { show_box(text, 0); }
+
+void TForm1::error_message(const std::string& text) { show_box(text, MB_ICONERROR); }
+
+void TForm1::beep() {
+    ++beeps_;
+    ::MessageBeep(0xFFFFFFFF);
+}
+
+// --- START and Log Results ----------------------------------------------------------
+
+void TForm1::lock_inputs(bool locked) {
+    // What the run reads (the radio groups) or Log Results records (the
+    // check boxes, the transcript) stays as it is until the run has ended.
+    for (const Made& m : controls_) {
+        switch (m.spec->kind) {
+            case form::Kind::button:
+            case form::Kind::radio_group:
+            case form::Kind::check_box:
+                ::EnableWindow(m.hwnd, !locked);
+                for (HWND item : m.items) ::EnableWindow(item, !locked);
+                break;
+            case form::Kind::memo: ::SendMessageA(m.hwnd, EM_SETREADONLY, locked, 0); break;
+            case form::Kind::label:
+            case form::Kind::edit: break;
+        }
+    }
+}
+
+void TForm1::serve(const std::function<void()>& call) {
+    if (::GetCurrentThreadId() == thread_id_)
+        call();
+    else
+        ::SendMessageA(hwnd_, pelko_tstr_m::kServeMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+DWORD WINAPI TForm1::run_thread(void* self) {
+    auto* form = static_cast<TForm1*>(self);
+    pelko_tstr_m::WindowServices& window = *form->run_window_;
+    try {
+        form->run_completed_ =
+            pelko_tstr_m::run_handler(window, [&window] { pelko_tstr_m::Button1Click(window); });
+    } catch (...) {
+        // Only the error box itself can fail here; the run is over either way.
+    }
+    ::PostMessageA(form->hwnd_, pelko_tstr_m::kRunEndedMessage, 0, 0);
+    return 0;
+}
+
+void TForm1::Button1Click() {
+    if (runInProgress()) return;  // no second run on top of the first
+    // The focus leaves a control that is about to be disabled for the window
+    // itself, and comes back after the run.
+    const HWND focus = ::GetFocus();
+    focus_on_start_ = ::IsChild(hwnd_, focus) ? focus : nullptr;
+    lock_inputs(true);
+    if (focus_on_start_ && !::IsWindowEnabled(focus_on_start_)) ::SetFocus(hwnd_);
+    ::SetCursor(pelko_tstr_m::busy_cursor());
+
+    // The procedure, the link and the ports work on the worker thread only;
+    // the window serves the procedure's calls on its own thread.
+    run_window_ = std::make_unique<pelko_tstr_m::ServedWindow>(
+        *this, [this](const std::function<void()>& call) { serve(call); });
+    run_completed_ = false;
+    run_thread_ = ::CreateThread(nullptr, 0, &TForm1::run_thread, this, 0, nullptr);
+    if (!run_thread_) {
+        run_window_.reset();
+        lock_inputs(false);
+        ::SetCursor(pelko_tstr_m::arrow_cursor());
+        error_message("START: the test cannot be started (error " + std::to_string(::GetLastError()) + ")");
+    }
+}
+
+void TForm1::endRun() {
+    if (!run_thread_) return;
+    ::WaitForSingleObject(run_thread_, INFINITE);
+    ::CloseHandle(run_thread_);
+    run_thread_ = nullptr;
+    run_window_.reset();
+    showDiagnosis();
+    // --report and --vcd: the START's report line and waveform, a failed write in a message box.
+    if (pelko_tstr::production_recording())
+        pelko_tstr_m::run_handler(*this, [this] {
+            pelko_tstr::record_start(*this, run_completed_, pelko_tstr_m::window_text(control("pass_edit")),
+                                     pelko_tstr_m::window_text(control("fail_edit")));
+        });
+
+    lock_inputs(false);
+    POINT pointer{};
+    RECT frame{};
+    if (::GetCursorPos(&pointer) && ::GetWindowRect(hwnd_, &frame) && ::PtInRect(&frame, pointer))
+        ::SetCursor(pelko_tstr_m::arrow_cursor());
+    // The control that had the focus gets it back, unless the operator has
+    // moved it meanwhile.
+    const HWND focus = ::GetFocus();
+    if (focus_on_start_ && (focus == hwnd_ || focus == nullptr || focus == focus_on_start_))
+        ::SetFocus(focus_on_start_);
+    focus_on_start_ = nullptr;
+
+    if (close_pending_) {
+        close_pending_ = false;
+        ::DestroyWindow(hwnd_);
+        return;
+    }
+    if (script_pending_) finish_script();
+}
+
+void TForm1::waitForRun() {
+    while (runInProgress() && pelko_tstr_m::serve_one_message()) {
+    }
+}
+
+void TForm1::showDiagnosis() {
+    tip_text_ = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
+    if (!tip_text_.empty()) tip_text_.pop_back();  // no newline after the last line
+    if (!tooltip_) return;
+    // The tool tip control shows CR LF as a line break.
+    std::string shown;
+    for (char c : tip_text_) {
+        if (c == '\n') shown += '\r';
+        shown += c;
+    }
+    for (const char* name : {"fail_edit", "Memo1"}) {
+        TOOLINFOA tool{};
+        tool.cbSize = TTTOOLINFOA_V2_SIZE;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(control(name));
+        tool.lpszText = shown.data();
+        ::SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TForm1::Button2Click() {
+    if (runInProgress()) return;  // the log takes the window after a run, never during one
+    pelko_tstr_m::run_handler(*this, [this] { pelko_tstr_m::Button2Click(*this); });
+}
+
+// --- Scripts ---------------------------------------------------------------------
+
+void TForm1::runScript(bool autostart, const std::string& grab_file) {
+    grab_file_ = grab_file;
+    script_pending_ = true;
+    ::PostMessageA(hwnd_, pelko_tstr_m::kScriptMessage, autostart, 0);
+}
+
+void TForm1::finish_script() {
+    script_pending_ = false;
+    if (grab_file_.empty()) return;
+    if (!grab(grab_file_)) {
+        std::cerr << "pelko_tstr: cannot save " << grab_file_ << '\n';
+        exit_code_ = 1;
+    }
+    ::DestroyWindow(hwnd_);
+}
+
+bool TForm1::grab(const std::string& path) const {
+    // The client area, as the Qt window's grab takes it: the frame is the
+    // window manager's or the system's, not the form's.
+    RECT client{};
+    if (!::GetClientRect(hwnd_, &client)) return false;
+    ::MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC dc = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<std::uint8_t> rgb;
+    if (bitmap && bits) {
+        const HGDIOBJ old = ::SelectObject(dc, bitmap);
+        // The window paints its background, then each control draws itself
+        // at its place, the lowest in z-order first (PrintWindow leaves the
+        // controls out under some systems). A control draws into a bitmap of
+        // its own size, as into its own window: some clip to their client
+        // rectangle in device coordinates.
+        const UINT parts = PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND;
+        ::SendMessageA(hwnd_, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+        for (HWND child = ::GetWindow(::GetWindow(hwnd_, GW_CHILD), GW_HWNDLAST); child;
+             child = ::GetWindow(child, GW_HWNDPREV)) {
+            if (!::IsWindowVisible(child)) continue;
+            RECT place{}, shown{};
+            ::GetWindowRect(child, &place);
+            if (!::IntersectRect(&shown, &place, &client)) continue;
+            const int w = place.right - place.left, h = place.bottom - place.top;
+            const HDC child_dc = ::CreateCompatibleDC(dc);
+            const HBITMAP child_bitmap = ::CreateCompatibleBitmap(dc, w, h);
+            const HGDIOBJ before = ::SelectObject(child_dc, child_bitmap);
+            // What lies under a control that does not paint all of itself.
+            ::BitBlt(child_dc, 0, 0, w, h, dc, place.left - client.left, place.top - client.top, SRCCOPY);
+            ::SendMessageA(child, WM_PRINT, reinterpret_cast<WPARAM>(child_dc), parts);
+            ::BitBlt(dc, shown.left - client.left, shown.top - client.top, shown.right - shown.left,
+                     shown.bottom - shown.top, child_dc, shown.left - place.left, shown.top - place.top, SRCCOPY);
+            ::SelectObject(child_dc, before);
+            ::DeleteObject(child_bitmap);
+            ::DeleteDC(child_dc);
+        }
+        ::GdiFlush();
+        const auto* bgra = static_cast<const std::uint8_t*>(bits);
+        rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+            rgb[i * 3] = bgra[i * 4 + 2];
+            rgb[i * 3 + 1] = bgra[i * 4 + 1];
+            rgb[i * 3 + 2] = bgra[i * 4];
+        }
+        ::SelectObject(dc, old);
+        ::DeleteObject(bitmap);
+    }
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    return !rgb.empty() && pelko_tstr_m::write_png(path, width, height, rgb);
+}
+
+// --- Messages -----------------------------------------------------------------------
+
+LRESULT CALLBACK TForm1::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_NCCREATE) {
+        auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+        ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcA(hwnd, msg, wparam, lparam);
+    if (msg == WM_NCCREATE) self->hwnd_ = hwnd;
+    return self->handle(hwnd, msg, wparam, lparam);
+}
+
+void TForm1::next_control(HWND target) {
+    if (!target) return;
+    ::SetFocus(target);
+    // As the dialog manager does: an edit entered from the keyboard has its
+    // text selected. The transcript is left alone: typing would replace it.
+    if (pelko_tstr_m::is_single_line_edit(target)) ::SendMessageA(target, EM_SETSEL, 0, -1);
+}
+
+LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+        case pelko_tstr_m::kServeMessage:
+            (*reinterpret_cast<const std::function<void()>*>(lparam))();
+            return 0;
+        case pelko_tstr_m::kRunEndedMessage:
+            endRun();
+            return 0;
+        case pelko_tstr_m::kScriptMessage:
+            if (wparam) Button1Click();
+            if (!runInProgress()) finish_script();
+            return 0;
+
+        case WM_COMMAND: {
+            const int id = LOWORD(wparam);
+            if (id == IDOK) {
+                // Return: the dialog manager found no default button; a
+                // focused push button is pressed, anything else ignores it.
+                const HWND focus = ::GetFocus();
+                if (::IsChild(hwnd_, focus) && pelko_tstr_m::is_push_button(focus) && ::IsWindowEnabled(focus))
+                    ::SendMessageA(focus, BM_CLICK, 0, 0);
+                return 0;
+            }
+            if (HIWORD(wparam) == BN_CLICKED) {
+                const HWND from = reinterpret_cast<HWND>(lparam);
+                if (from && from == control("Button1")) Button1Click();
+                if (from && from == control("Button2")) Button2Click();
+            }
+            return 0;
+        }
+        case WM_NEXTDLGCTL: {
+            // Tab and Shift+Tab (from the dialog manager, and from the memo,
+            // which wants the Tab key itself): the next or previous tab stop,
+            // or the control named in wParam.
+            if (LOWORD(lparam))
+                next_control(reinterpret_cast<HWND>(wparam));
+            else
+                next_control(::GetNextDlgTabItem(hwnd_, ::GetFocus(), wparam != 0));
+            return 0;
+        }
+        case WM_ACTIVATE:
+            // The focus that a deactivation took away (a message box, another
+            // program) comes back with the activation.
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (::IsChild(hwnd_, focus)) focus_ = focus;
+            } else {
+                HWND target = focus_;
+                if (!target || !::IsWindow(target) || !::IsWindowEnabled(target))
+                    target = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+                if (target)
+                    ::SetFocus(target);
+                else
+                    ::SetFocus(hwnd_);
+            }
+            return 0;
+        case WM_SETCURSOR:
+            if (runInProgress() && LOWORD(lparam) == HTCLIENT) {
+                ::SetCursor(pelko_tstr_m::busy_cursor());
+                return TRUE;
+            }
+            break;
+        case WM_CTLCOLORSTATIC: {
+            // The read-only count fields keep the white of an edit.
+            const HWND from = reinterpret_cast<HWND>(lparam);
+            if (from == control("pass_edit") || from == control("fail_edit")) {
+                const HDC dc = reinterpret_cast<HDC>(wparam);
+                ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+                ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+            }
+            break;
+        }
+        case WM_CLOSE:
+            // The window manager's close, Alt+F4, the system menu. A run in
+            // progress ends at its next register access, as it does when the
+            // program is asked to end; the window closes once it has ended.
+            if (runInProgress()) {
+                close_pending_ = true;
+                int none = 0;
+                zeb_io::interrupt_signal.compare_exchange_strong(none, SIGTERM);
+                return 0;
+            }
+            ::DestroyWindow(hwnd_);
+            return 0;
+        case WM_DESTROY:
+            hwnd_ = nullptr;
+            if (program_window_) ::PostQuitMessage(exit_code_);
+            return 0;
+        default: break;
+    }
+    return ::DefWindowProcA(hwnd, msg, wparam, lparam);
+}

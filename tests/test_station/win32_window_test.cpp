@@ -1,0 +1,746 @@
+// The Win32 window inside this process, on any Windows or under Wine without
+// a display (its null graphics driver): the controls where the description of
+// the form puts them, the keyboard, START on its worker thread through the
+// scenarios of every window, real message boxes answered by the test, and the
+// bytes of Log Results.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnosis.h"
+#include "paced_backend.h"
+#include "png_file.h"
+#include "station_fixture.h"
+#include "temp_dir.h"
+#include "win32_form.h"  // windows.h, before the other Windows headers
+#include "window_scenarios.h"
+
+#include <commctrl.h>
+
+namespace station_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace form = pelko_tstr_m::form;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+// A directory of its own for a test, removed afterwards.
+class TempDir {
+public:
+    TempDir() : path_(testing_support::make_temp_dir("pelko_win32_")) {}
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string text_of(HWND hwnd) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(hwnd)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::string class_of(HWND hwnd) {
+    char name[64] = {};
+    ::GetClassNameA(hwnd, name, sizeof name);
+    return name;
+}
+
+LONG style_of(HWND hwnd) { return ::GetWindowLongA(hwnd, GWL_STYLE); }
+
+// A rectangle of a control in its parent's client coordinates.
+RECT client_rect_in_parent(HWND hwnd) {
+    RECT r{};
+    ::GetWindowRect(hwnd, &r);
+    ::MapWindowPoints(nullptr, ::GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Serves what the thread's queue holds now, and nothing more.
+void serve_pending() {
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (msg.message == WM_QUIT || !pelko_tstr_m::serve_one_message()) break;
+    }
+}
+
+// A message box as the test found it on the screen.
+struct SeenBox {
+    std::string caption;
+    std::string text;
+    bool icon = false;       // a picture beside the text (the error icon)
+    int buttons = 0;         // push buttons
+    bool owner_disabled = false;  // modal: the window took no input meanwhile
+    RECT frame{};
+};
+
+// Answers every message box of this thread with OK as soon as it is up,
+// recording what it showed. A timer of the thread fires inside the box's own
+// modal loop.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(HWND owner) : owner_(owner) {
+        current_ = this;
+        timer_ = ::SetTimer(nullptr, 0, 20, &BoxAnswerer::tick);
+    }
+    ~BoxAnswerer() {
+        ::KillTimer(nullptr, timer_);
+        current_ = nullptr;
+    }
+    std::vector<SeenBox> boxes;
+    std::vector<std::string> texts() const {
+        std::vector<std::string> t;
+        for (const SeenBox& b : boxes) t.push_back(b.text);
+        return t;
+    }
+    // Runs while a box is up, before it is answered.
+    std::function<void()> while_shown;
+
+private:
+    static BOOL CALLBACK find_box(HWND hwnd, LPARAM found) {
+        if (class_of(hwnd) == "#32770" && ::IsWindowVisible(hwnd)) {
+            *reinterpret_cast<HWND*>(found) = hwnd;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static BOOL CALLBACK read_part(HWND child, LPARAM into) {
+        auto* box = reinterpret_cast<SeenBox*>(into);
+        const std::string kind = class_of(child);
+        if (_stricmp(kind.c_str(), "Button") == 0) ++box->buttons;
+        if (_stricmp(kind.c_str(), "Static") == 0) {
+            if ((style_of(child) & SS_TYPEMASK) == SS_ICON) {
+                box->icon = box->icon || ::SendMessageA(child, STM_GETICON, 0, 0) != 0;
+            } else if (const std::string t = text_of(child); !t.empty()) {
+                box->text = t;
+            }
+        }
+        return TRUE;
+    }
+    static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+        BoxAnswerer* self = current_;
+        if (!self || self->busy_) return;
+        HWND box = nullptr;
+        ::EnumThreadWindows(::GetCurrentThreadId(), &BoxAnswerer::find_box, reinterpret_cast<LPARAM>(&box));
+        if (!box) return;
+        self->busy_ = true;
+        SeenBox seen;
+        seen.caption = text_of(box);
+        ::EnumChildWindows(box, &BoxAnswerer::read_part, reinterpret_cast<LPARAM>(&seen));
+        seen.owner_disabled = self->owner_ && !::IsWindowEnabled(self->owner_);
+        ::GetWindowRect(box, &seen.frame);
+        self->boxes.push_back(seen);
+        if (self->while_shown) self->while_shown();
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        self->busy_ = false;
+    }
+
+    static inline BoxAnswerer* current_ = nullptr;
+    HWND owner_;
+    UINT_PTR timer_ = 0;
+    bool busy_ = false;
+};
+
+class Win32WindowTest : public StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>();
+        form->show();
+        ::SetForegroundWindow(form->handle());
+        serve_pending();
+    }
+    void TearDown() override {
+        form.reset();
+        serve_pending();
+        StationTest::TearDown();
+    }
+
+    HWND control(const char* name) const {
+        const HWND hwnd = form->control(name);
+        EXPECT_NE(hwnd, nullptr) << name;
+        return hwnd;
+    }
+    bool is_checked(const char* name) const {
+        return ::SendMessageA(control(name), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
+    // The control that has the focus, by its name in the form; a radio item
+    // by its group's.
+    std::string focused() const {
+        const HWND focus = ::GetFocus();
+        for (const form::Control& c : form::kControls) {
+            if (form->control(c.name) == focus) return c.name;
+            for (int i = 0; i < c.item_count; ++i)
+                if (form->item(c.name, i) == focus) return c.name;
+        }
+        return focus == form->handle() ? "(the form)" : "(none)";
+    }
+    // A key as the keyboard gives it: down and up through the thread's queue,
+    // with the modifier keys held in the thread's key state meanwhile.
+    void press(UINT key, bool shift = false) {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_SHIFT] = shift ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        const HWND target = ::GetFocus() ? ::GetFocus() : form->handle();
+        ::PostMessageA(target, WM_KEYDOWN, key, 1);
+        ::PostMessageA(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+        serve_pending();
+        keys[VK_SHIFT] = 0;
+        ::SetKeyboardState(keys);
+    }
+    void type(const std::string& text) {
+        for (char c : text) {
+            ::PostMessageA(::GetFocus(), WM_CHAR, static_cast<unsigned char>(c), 1);
+            serve_pending();
+        }
+    }
+    void click(const char* name) { ::SendMessageA(control(name), BM_CLICK, 0, 0); }
+
+    std::unique_ptr<TForm1> form;
+};
+
+// --- The form -----------------------------------------------------------------
+
+TEST_F(Win32WindowTest, EveryControlIsWhereTheFormDescriptionPutsItWithItsKindAndCaption) {
+    for (const form::Control& c : form::kControls) {
+        SCOPED_TRACE(c.name);
+        const HWND hwnd = control(c.name);
+        ASSERT_NE(hwnd, nullptr);
+        EXPECT_EQ(::GetParent(hwnd), form->handle());
+        const RECT r = client_rect_in_parent(hwnd);
+        EXPECT_EQ(r.left, c.left);
+        EXPECT_EQ(r.top, c.top);
+        EXPECT_EQ(r.right - r.left, c.width);
+        EXPECT_EQ(r.bottom - r.top, c.height);
+        EXPECT_EQ(text_of(hwnd), c.caption);
+
+        const LONG style = style_of(hwnd);
+        const std::string kind = class_of(hwnd);
+        switch (c.kind) {
+            case form::Kind::label: EXPECT_EQ(_stricmp(kind.c_str(), "Static"), 0) << kind; break;
+            case form::Kind::button:
+                EXPECT_EQ(_stricmp(kind.c_str(), "Button"), 0) << kind;
+                EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
+                break;
+            case form::Kind::radio_group:
+                EXPECT_EQ(_stricmp(kind.c_str(), "Button"), 0) << kind;
+                EXPECT_EQ(style & BS_TYPEMASK, BS_GROUPBOX);
+                break;
+            case form::Kind::check_box:
+                EXPECT_EQ(_stricmp(kind.c_str(), "Button"), 0) << kind;
+                EXPECT_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX);
+                EXPECT_TRUE(::IsWindowEnabled(hwnd));
+                EXPECT_FALSE(is_checked(c.name));
+                break;
+            case form::Kind::edit:
+                EXPECT_EQ(_stricmp(kind.c_str(), "Edit"), 0) << kind;
+                EXPECT_EQ((style & ES_READONLY) != 0, c.read_only);
+                EXPECT_FALSE(style & ES_MULTILINE);
+                break;
+            case form::Kind::memo:
+                EXPECT_EQ(_stricmp(kind.c_str(), "Edit"), 0) << kind;
+                EXPECT_TRUE(style & ES_MULTILINE);
+                EXPECT_TRUE(style & WS_VSCROLL);
+                EXPECT_FALSE(style & ES_READONLY) << "the operator may edit the transcript";
+                break;
+        }
+    }
+    EXPECT_TRUE(form->transcript().empty());
+}
+
+TEST_F(Win32WindowTest, RadioGroupsHoldTheirItemsInColumnsInsideTheirBoxes) {
+    for (const form::Control& c : form::kControls) {
+        if (c.kind != form::Kind::radio_group) continue;
+        SCOPED_TRACE(c.name);
+        const int per_column = (c.item_count + c.columns - 1) / c.columns;
+        const RECT group = client_rect_in_parent(control(c.name));
+        for (int i = 0; i < c.item_count; ++i) {
+            const HWND item = form->item(c.name, i);
+            ASSERT_NE(item, nullptr) << i;
+            EXPECT_EQ(text_of(item), c.items[i]);
+            EXPECT_EQ(style_of(item) & BS_TYPEMASK, BS_AUTORADIOBUTTON);
+            const RECT r = client_rect_in_parent(item);
+            // Items fill a column top to bottom, then the next column.
+            EXPECT_GE(r.left, group.left) << i;
+            EXPECT_LE(r.right, group.right) << i;
+            EXPECT_GT(r.top, group.top + 8) << i << ": below the caption";
+            EXPECT_LE(r.bottom, group.bottom) << i;
+            if (i > 0 && i % per_column != 0) {
+                const RECT above = client_rect_in_parent(form->item(c.name, i - 1));
+                EXPECT_EQ(r.left, above.left) << i;
+                EXPECT_EQ(r.top, above.bottom) << i;
+            }
+            if (i >= per_column) {
+                const RECT beside = client_rect_in_parent(form->item(c.name, i - per_column));
+                EXPECT_EQ(r.top, beside.top) << i;
+                EXPECT_EQ(r.left, beside.right) << i;
+            }
+        }
+        EXPECT_EQ(form->item_index(c.name), 0) << "the first item is selected at start";
+    }
+    EXPECT_EQ(form->lpt_item(), 0);
+    EXPECT_EQ(form->speed_item(), 0);
+    ::SendMessageA(form->item("speed_radio", 6), BM_CLICK, 0, 0);
+    EXPECT_EQ(form->speed_item(), 6);
+    EXPECT_EQ(::SendMessageA(form->item("speed_radio", 0), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+}
+
+TEST_F(Win32WindowTest, FrameSizePlaceTitleBackgroundAndFont) {
+    const HWND hwnd = form->handle();
+    EXPECT_EQ(text_of(hwnd), "PELKO Loopback Test");
+    const LONG style = style_of(hwnd);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_TRUE(style & WS_THICKFRAME) << "the ordinary sizeable frame";
+    EXPECT_FALSE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+
+    RECT frame{};
+    ::GetWindowRect(hwnd, &frame);
+    EXPECT_EQ(frame.right - frame.left, pelko_tstr_m::kOuterWidth);
+    EXPECT_EQ(frame.bottom - frame.top, pelko_tstr_m::kOuterHeight);
+    RECT area{};
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    if (area.right - area.left >= pelko_tstr_m::kOuterWidth && area.bottom - area.top >= pelko_tstr_m::kOuterHeight) {
+        EXPECT_LE(std::abs((frame.left + frame.right) - (area.left + area.right)), 2);
+        EXPECT_LE(std::abs((frame.top + frame.bottom) - (area.top + area.bottom)), 2);
+    }
+    EXPECT_GE(frame.left, area.left);
+    EXPECT_GE(frame.top, area.top);
+
+    EXPECT_EQ(::GetClassLongPtrA(hwnd, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+
+    // "MS Sans Serif" at 11 pixels, on every control.
+    const auto font = reinterpret_cast<HFONT>(::SendMessageA(control("Button1"), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTA logical{};
+    ::GetObjectA(font, sizeof logical, &logical);
+    EXPECT_EQ(logical.lfHeight, -pelko_tstr_m::kFontPixels);
+    EXPECT_STREQ(logical.lfFaceName, "MS Sans Serif");
+    const HDC dc = ::GetDC(hwnd);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    char face[LF_FACESIZE] = {};
+    ::GetTextFaceA(dc, sizeof face, face);
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd, dc);
+    EXPECT_STREQ(face, "MS Sans Serif") << "the face drawn (Wine: the fonts of fonts-wine in C:\\windows\\Fonts)";
+    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pelko_tstr_m::kFontPixels);
+    for (const form::Control& c : form::kControls)
+        EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageA(control(c.name), WM_GETFONT, 0, 0)), font) << c.name;
+}
+
+TEST_F(Win32WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
+    form->setSimulationNote("healthy");
+    EXPECT_EQ(text_of(form->handle()), "[SIM] PELKO Loopback Test - healthy");
+    form->setSimulationNote("");
+    EXPECT_EQ(text_of(form->handle()), "PELKO Loopback Test");
+}
+
+// --- The keyboard ----------------------------------------------------------------
+
+TEST_F(Win32WindowTest, TabOrderFollowsTheFormDescription) {
+    const form::TabOrder order = form::tab_order();
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < order.count; ++i) expected.push_back(order.controls[i]->name);
+    ASSERT_EQ(expected.front(), "Button1");
+
+    // The dialog manager's own walk, both ways round.
+    auto name_of = [this](HWND hwnd) {
+        ::SetFocus(hwnd);
+        return focused();
+    };
+    std::vector<std::string> forward, backward;
+    HWND at = control("Button1");
+    for (std::size_t i = 0; i < order.count; ++i) {
+        at = ::GetNextDlgTabItem(form->handle(), at, FALSE);
+        forward.push_back(name_of(at));
+    }
+    at = control("Button1");
+    for (std::size_t i = 0; i < order.count; ++i) {
+        at = ::GetNextDlgTabItem(form->handle(), at, TRUE);
+        backward.push_back(name_of(at));
+    }
+    std::vector<std::string> rotated(expected.begin() + 1, expected.end());
+    rotated.push_back(expected.front());
+    EXPECT_THAT(forward, ElementsAreArray(rotated));
+    std::vector<std::string> reversed(expected.rbegin(), expected.rend());
+    EXPECT_THAT(backward, ElementsAreArray(reversed));
+
+    // Tab keys through the message loop: the same round, the transcript
+    // included, and no TAB typed into it.
+    ::SetFocus(control("Button1"));
+    std::vector<std::string> keyed;
+    for (std::size_t i = 0; i < order.count; ++i) {
+        press(VK_TAB);
+        keyed.push_back(focused());
+    }
+    EXPECT_THAT(keyed, ElementsAreArray(rotated));
+    ::SetFocus(control("Memo1"));
+    press(VK_TAB);
+    EXPECT_EQ(focused(), "bios_checkbox");
+    ::SetFocus(control("Memo1"));
+    press(VK_TAB, true);
+    EXPECT_EQ(focused(), "fennock_check");
+    EXPECT_EQ(text_of(control("Memo1")).find('\t'), std::string::npos) << "Tab typed into the transcript";
+}
+
+TEST_F(Win32WindowTest, TabEntersARadioGroupAtItsSelectedItem) {
+    form->set_item_index("speed_radio", 5);
+    ::SetFocus(control("fail_edit"));
+    press(VK_TAB);
+    EXPECT_EQ(::GetFocus(), form->item("speed_radio", 5));
+    press(VK_TAB, true);
+    EXPECT_EQ(focused(), "fail_edit");
+}
+
+TEST_F(Win32WindowTest, ArrowKeysStepThroughARadioGroupInItemOrderAndWrapAround) {
+    struct Step {
+        const char* group;
+        int from;
+        UINT key;
+        int to;
+    };
+    const Step steps[] = {
+        {"lpt_radio", 0, VK_DOWN, 1},   {"lpt_radio", 2, VK_DOWN, 0},   {"lpt_radio", 0, VK_UP, 2},
+        {"speed_radio", 3, VK_DOWN, 4}, {"speed_radio", 0, VK_RIGHT, 1}, {"speed_radio", 7, VK_RIGHT, 0},
+        {"speed_radio", 4, VK_LEFT, 3}, {"speed_radio", 0, VK_LEFT, 7},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.group) + " from " + std::to_string(s.from));
+        form->set_item_index(s.group, s.from);
+        ::SetFocus(form->item(s.group, s.from));
+        press(s.key);
+        EXPECT_EQ(::GetFocus(), form->item(s.group, s.to));
+        EXPECT_EQ(form->item_index(s.group), s.to) << "the item under the focus is selected";
+    }
+}
+
+TEST_F(Win32WindowTest, ReturnPressesTheFocusedButtonOnly) {
+    TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    use_scenario("healthy");
+    BoxAnswerer answerer(form->handle());
+
+    ::SetFocus(control("Button1"));
+    press(VK_RETURN);
+    EXPECT_TRUE(form->runInProgress());
+    form->waitForRun();
+    EXPECT_EQ(form->beeps(), 1);
+    EXPECT_EQ(text_of(control("pass_edit")), "5");
+    EXPECT_EQ(focused(), "Button1") << "START keeps the focus for the next Return";
+
+    ::SetFocus(control("Button2"));
+    press(VK_RETURN);
+    EXPECT_TRUE(fs::exists(dir.path() / "PTEST.LOG"));
+    EXPECT_THAT(answerer.texts(), ElementsAre("File PTEST.LOG has been created"));
+
+    // Elsewhere Return is the control's own: a new line in the transcript,
+    // nothing on a check box.
+    ::SetWindowTextA(control("Memo1"), "");
+    ::SetFocus(control("Memo1"));
+    type("a");
+    press(VK_RETURN);
+    type("b");
+    ::SetFocus(control("bios_checkbox"));
+    press(VK_RETURN);
+    EXPECT_FALSE(form->runInProgress());
+    EXPECT_EQ(form->beeps(), 1);
+    EXPECT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_FALSE(is_checked("bios_checkbox"));
+    EXPECT_THAT(form->transcript(), ElementsAre("a", "b"));
+    fs::current_path(old);
+}
+
+// --- START ---------------------------------------------------------------------------
+
+TEST_F(Win32WindowTest, StartRunsEachScenarioAndFillsTheWindow) {
+    for (const WindowScenario& s : window_scenarios()) {
+        SCOPED_TRACE(std::string("scenario '") + s.scenario + "'");
+        StationTest::TearDown();
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>();
+        form->show();
+        if (*s.scenario)
+            use_scenario(s.scenario);
+        else
+            zeb_io::reset();
+        form->set_item_index("lpt_radio", s.lpt_item);
+        form->set_item_index("speed_radio", s.speed_item);
+        BoxAnswerer answerer(form->handle());
+
+        click("Button1");
+        form->waitForRun();
+
+        EXPECT_THAT(form->transcript(), ElementsAreArray(s.transcript));
+        EXPECT_EQ(text_of(control("pass_edit")), s.pass);
+        EXPECT_EQ(text_of(control("fail_edit")), s.fail);
+        EXPECT_EQ(is_checked("epp_checkbox"), s.epp);
+        EXPECT_EQ(is_checked("connected_checkbox"), s.connected);
+        EXPECT_EQ(is_checked("fennock_check"), s.fennock);
+        EXPECT_FALSE(is_checked("smc_checkbox"));
+        EXPECT_FALSE(is_checked("bios_checkbox"));
+        EXPECT_EQ(form->beeps(), s.beeps);
+        if (s.lpt_base) {
+            EXPECT_EQ(zuzadize::state.lpt_base, s.lpt_base);
+        }
+
+        ASSERT_EQ(answerer.boxes.size(), s.messages.size());
+        for (std::size_t i = 0; i < s.messages.size(); ++i) {
+            const SeenBox& box = answerer.boxes[i];
+            EXPECT_EQ(box.caption, "Pelko_Tester");
+            if (s.error)
+                EXPECT_THAT(box.text, StartsWith(s.messages[i]));
+            else
+                EXPECT_EQ(box.text, s.messages[i]);
+            EXPECT_EQ(box.icon, s.error) << "an error icon on errors only";
+            EXPECT_EQ(box.buttons, 1);
+            EXPECT_TRUE(box.owner_disabled) << "the box is modal to the window";
+            RECT area{};
+            ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+            EXPECT_LE(std::abs((box.frame.left + box.frame.right) - (area.left + area.right)), 2);
+            EXPECT_LE(std::abs((box.frame.top + box.frame.bottom) - (area.top + area.bottom)), 2);
+        }
+    }
+}
+
+// The scenario's machine at the pace of a real port (1000 ns per access).
+void use_paced(const std::string& scenario) {
+    std::unique_ptr<zeb_io::PortBackend> machine =
+        pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario(scenario));
+    zeb_io::reset();
+    zeb_io::select_backend(std::make_unique<sim::PacedBackend>(std::move(machine), 1000));
+    zeb_io::open_driver();
+}
+
+// What the window showed at one moment of a run.
+struct Sample {
+    bool running = false;
+    bool busy = false;
+    std::vector<std::string> enabled;  // inputs that took input
+    bool memo_read_only = false;
+};
+
+TEST_F(Win32WindowTest, DuringARunTheWindowIsAliveBusyAndTakesNoInput) {
+    use_paced("healthy");
+    std::vector<Sample> samples;
+    static std::function<void()> sample_now;
+    sample_now = [&] {
+        Sample s;
+        s.running = form->runInProgress();
+        // The cursor the window asks for over its client area.
+        ::SendMessageA(form->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form->handle()),
+                       MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        s.busy = ::GetCursor() == ::LoadCursor(nullptr, IDC_APPSTARTING);
+        for (const form::Control& c : form::kControls) {
+            if (c.kind == form::Kind::label || c.kind == form::Kind::edit || c.kind == form::Kind::memo) continue;
+            if (::IsWindowEnabled(control(c.name))) s.enabled.push_back(c.name);
+            for (int i = 0; i < c.item_count; ++i)
+                if (::IsWindowEnabled(form->item(c.name, i))) s.enabled.push_back(std::string(c.name) + " item");
+        }
+        s.memo_read_only = style_of(control("Memo1")) & ES_READONLY;
+        samples.push_back(s);
+        // A click on START meanwhile goes nowhere.
+        if (samples.size() == 3) click("Button1");
+    };
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) { sample_now(); });
+
+    ::SetFocus(control("Button1"));
+    click("Button1");
+    EXPECT_TRUE(form->runInProgress()) << "the click returned to the message loop at once";
+    form->waitForRun();
+    ::KillTimer(nullptr, timer);
+    sample_now = nullptr;
+
+    std::size_t during = 0;
+    for (const Sample& s : samples) {
+        if (!s.running) continue;
+        ++during;
+        EXPECT_TRUE(s.busy);
+        EXPECT_THAT(s.enabled, ElementsAre()) << "inputs left enabled during the run";
+        EXPECT_TRUE(s.memo_read_only);
+    }
+    EXPECT_GE(during, 5u) << "the window served its timer while the run went on";
+
+    // Afterwards: ready for the next click, and the run's outcome as before.
+    EXPECT_FALSE(form->runInProgress());
+    EXPECT_TRUE(::IsWindowEnabled(control("Button1")));
+    EXPECT_TRUE(::IsWindowEnabled(control("speed_radio")));
+    EXPECT_TRUE(::IsWindowEnabled(form->item("lpt_radio", 2)));
+    EXPECT_TRUE(::IsWindowEnabled(control("bios_checkbox")));
+    EXPECT_FALSE(style_of(control("Memo1")) & ES_READONLY);
+    EXPECT_EQ(focused(), "Button1") << "the focus comes back to START";
+    ::SendMessageA(form->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form->handle()),
+                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_NE(::GetCursor(), ::LoadCursor(nullptr, IDC_APPSTARTING));
+    EXPECT_EQ(text_of(control("pass_edit")), "5");
+    EXPECT_EQ(form->beeps(), 1) << "one run: the click during it was ignored";
+}
+
+TEST_F(Win32WindowTest, ClosingTheWindowDuringARunEndsTheRunThenTheWindow) {
+    // The controller stops answering in the first timed scan: at the pace of
+    // a real port the run would take 9 s to its end.
+    use_paced("timeout-timed:1");
+    click("Button1");
+    ASSERT_TRUE(form->runInProgress());
+    // Into the scan where the controller stops answering.
+    while (form->runInProgress() && pelko_tstr_m::run_position().step != pelko_tstr_m::RunStep::timed_scan) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        serve_pending();
+    }
+    ASSERT_TRUE(form->runInProgress());
+    const HWND hwnd = form->handle();
+    ::PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    form->waitForRun();
+    serve_pending();
+    EXPECT_FALSE(::IsWindow(hwnd)) << "the window closed once the run had ended";
+    EXPECT_EQ(pelko_tstr_m::last_run.interrupted_by, SIGTERM) << "the run ended at a register access";
+    EXPECT_EQ(pelko_tstr_m::last_run.stage, pelko_tstr_m::RunStage::timed_scan);
+}
+
+TEST_F(Win32WindowTest, ClosingTheWindowBetweenRunsClosesIt) {
+    const HWND hwnd = form->handle();
+    ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(hwnd));
+    EXPECT_EQ(zeb_io::interrupt_signal.load(), 0);
+}
+
+// --- Log Results and the image ------------------------------------------------------------
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Win32WindowTest, LogResultsWritesTheWindowAsTheOperatorEditedIt) {
+    TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    BoxAnswerer answerer(form->handle());
+
+    // Before any START: the three findings and the empty line, 62 bytes.
+    click("Button2");
+    EXPECT_EQ(file_bytes(dir.path() / "PTEST.LOG"),
+              "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios NOT detected\r\n\r\n");
+
+    use_scenario("empty");
+    click("Button1");
+    form->waitForRun();
+    click("Button2");
+    EXPECT_EQ(file_bytes(dir.path() / "PTEST.LOG"),
+              "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios NOT detected\r\n\r\n"
+              "Loopback test\r\nNothing found on port\r\n\r\n     EPP MODE NOT FOUND\r\n"
+              "1. Make sure Pelko is powered\r\n    and attached to port\r\n"
+              "2. Check CMOS Setup for EPP Mode\r\n\r\n");
+
+    // By hand: a box checked, the transcript replaced by typing.
+    click("bios_checkbox");
+    ::SetWindowTextA(control("Memo1"), "");
+    ::SetFocus(control("Memo1"));
+    type("typed");
+    press(VK_RETURN);
+    type(" by hand \xE9");  // e-acute in the system's 8-bit code page
+    click("Button2");
+    fs::current_path(old);
+
+    EXPECT_EQ(file_bytes(dir.path() / "PTEST.LOG"),
+              "EPP NOT Checked\r\nPELKO NOT detected\r\nEPP Bios detected\r\n\r\ntyped\r\n by hand \xE9\r\n");
+    ASSERT_EQ(answerer.boxes.size(), 4u);  // three logs and "Nothing found on port"
+    for (const SeenBox& box : answerer.boxes) EXPECT_FALSE(box.icon) << box.text;
+    EXPECT_EQ(answerer.boxes.back().text, "File PTEST.LOG has been created");
+}
+
+TEST_F(Win32WindowTest, ALogThatCannotBeWrittenIsAnErrorBox) {
+    TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directory(dir.path() / "PTEST.LOG");
+    BoxAnswerer answerer(form->handle());
+    click("Button2");
+    fs::current_path(old);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_TRUE(answerer.boxes[0].icon);
+    EXPECT_THAT(answerer.boxes[0].text, ::testing::HasSubstr("PTEST.LOG"));
+}
+
+TEST_F(Win32WindowTest, TheImageOfTheWindowIsAPngOfItsClientArea) {
+    use_scenario("healthy");
+    click("Button1");
+    form->waitForRun();
+    TempDir dir;
+    const fs::path file = dir.path() / "window.png";
+    ASSERT_TRUE(form->grab(file.string()));
+    const std::string png = file_bytes(file);
+    RECT client{};
+    ::GetClientRect(form->handle(), &client);
+
+    // Signature, then IHDR with the size of the client area, 8-bit RGB.
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    auto be32 = [&png](std::size_t at) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+               static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    const std::uint32_t width = be32(16), height = be32(20);
+    EXPECT_EQ(width, static_cast<std::uint32_t>(client.right));
+    EXPECT_EQ(height, static_cast<std::uint32_t>(client.bottom));
+
+    // The pixels, from the stored deflate blocks of IDAT: the button face
+    // around the controls, the window colour inside the pass field.
+    ASSERT_EQ(png.substr(37, 4), "IDAT");
+    std::string raw;
+    std::size_t at = 41 + 2;  // past the zlib header
+    for (bool last = false; !last;) {
+        last = png[at] & 1;
+        const std::size_t n = static_cast<unsigned char>(png[at + 1]) | static_cast<unsigned char>(png[at + 2]) << 8;
+        raw += png.substr(at + 5, n);
+        at += 5 + n;
+    }
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(height) * (width * 3 + 1));
+    auto pixel = [&](int x, int y) {
+        const std::size_t p = static_cast<std::size_t>(y) * (width * 3 + 1) + 1 + static_cast<std::size_t>(x) * 3;
+        return RGB(static_cast<unsigned char>(raw[p]), static_cast<unsigned char>(raw[p + 1]),
+                   static_cast<unsigned char>(raw[p + 2]));
+    };
+    EXPECT_EQ(pixel(2, 2), ::GetSysColor(COLOR_BTNFACE));
+    const form::Control& pass = form::control("pass_edit");
+    EXPECT_EQ(pixel(pass.left + pass.width - 6, pass.top + pass.height / 2), ::GetSysColor(COLOR_WINDOW));
+}
+
+TEST_F(Win32WindowTest, TheFailureAnalysisIsTheToolTipOfTheFailFieldAndTheTranscript) {
+    use_scenario("healthy");
+    click("Button1");
+    form->waitForRun();
+    EXPECT_EQ(form->diagnosis_tip(), "");
+    use_scenario("wrong-bytes:5:0,5,9");
+    click("Button1");
+    form->waitForRun();
+    std::string expected = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
+    ASSERT_FALSE(expected.empty());
+    expected.pop_back();
+    EXPECT_EQ(form->diagnosis_tip(), expected);
+}
+
+}  // namespace
+}  // namespace station_test
