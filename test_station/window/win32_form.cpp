@@ -720,17 +720,17 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         case WM_ACTIVATE:
             // The focus that a deactivation took away (a message box, another
             // program) comes back with the activation.
+            // During a run the focus may rest on the window itself (its
+            // control was disabled); it rests there again, so that the end of
+            // the run can give it back to that control.
             if (LOWORD(wparam) == WA_INACTIVE) {
                 const HWND focus = ::GetFocus();
-                if (::IsChild(hwnd_, focus)) focus_ = focus;
+                if (focus == hwnd_ || ::IsChild(hwnd_, focus)) focus_ = focus;
             } else {
                 HWND target = focus_;
-                if (!target || !::IsWindow(target) || !::IsWindowEnabled(target))
-                    target = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-                if (target)
-                    ::SetFocus(target);
-                else
-                    ::SetFocus(hwnd_);
+                if (!target || !::IsWindow(target) || (target != hwnd_ && !::IsWindowEnabled(target)))
+                    target = runInProgress() ? hwnd_ : ::GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+                ::SetFocus(target ? target : hwnd_);
             }
             return 0;
         case WM_SETCURSOR:

@@ -487,8 +487,10 @@ TEST_F(Win32WindowTest, StartRunsEachScenarioAndFillsTheWindow) {
         form->set_item_index("speed_radio", s.speed_item);
         BoxAnswerer answerer(form->handle());
 
+        ::SetFocus(control("Button1"));
         click("Button1");
         form->waitForRun();
+        EXPECT_EQ(focused(), "Button1") << "START gets the focus back, a message box meanwhile or not";
 
         EXPECT_THAT(form->transcript(), ElementsAreArray(s.transcript));
         EXPECT_EQ(text_of(control("pass_edit")), s.pass);
