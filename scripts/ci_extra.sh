@@ -7,11 +7,14 @@
 #   sigrok   libsigrok (PulseView, sigrok-cli) reads a START's waveform whole;
 #   kernel   the program on a real Linux kernel in QEMU, both back-ends;
 #   fuzz     every fuzz target from its committed seed corpus (about 2.5 minutes);
-#   cross    the 32-bit Windows cross-build of everything but the window;
+#   cross    the 32-bit Windows cross-build (window and console twin included)
+#            and its download: the zip and the setup program;
 #   package  the Debian package, built, checked by lintian, installed, run and
 #            purged in a fresh Debian 12 chroot (needs Debian's mirror);
 #   windows  the 64-bit Windows build of the program and of its test suites
-#            under wine64, its runs compared with the package's Linux program.
+#            under wine64, its runs compared with the package's Linux program,
+#            its setup program installed and uninstalled, its window driven
+#            under Xvfb and a window manager.
 # Usage: scripts/ci_extra.sh [STEP...]   (no STEP: all of them, in this order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +29,11 @@ step_window() { scripts/window_e2e.sh; }
 step_sigrok() { scripts/sigrok_check.sh; }
 step_kernel() { scripts/kernel_check.sh; }
 step_fuzz() { fuzz/run.sh; }
-step_cross() { scripts/cross_windows.sh; }
+step_cross() {
+    scripts/cross_windows.sh
+    scripts/package_windows.sh zip
+    scripts/package_windows.sh setup
+}
 step_package() { scripts/package_check.sh; }
 step_windows() {
     # The package's Release build serves as the Linux reference when it is there.

@@ -6,8 +6,8 @@
 # Without arguments it builds every library and program that the configured
 # tree defines among: port_access, sim_jtag, controller_link, simulator, and
 # every program (.exe, and the console twin .com). A target the tree does not
-# define yet is reported as absent, not as a failure. Exit status is 0 only when the configure step and every
-# attempted target succeed.
+# define yet is reported as absent, not as a failure. Exit status is 0 only
+# when the configure step and every attempted target succeed.
 #
 # Environment: BUILD_DIR (default build/mingw32), BUILD_TYPE (default Release),
 # JOBS (default 2; the machine is shared).
@@ -92,7 +92,7 @@ for target in "${wanted[@]}"; do
         continue
     fi
     say "Building $target"
-    log="$build_dir/cross_$target.log"
+    log="$build_dir/cross_${target//\//_}.log"
     if ninja -C "$build_dir" -j "$jobs" "$target" >"$log" 2>&1; then
         built+=("$target")
     else

@@ -1,56 +1,18 @@
-// The window's services for a START that runs on a worker thread.
-//
-// The test procedure talks to the hardware for as long as the controller keeps
-// it waiting (seconds, when it stops answering); run on the window's thread it
-// would freeze the window for all that time. So the window runs the procedure
-// on a worker thread and hands it this stand-in: every service call is carried
-// out by the window on its own thread while the worker waits for it (a
-// blocking queued call), in the order the procedure makes them. The procedure,
-// the link and the port traffic stay on the one worker thread, untouched.
-//
-// The port and speed items are those selected when START was pressed. An
-// error raised by the window while it serves a call is raised again on the
-// worker, where the window's error handling of the run meets it.
+// The Qt window's services for a START that runs on a worker thread: a
+// ServedWindow whose calls reach the window's thread as blocking queued calls
+// (see served_window.h for what the worker is handed, and why).
 #pragma once
 
 #include <QObject>
 
-#include <exception>
-#include <string>
-#include <type_traits>
-#include <vector>
-
-#include "window_services.h"
+#include "served_window.h"
 
 namespace pelko_tstr_m {
 
-class GuiThreadWindow final : public WindowServices {
+class GuiThreadWindow final : public ServedWindow {
 public:
     // `target` is served on the thread of `context`, which must outlive the run.
     GuiThreadWindow(WindowServices& target, QObject* context);
-
-    int lpt_item() const override { return lpt_item_; }
-    int speed_item() const override { return speed_item_; }
-    void clear_transcript() override;
-    void append_line(std::string_view line) override;
-    std::vector<std::string> transcript() const override;
-    void set_counts(const std::string& pass, const std::string& fail) override;
-    bool checked(Box box) const override;
-    void set_checked(Box box, bool on) override;
-    void message(const std::string& text) override;
-    void error_message(const std::string& text) override;
-    void beep() override;
-
-private:
-    // Runs `call` on the context's thread and waits for it; its result or its
-    // error comes back to the caller.
-    template <class Call>
-    auto on_window_thread(Call call) const -> std::invoke_result_t<Call>;
-
-    WindowServices& target_;
-    QObject* context_;
-    int lpt_item_;
-    int speed_item_;
 };
 
 }  // namespace pelko_tstr_m

@@ -25,7 +25,7 @@
 
 namespace pelko_tstr_m {
 
-class ServedWindow final : public WindowServices {
+class ServedWindow : public WindowServices {
 public:
     using Serve = std::function<void(const std::function<void()>& call)>;
 

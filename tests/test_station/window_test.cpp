@@ -28,6 +28,7 @@
 #include "message_box.h"
 #include "pelko_tstr_m.h"
 #include "station_fixture.h"
+#include "window_scenarios.h"
 
 namespace station_test {
 namespace {
@@ -451,6 +452,49 @@ TEST_F(WindowTest, StartRunsTheTestAndFillsTheWindow) {
     EXPECT_FALSE(form->bios_checkbox->isChecked());
     EXPECT_EQ(form->beeps(), 1);
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(WindowTest, StartRunsEachScenarioAndFillsTheWindow) {
+    // The table that the Win32 window's suite runs too.
+    for (const WindowScenario& s : window_scenarios()) {
+        SCOPED_TRACE(std::string("scenario '") + s.scenario + "'");
+        form.reset();
+        StationTest::TearDown();
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>();
+        messages.clear();
+        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+        form->show();
+        if (*s.scenario)
+            use_scenario(s.scenario);
+        else
+            zeb_io::reset();
+        form->lpt_radio->setItemIndex(s.lpt_item);
+        form->speed_radio->setItemIndex(s.speed_item);
+
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->waitForRun();
+
+        EXPECT_THAT(memo_lines(), ElementsAreArray(s.transcript));
+        EXPECT_EQ(form->pass_edit->text().toStdString(), s.pass);
+        EXPECT_EQ(form->fail_edit->text().toStdString(), s.fail);
+        EXPECT_EQ(form->epp_checkbox->isChecked(), s.epp);
+        EXPECT_EQ(form->connected_checkbox->isChecked(), s.connected);
+        EXPECT_EQ(form->fennock_check->isChecked(), s.fennock);
+        EXPECT_FALSE(form->smc_checkbox->isChecked());
+        EXPECT_FALSE(form->bios_checkbox->isChecked());
+        EXPECT_EQ(form->beeps(), s.beeps);
+        if (s.lpt_base) {
+            EXPECT_EQ(zuzadize::state.lpt_base, s.lpt_base);
+        }
+        ASSERT_EQ(messages.size(), s.messages.size());
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (s.error)
+                EXPECT_THAT(messages[i], ::testing::StartsWith(s.messages[i]));
+            else
+                EXPECT_EQ(messages[i], s.messages[i]);
+        }
+    }
 }
 
 // Counts paint events of one widget.
