@@ -210,12 +210,21 @@ TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), progra
 void TForm1::create_controls() {
     const form::TabOrder order = form::tab_order();
     TEXTMETRICA metrics{};
-    if (const HDC dc = ::GetDC(hwnd_)) {
-        const HGDIOBJ old = ::SelectObject(dc, font_);
-        ::GetTextMetricsA(dc, &metrics);
-        ::SelectObject(dc, old);
-        ::ReleaseDC(hwnd_, dc);
-    }
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const HDC dc = ::GetDC(hwnd_);
+    const HGDIOBJ old_font = ::SelectObject(dc, font_);
+    ::GetTextMetricsA(dc, &metrics);
+    // A check box keeps the form's width unless the installed face draws its
+    // caption wider than the original did: then it grows to the right just
+    // enough (the 13-pixel square, a 4-pixel gap, the caption), never past
+    // the client area.
+    auto check_box_width = [&](const form::Control& c) {
+        SIZE text{};
+        ::GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &text);
+        const int needed = std::min<int>(13 + 4 + text.cx, client.right - c.left);
+        return std::max(c.width, needed);
+    };
 
     // The controls are made in z-order, which is the order in which Tab
     // visits them: the labels (which take no focus) first, then the tab
@@ -253,7 +262,8 @@ void TForm1::create_controls() {
         }
         Made& m = controls_[index];
         m.spec = c;
-        m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, c->left, c->top, c->width, c->height,
+        const int width = c->kind == form::Kind::check_box ? check_box_width(*c) : c->width;
+        m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, c->left, c->top, width, c->height,
                                    hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(pelko_tstr_m::kFirstControlId + index)),
                                    pelko_tstr_m::instance(), nullptr);
         ::SendMessageA(m.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -273,6 +283,9 @@ void TForm1::create_controls() {
             m.items.push_back(item);
         }
     }
+
+    ::SelectObject(dc, old_font);
+    ::ReleaseDC(hwnd_, dc);
 
     // The failure analysis: tool tips of the fail field and the transcript,
     // shown at once, several lines wide.
@@ -598,8 +611,7 @@ bool TForm1::grab(const std::string& path) const {
     // window manager's or the system's, not the form's.
     RECT client{};
     if (!::GetClientRect(hwnd_, &client)) return false;
-    ::MapWindowPoints(hwnd_, nullptr, reinterpret_cast<POINT*>(&client), 2);
-    const int width = client.right - client.left, height = client.bottom - client.top;
+    const int width = client.right, height = client.bottom;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -614,32 +626,13 @@ bool TForm1::grab(const std::string& path) const {
     std::vector<std::uint8_t> rgb;
     if (bitmap && bits) {
         const HGDIOBJ old = ::SelectObject(dc, bitmap);
-        // The window paints its background, then each control draws itself
-        // at its place, the lowest in z-order first (PrintWindow leaves the
-        // controls out under some systems). A control draws into a bitmap of
-        // its own size, as into its own window: some clip to their client
-        // rectangle in device coordinates.
-        const UINT parts = PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND;
-        ::SendMessageA(hwnd_, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
-        for (HWND child = ::GetWindow(::GetWindow(hwnd_, GW_CHILD), GW_HWNDLAST); child;
-             child = ::GetWindow(child, GW_HWNDPREV)) {
-            if (!::IsWindowVisible(child)) continue;
-            RECT place{}, shown{};
-            ::GetWindowRect(child, &place);
-            if (!::IntersectRect(&shown, &place, &client)) continue;
-            const int w = place.right - place.left, h = place.bottom - place.top;
-            const HDC child_dc = ::CreateCompatibleDC(dc);
-            const HBITMAP child_bitmap = ::CreateCompatibleBitmap(dc, w, h);
-            const HGDIOBJ before = ::SelectObject(child_dc, child_bitmap);
-            // What lies under a control that does not paint all of itself.
-            ::BitBlt(child_dc, 0, 0, w, h, dc, place.left - client.left, place.top - client.top, SRCCOPY);
-            ::SendMessageA(child, WM_PRINT, reinterpret_cast<WPARAM>(child_dc), parts);
-            ::BitBlt(dc, shown.left - client.left, shown.top - client.top, shown.right - shown.left,
-                     shown.bottom - shown.top, child_dc, shown.left - place.left, shown.top - place.top, SRCCOPY);
-            ::SelectObject(child_dc, before);
-            ::DeleteObject(child_bitmap);
-            ::DeleteDC(child_dc);
-        }
+        // What the screen shows of the client area, drawn afresh: the
+        // controls, their frames and scroll bars as the system draws them.
+        ::RedrawWindow(hwnd_, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        const HDC window_dc = ::GetDC(hwnd_);
+        ::BitBlt(dc, 0, 0, width, height, window_dc, 0, 0, SRCCOPY);
+        ::ReleaseDC(hwnd_, window_dc);
         ::GdiFlush();
         const auto* bgra = static_cast<const std::uint8_t*>(bits);
         rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);

@@ -227,8 +227,13 @@ TEST_F(Win32WindowTest, EveryControlIsWhereTheFormDescriptionPutsItWithItsKindAn
         const RECT r = client_rect_in_parent(hwnd);
         EXPECT_EQ(r.left, c.left);
         EXPECT_EQ(r.top, c.top);
-        EXPECT_EQ(r.right - r.left, c.width);
         EXPECT_EQ(r.bottom - r.top, c.height);
+        // A check box may be wider for its caption (NoCaptionIsClipped says
+        // how much); every other control has the form's width.
+        if (c.kind == form::Kind::check_box)
+            EXPECT_GE(r.right - r.left, c.width);
+        else
+            EXPECT_EQ(r.right - r.left, c.width);
         EXPECT_EQ(text_of(hwnd), c.caption);
 
         const LONG style = style_of(hwnd);
@@ -345,6 +350,52 @@ TEST_F(Win32WindowTest, FrameSizePlaceTitleBackgroundAndFont) {
     EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, pelko_tstr_m::kFontPixels);
     for (const form::Control& c : form::kControls)
         EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageA(control(c.name), WM_GETFONT, 0, 0)), font) << c.name;
+}
+
+TEST_F(Win32WindowTest, NoCaptionIsClipped) {
+    // At 96 dpi a check box or radio button draws its 13-pixel square, a gap
+    // of 4 pixels, then its caption; a push button keeps 3 pixels of frame
+    // on each side.
+    const HWND hwnd = form->handle();
+    const HDC dc = ::GetDC(hwnd);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(control("Button1"), WM_GETFONT, 0, 0)));
+    auto text_width = [dc](const std::string& text) {
+        SIZE size{};
+        ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    auto width_of = [](HWND control) {
+        RECT r{};
+        ::GetWindowRect(control, &r);
+        return static_cast<int>(r.right - r.left);
+    };
+    for (const form::Control& c : form::kControls) {
+        SCOPED_TRACE(c.name);
+        const HWND h = control(c.name);
+        switch (c.kind) {
+            case form::Kind::label: EXPECT_LE(text_width(c.caption), width_of(h)); break;
+            case form::Kind::button: EXPECT_LE(text_width(c.caption) + 6, width_of(h)); break;
+            case form::Kind::check_box: EXPECT_LE(13 + 4 + text_width(c.caption), width_of(h)); break;
+            case form::Kind::radio_group:
+                EXPECT_LE(text_width(c.caption) + 16, width_of(h));
+                for (int i = 0; i < c.item_count; ++i)
+                    EXPECT_LE(13 + 4 + text_width(c.items[i]), width_of(form->item(c.name, i))) << i;
+                break;
+            case form::Kind::edit:
+            case form::Kind::memo: break;
+        }
+        // A check box that grows for its caption grows to the right only,
+        // just as far as the caption needs, and never past the client area.
+        if (c.kind == form::Kind::check_box && width_of(h) > c.width) {
+            EXPECT_EQ(width_of(h), 13 + 4 + text_width(c.caption));
+            RECT client{};
+            ::GetClientRect(hwnd, &client);
+            EXPECT_LE(client_rect_in_parent(h).right, client.right);
+        }
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd, dc);
 }
 
 TEST_F(Win32WindowTest, SimulatedPortsAreMarkedAtTheStartOfTheTitle) {
@@ -527,7 +578,7 @@ TEST_F(Win32WindowTest, StartRunsEachScenarioAndFillsTheWindow) {
 // The scenario's machine at the pace of a real port (1000 ns per access).
 void use_paced(const std::string& scenario) {
     std::unique_ptr<zeb_io::PortBackend> machine =
-        pelko_tstr::make_simulated_backend(pelko_tstr::parse_scenario(scenario));
+        sim::make_simulated_backend(sim::parse_scenario(scenario));
     zeb_io::reset();
     zeb_io::select_backend(std::make_unique<sim::PacedBackend>(std::move(machine), 1000));
     zeb_io::open_driver();
