@@ -209,7 +209,9 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--chain", "--expect", "any"}, "neither an IDCODE"},
         {{"--chain", "--expect", "@"}, "needs a file name"},
         {{"--chain", "--expect", "@/nonexistent/list"}, "cannot read '/nonexistent/list'"},
+#ifndef _WIN32  // a device file; Windows has no /dev
         {{"--chain", "--expect", "@/dev/null"}, "'/dev/null' is not a regular file"},
+#endif
         {{"--chain", "--expect", "@/"}, "'/' is not a regular file"},
         {{"--chain", "--expect", thirty_three}, "more than 32 devices"},
         {{"--chain", "--simulate=chain:0x4BA00476/4"}, "bit 0 set"},
