@@ -494,9 +494,9 @@ else
     [ "$rc" = 0 ] || e2e_problems+=("the session: exit $rc after Alt+F4")
 
     # Alt+F4 during a run that would take 9 s at a real port's pace: the run
-    # ends at its next register access (the status of a program asked to end),
-    # then the window.
-    start_program closing --simulate=timeout-timed:1 --sim-access-ns 1000
+    # ends at its next register access and is reported as interrupted by the
+    # operator, then the window closes and the program ends as usual.
+    start_program closing --simulate=timeout-timed:1 --sim-access-ns 1000 --report report.jsonl
     main="$(find_window '^\[SIM\] PELKO Loopback Test')"
     if [ -n "$main" ]; then
         xdotool windowactivate --sync "$main"
@@ -505,7 +505,10 @@ else
         xdotool windowactivate --sync "$main" key alt+F4
     fi
     rc="$(wait_program closing)"
-    [ "$rc" = 143 ] || e2e_problems+=("Alt+F4 during a run: exit $rc, expected 143 (the run ended by the close)")
+    [ "$rc" = 0 ] || e2e_problems+=("Alt+F4 during a run: exit $rc")
+    grep -qE '"kind": *"interrupted"' "$dir/report.jsonl" 2>/dev/null &&
+        grep -q 'Run interrupted by the operator' "$dir/report.jsonl" ||
+        e2e_problems+=("Alt+F4 during a run: the START is not reported as interrupted by the operator")
 
     if [ ${#e2e_problems[@]} -eq 0 ]; then
         say "   ok   the driver's box before the window; click, Return, Tab, typing and Alt+F4; Alt+F4 during a run"

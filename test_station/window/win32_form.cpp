@@ -3,10 +3,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "diagnosis.h"
 #include "loopback.h"
@@ -14,6 +14,7 @@
 #include "production.h"
 #include "results_log.h"
 #include "served_window.h"
+#include "window_rules.h"
 #include "zeb_io.h"
 
 TForm1* Form1 = nullptr;
@@ -27,6 +28,7 @@ constexpr const char* kWindowClass = "TForm1";
 constexpr UINT kServeMessage = WM_APP + 1;      // lParam: the call, a const std::function<void()>*
 constexpr UINT kRunEndedMessage = WM_APP + 2;   // the worker has finished
 constexpr UINT kScriptMessage = WM_APP + 3;     // the window is up: --autostart, --grab
+constexpr UINT kRecordingFailedMessage = WM_APP + 4;  // a START's records could not be kept
 // Control identifiers: the form's controls from 1000 in the order of the
 // description, radio items from 2000 (16 per group). Clear of IDOK and
 // IDCANCEL, which the dialog manager sends for Return and Escape.
@@ -35,11 +37,12 @@ constexpr int kFirstItemId = 2000;
 
 HINSTANCE instance() { return ::GetModuleHandleA(nullptr); }
 
-// Where a box of `size` goes so that it is centred on `area`, never above
-// or left of it.
+// Where a window of `size`, frame included, goes on `area` (the rule of every
+// window of the program: centred, never above or left of the area).
 POINT centred(const RECT& area, SIZE size) {
-    return {std::max(area.left, area.left + (area.right - area.left - size.cx) / 2),
-            std::max(area.top, area.top + (area.bottom - area.top - size.cy) / 2)};
+    const window_rules::Corner corner = window_rules::centred_in_area(
+        {area.left, area.top, area.right - area.left, area.bottom - area.top}, size.cx, size.cy);
+    return {corner.x, corner.y};
 }
 
 RECT work_area(HWND beside) {
@@ -201,7 +204,9 @@ TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), progra
     font_ = ::CreateFontA(-pelko_tstr_m::kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
                           pelko_tstr_m::kFontFamilies[0]);
-    ::SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    bold_font_ = ::CreateFontA(-pelko_tstr_m::kFontPixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                               pelko_tstr_m::kFontFamilies[0]);
     create_controls();
     set_item_index("lpt_radio", 0);
     set_item_index("speed_radio", 0);
@@ -294,7 +299,7 @@ void TForm1::create_controls() {
                                  pelko_tstr_m::instance(), nullptr);
     if (tooltip_) {
         ::SendMessageA(tooltip_, TTM_SETMAXTIPWIDTH, 0, 320);
-        ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, 0);
+        ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, pelko_tstr_m::window_rules::kToolTipDelayMs);
         ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
         for (const char* name : {"fail_edit", "Memo1"}) {
             TOOLINFOA tool{};
@@ -325,6 +330,7 @@ TForm1::~TForm1() {
         ::DestroyWindow(hwnd_);
     }
     if (font_) ::DeleteObject(font_);
+    if (bold_font_) ::DeleteObject(bold_font_);
 }
 
 const TForm1::Made* TForm1::made(std::string_view name) const {
@@ -463,20 +469,39 @@ void TForm1::beep() {
 // --- START and Log Results ----------------------------------------------------------
 
 void TForm1::lock_inputs(bool locked) {
-    // What the run reads (the radio groups) or Log Results records (the
-    // check boxes, the transcript) stays as it is until the run has ended.
+    namespace rules = pelko_tstr_m::window_rules;
     for (const Made& m : controls_) {
-        switch (m.spec->kind) {
-            case form::Kind::button:
-            case form::Kind::radio_group:
-            case form::Kind::check_box:
-                ::EnableWindow(m.hwnd, !locked);
-                for (HWND item : m.items) ::EnableWindow(item, !locked);
-                break;
-            case form::Kind::memo: ::SendMessageA(m.hwnd, EM_SETREADONLY, locked, 0); break;
-            case form::Kind::label:
-            case form::Kind::edit: break;
+        if (rules::locked_during_run(m.spec->name)) {
+            ::EnableWindow(m.hwnd, !locked);
+            for (HWND item : m.items) ::EnableWindow(item, !locked);
         }
+        // The procedure's lines go in at the end without moving the caret
+        // (append_line), and nothing is typed between them.
+        if (m.spec->name == rules::kReadOnlyDuringRun) ::SendMessageA(m.hwnd, EM_SETREADONLY, locked, 0);
+    }
+}
+
+void TForm1::set_findings(const std::string& tip) {
+    // The tool tips, and the fail field's mark: its text bold and in the
+    // findings colour for as long as there is a tip (WM_CTLCOLORSTATIC).
+    tip_text_ = tip;
+    const HWND fail_edit = control("fail_edit");
+    ::SendMessageA(fail_edit, WM_SETFONT, reinterpret_cast<WPARAM>(tip.empty() ? font_ : bold_font_), TRUE);
+    ::InvalidateRect(fail_edit, nullptr, TRUE);
+    if (!tooltip_) return;
+    // The tool tip control shows CR LF as a line break.
+    std::string shown;
+    for (char c : tip) {
+        if (c == '\n') shown += '\r';
+        shown += c;
+    }
+    for (const char* name : {"fail_edit", "Memo1"}) {
+        TOOLINFOA tool{};
+        tool.cbSize = TTTOOLINFOA_V2_SIZE;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(control(name));
+        tool.lpszText = shown.data();
+        ::SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
     }
 }
 
@@ -508,6 +533,7 @@ void TForm1::Button1Click() {
     focus_on_start_ = ::IsChild(hwnd_, focus) ? focus : nullptr;
     lock_inputs(true);
     if (focus_on_start_ && !::IsWindowEnabled(focus_on_start_)) ::SetFocus(hwnd_);
+    set_findings("");  // the last START's findings no longer stand
     ::SetCursor(pelko_tstr_m::busy_cursor());
 
     // The procedure, the link and the ports work on the worker thread only;
@@ -531,12 +557,17 @@ void TForm1::endRun() {
     run_thread_ = nullptr;
     run_window_.reset();
     showDiagnosis();
-    // --report and --vcd: the START's report line and waveform, a failed write in a message box.
-    if (pelko_tstr::production_recording())
-        pelko_tstr_m::run_handler(*this, [this] {
+    // --report and --vcd: the START's report line and waveform. A failed
+    // write is told once the run has ended and the window is ready again.
+    std::string recording_failure;
+    if (pelko_tstr::production_recording()) {
+        try {
             pelko_tstr::record_start(*this, run_completed_, pelko_tstr_m::window_text(control("pass_edit")),
                                      pelko_tstr_m::window_text(control("fail_edit")));
-        });
+        } catch (const std::exception& e) {
+            recording_failure = e.what();
+        }
+    }
 
     lock_inputs(false);
     POINT pointer{};
@@ -550,6 +581,20 @@ void TForm1::endRun() {
         ::SetFocus(focus_on_start_);
     focus_on_start_ = nullptr;
 
+    if (!recording_failure.empty()) {
+        if (script_pending_) {
+            // A script waits for nobody to close a box.
+            std::cerr << "pelko_tstr: " << recording_failure << '\n';
+            exit_code_ = 1;
+        } else if (close_pending_) {
+            error_message(recording_failure);  // before the window goes
+        } else {
+            // From the message loop, so that whoever waited for the run's end
+            // has gone on first.
+            recording_failure_ = recording_failure;
+            ::PostMessageA(hwnd_, pelko_tstr_m::kRecordingFailedMessage, 0, 0);
+        }
+    }
     if (close_pending_) {
         close_pending_ = false;
         ::DestroyWindow(hwnd_);
@@ -563,25 +608,7 @@ void TForm1::waitForRun() {
     }
 }
 
-void TForm1::showDiagnosis() {
-    tip_text_ = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
-    if (!tip_text_.empty()) tip_text_.pop_back();  // no newline after the last line
-    if (!tooltip_) return;
-    // The tool tip control shows CR LF as a line break.
-    std::string shown;
-    for (char c : tip_text_) {
-        if (c == '\n') shown += '\r';
-        shown += c;
-    }
-    for (const char* name : {"fail_edit", "Memo1"}) {
-        TOOLINFOA tool{};
-        tool.cbSize = TTTOOLINFOA_V2_SIZE;
-        tool.hwnd = hwnd_;
-        tool.uId = reinterpret_cast<UINT_PTR>(control(name));
-        tool.lpszText = shown.data();
-        ::SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
-    }
-}
+void TForm1::showDiagnosis() { set_findings(pelko_tstr_m::window_rules::findings_tip(pelko_tstr_m::last_run)); }
 
 void TForm1::Button2Click() {
     if (runInProgress()) return;  // the log takes the window after a run, never during one
@@ -678,6 +705,9 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         case pelko_tstr_m::kRunEndedMessage:
             endRun();
             return 0;
+        case pelko_tstr_m::kRecordingFailedMessage:
+            if (!recording_failure_.empty()) error_message(std::exchange(recording_failure_, std::string()));
+            return 0;
         case pelko_tstr_m::kScriptMessage:
             if (wparam) Button1Click();
             if (!runInProgress()) finish_script();
@@ -738,19 +768,24 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             if (from == control("pass_edit") || from == control("fail_edit")) {
                 const HDC dc = reinterpret_cast<HDC>(wparam);
                 ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-                ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+                const unsigned findings = pelko_tstr_m::window_rules::kFindingsColour;
+                ::SetTextColor(dc, from == control("fail_edit") && !tip_text_.empty()
+                                       ? RGB(findings >> 16, (findings >> 8) & 0xFF, findings & 0xFF)
+                                       : ::GetSysColor(COLOR_WINDOWTEXT));
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
             }
             break;
         }
         case WM_CLOSE:
             // The window manager's close, Alt+F4, the system menu. A run in
-            // progress ends at its next register access, as it does when the
-            // program is asked to end; the window closes once it has ended.
+            // progress ends at its next register access, as on SIGTERM: the
+            // procedure writes why, the START is recorded as interrupted, and
+            // the window closes once the run has ended. A signal that came
+            // first keeps its place, and with it the program's exit status.
             if (runInProgress()) {
                 close_pending_ = true;
                 int none = 0;
-                zeb_io::interrupt_signal.compare_exchange_strong(none, SIGTERM);
+                zeb_io::interrupt_signal.compare_exchange_strong(none, zeb_io::kOperatorStop);
                 return 0;
             }
             ::DestroyWindow(hwnd_);

@@ -77,7 +77,8 @@ public:
 
     int beeps() const { return beeps_; }
     // The failure analysis of the last START, shown as the tool tip of the
-    // fail field and of the transcript; empty after a clean START.
+    // fail field and of the transcript, and marked on the fail field; empty
+    // after a clean START.
     const std::string& diagnosis_tip() const { return tip_text_; }
 
     // --- WindowServices ---
@@ -94,9 +95,9 @@ public:
     void beep() override;
 
     // A START runs on a worker thread while the window stays alive: busy
-    // cursor; START, Log Results, the radio groups and the check boxes
-    // disabled and the transcript read-only until it ends. Closing the window
-    // during a run ends the run at its next register access, then the window.
+    // cursor, the controls of window_rules::kLockedDuringRun disabled and the
+    // transcript read-only until it ends. Closing the window during a run ends
+    // the run at its next register access, then the window.
     bool runInProgress() const { return run_thread_ != nullptr; }
     // Serves the thread's messages until the START in progress has ended (at
     // once when there is none).
@@ -128,10 +129,12 @@ private:
     static DWORD WINAPI run_thread(void* form);
     void endRun();
     void showDiagnosis();
+    void set_findings(const std::string& tip);
     void finish_script();
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
+    HFONT bold_font_ = nullptr;  // the fail field's while the failure analysis has findings
     HWND tooltip_ = nullptr;
     std::vector<Made> controls_;
     DWORD thread_id_ = 0;
@@ -145,6 +148,7 @@ private:
     bool run_completed_ = false;  // the worker's run ended without an error; read after the join
     HWND focus_on_start_ = nullptr;
     bool close_pending_ = false;
+    std::string recording_failure_;  // to be shown from the message loop
 
     bool script_pending_ = false;
     std::string grab_file_;

@@ -23,6 +23,7 @@
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "win32_form.h"  // windows.h, before the other Windows headers
+#include "window_rules.h"
 #include "window_scenarios.h"
 
 #include <commctrl.h>
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace form = pelko_tstr_m::form;
+namespace rules = pelko_tstr_m::window_rules;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
@@ -322,12 +324,11 @@ TEST_F(Win32WindowTest, FrameSizePlaceTitleBackgroundAndFont) {
     EXPECT_EQ(frame.bottom - frame.top, pelko_tstr_m::kOuterHeight);
     RECT area{};
     ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
-    if (area.right - area.left >= pelko_tstr_m::kOuterWidth && area.bottom - area.top >= pelko_tstr_m::kOuterHeight) {
-        EXPECT_LE(std::abs((frame.left + frame.right) - (area.left + area.right)), 2);
-        EXPECT_LE(std::abs((frame.top + frame.bottom) - (area.top + area.bottom)), 2);
-    }
-    EXPECT_GE(frame.left, area.left);
-    EXPECT_GE(frame.top, area.top);
+    const rules::Corner corner = rules::centred_in_area(
+        {area.left, area.top, area.right - area.left, area.bottom - area.top}, pelko_tstr_m::kOuterWidth,
+        pelko_tstr_m::kOuterHeight);
+    EXPECT_EQ(frame.left, corner.x);
+    EXPECT_EQ(frame.top, corner.y);
 
     EXPECT_EQ(::GetClassLongPtrA(hwnd, GCLP_HBRBACKGROUND), static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
 
@@ -463,25 +464,29 @@ TEST_F(Win32WindowTest, TabEntersARadioGroupAtItsSelectedItem) {
 }
 
 TEST_F(Win32WindowTest, ArrowKeysStepThroughARadioGroupInItemOrderAndWrapAround) {
-    struct Step {
-        const char* group;
-        int from;
-        UINT key;
-        int to;
-    };
-    const Step steps[] = {
-        {"lpt_radio", 0, VK_DOWN, 1},   {"lpt_radio", 2, VK_DOWN, 0},   {"lpt_radio", 0, VK_UP, 2},
-        {"speed_radio", 3, VK_DOWN, 4}, {"speed_radio", 0, VK_RIGHT, 1}, {"speed_radio", 7, VK_RIGHT, 0},
-        {"speed_radio", 4, VK_LEFT, 3}, {"speed_radio", 0, VK_LEFT, 7},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(std::string(s.group) + " from " + std::to_string(s.from));
-        form->set_item_index(s.group, s.from);
-        ::SetFocus(form->item(s.group, s.from));
-        press(s.key);
-        EXPECT_EQ(::GetFocus(), form->item(s.group, s.to));
-        EXPECT_EQ(form->item_index(s.group), s.to) << "the item under the focus is selected";
+    // Every item of both groups, every arrow: where the window's rule says.
+    const std::pair<UINT, rules::Arrow> arrows[] = {{VK_UP, rules::Arrow::up},
+                                                    {VK_DOWN, rules::Arrow::down},
+                                                    {VK_LEFT, rules::Arrow::left},
+                                                    {VK_RIGHT, rules::Arrow::right}};
+    for (const char* group : {"lpt_radio", "speed_radio"}) {
+        const int count = form::control(group).item_count;
+        for (int from = 0; from < count; ++from) {
+            for (const auto& [key, arrow] : arrows) {
+                const int to = rules::radio_item_after(from, count, arrow);
+                SCOPED_TRACE(std::string(group) + " from " + std::to_string(from) + " key " + std::to_string(key));
+                form->set_item_index(group, from);
+                ::SetFocus(form->item(group, from));
+                press(key);
+                EXPECT_EQ(::GetFocus(), form->item(group, to));
+                EXPECT_EQ(form->item_index(group), to) << "the item under the focus is selected";
+            }
+        }
     }
+    // The rule itself, where it matters: the ends wrap round, whatever the columns.
+    EXPECT_EQ(rules::radio_item_after(2, 3, rules::Arrow::down), 0);
+    EXPECT_EQ(rules::radio_item_after(3, 8, rules::Arrow::right), 4);
+    EXPECT_EQ(rules::radio_item_after(0, 8, rules::Arrow::left), 7);
 }
 
 TEST_F(Win32WindowTest, ReturnPressesTheFocusedButtonOnly) {
@@ -569,8 +574,11 @@ TEST_F(Win32WindowTest, StartRunsEachScenarioAndFillsTheWindow) {
             EXPECT_TRUE(box.owner_disabled) << "the box is modal to the window";
             RECT area{};
             ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
-            EXPECT_LE(std::abs((box.frame.left + box.frame.right) - (area.left + area.right)), 2);
-            EXPECT_LE(std::abs((box.frame.top + box.frame.bottom) - (area.top + area.bottom)), 2);
+            const rules::Corner corner =
+                rules::centred_in_area({area.left, area.top, area.right - area.left, area.bottom - area.top},
+                                       box.frame.right - box.frame.left, box.frame.bottom - box.frame.top);
+            EXPECT_EQ(box.frame.left, corner.x) << "centred on the screen";
+            EXPECT_EQ(box.frame.top, corner.y) << "centred on the screen";
         }
     }
 }
@@ -603,8 +611,8 @@ TEST_F(Win32WindowTest, DuringARunTheWindowIsAliveBusyAndTakesNoInput) {
         ::SendMessageA(form->handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form->handle()),
                        MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         s.busy = ::GetCursor() == ::LoadCursor(nullptr, IDC_APPSTARTING);
-        for (const form::Control& c : form::kControls) {
-            if (c.kind == form::Kind::label || c.kind == form::Kind::edit || c.kind == form::Kind::memo) continue;
+        for (std::string_view name : rules::kLockedDuringRun) {
+            const form::Control& c = form::control(name);
             if (::IsWindowEnabled(control(c.name))) s.enabled.push_back(c.name);
             for (int i = 0; i < c.item_count; ++i)
                 if (::IsWindowEnabled(form->item(c.name, i))) s.enabled.push_back(std::string(c.name) + " item");
@@ -665,7 +673,7 @@ TEST_F(Win32WindowTest, ClosingTheWindowDuringARunEndsTheRunThenTheWindow) {
     form->waitForRun();
     serve_pending();
     EXPECT_FALSE(::IsWindow(hwnd)) << "the window closed once the run had ended";
-    EXPECT_EQ(pelko_tstr_m::last_run.interrupted_by, SIGTERM) << "the run ended at a register access";
+    EXPECT_EQ(pelko_tstr_m::last_run.interrupted_by, zeb_io::kOperatorStop) << "the run ended at a register access";
     EXPECT_EQ(pelko_tstr_m::last_run.stage, pelko_tstr_m::RunStage::timed_scan);
 }
 
@@ -785,14 +793,36 @@ TEST_F(Win32WindowTest, TheFailureAnalysisIsTheToolTipOfTheFailFieldAndTheTransc
     use_scenario("healthy");
     click("Button1");
     form->waitForRun();
+    // The fail field's mark: bold text in the findings colour.
+    auto marked = [this] {
+        LOGFONTA font{};
+        ::GetObjectA(reinterpret_cast<HFONT>(::SendMessageA(control("fail_edit"), WM_GETFONT, 0, 0)), sizeof font,
+                     &font);
+        const HDC dc = ::CreateCompatibleDC(nullptr);
+        ::SendMessageA(form->handle(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                       reinterpret_cast<LPARAM>(control("fail_edit")));
+        const COLORREF colour = ::GetTextColor(dc);
+        ::DeleteDC(dc);
+        const unsigned findings = rules::kFindingsColour;
+        const bool coloured = colour == RGB(findings >> 16, (findings >> 8) & 0xFF, findings & 0xFF);
+        EXPECT_EQ(font.lfWeight >= FW_BOLD, coloured) << "bold and coloured together";
+        return coloured;
+    };
     EXPECT_EQ(form->diagnosis_tip(), "");
+    EXPECT_FALSE(marked());
     use_scenario("wrong-bytes:5:0,5,9");
     click("Button1");
     form->waitForRun();
-    std::string expected = pelko_tstr_m::diagnosis_text(pelko_tstr_m::diagnose(pelko_tstr_m::last_run));
+    const std::string expected = rules::findings_tip(pelko_tstr_m::last_run);
     ASSERT_FALSE(expected.empty());
-    expected.pop_back();
     EXPECT_EQ(form->diagnosis_tip(), expected);
+    EXPECT_TRUE(marked());
+    // The next START takes the findings away as it begins.
+    use_paced("healthy");
+    click("Button1");
+    EXPECT_EQ(form->diagnosis_tip(), "");
+    EXPECT_FALSE(marked());
+    form->waitForRun();
 }
 
 }  // namespace
