@@ -367,6 +367,9 @@ if ! setup="$(BUILD_DIR="$out/win64" "$root/scripts/package_windows.sh" setup --
 else
     dir="$out/setup"
     rm -rf "$dir" && mkdir -p "$dir"
+    # What an earlier check that failed here may have left in the prefix.
+    rm -rf "$installed_unix" "$menu_unix"
+    run_win 60 reg delete "$uninstall_key" /reg:64 /f >/dev/null 2>&1
     drive_c_files >"$dir/before.txt"
     run_win 120 "$setup" /S >"$dir/install.log" 2>&1 || setup_problems+=("the setup ended with status $?")
     "$wineserver" -w
