@@ -104,7 +104,8 @@ std::string board_spec_text(const BoardSpec& spec) {
         else
             std::snprintf(item, sizeof item, "bypass/%u/0x%llX", d.ir_length,
                           static_cast<unsigned long long>(d.ir_capture));
-        text += (text.empty() ? "" : ",") + std::string(item);
+        if (!text.empty()) text += ',';
+        text += item;
     }
     if (spec.faults.open_before) text += ",chain-open:" + std::to_string(spec.faults.open_before);
     if (spec.faults.flaky) text += ",chain-flaky:" + std::to_string(spec.faults.flaky);
