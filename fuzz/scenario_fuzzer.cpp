@@ -55,7 +55,7 @@ std::string index_list(const std::vector<Scenario::WrongByte>& wrong, std::uint3
 
 // The scenario written out in the syntax of --help.
 std::string write_out(const Scenario& s) {
-    if (s.board) return "chain:" + sim::board_spec_text(*s.board);
+    if (s.board) return "chain:" + sim::board_layout_text(*s.board);
     const std::string lpt = ":" + std::to_string(s.lpt);
     if (s.attached == Scenario::Attached::nothing) return "empty";
     if (s.attached == Scenario::Attached::fennock) return "fennock" + lpt;

@@ -77,7 +77,7 @@ Scenario parse_scenario(const std::string& text) {
     // A board's items have colons of their own: everything after "chain:" is the board.
     if (text.rfind("chain:", 0) == 0) {
         try {
-            s.board = sim::parse_board_spec(text.substr(6));
+            s.board = sim::parse_board_layout(text.substr(6));
         } catch (const std::invalid_argument& e) {
             bad(text, e.what());
         }
@@ -233,8 +233,8 @@ std::string scenario_help() {
            "  inverted               the return path inverts every bit\n"
            "  scattered[:N]          N single-bit errors (1 to 32, default 5) at fixed\n"
            "                         places spread over the ten scans\n"
-           "  chain:SPEC             a working controller on LPT 1 with a target board\n"
-           "                         behind it, for --chain: SPEC lists the board's\n"
+           "  chain:DEVICES          a working controller on LPT 1 with a target board\n"
+           "                         behind it, for --chain: DEVICES lists the board's\n"
            "                         IEEE 1149.1 devices from the TDO end, separated by\n"
            "                         commas, each IDCODE/IRLEN (IDCODE in hex, bit 0\n"
            "                         set) or bypass/IRLEN (no IDCODE register), IRLEN 2\n"

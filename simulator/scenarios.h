@@ -67,9 +67,9 @@ struct Scenario {
     int line_level = 0;
     bool inverted = false;            // the return path inverts
     std::uint32_t lost_clocks = 0;    // the return path lags by so many clocks
-    // A target board behind the controller (chain:SPEC); without one the
+    // A target board behind the controller (chain:DEVICES); without one the
     // controller has the one-device chain of the standard machine.
-    std::optional<sim::BoardSpec> board;
+    std::optional<sim::BoardLayout> board;
 };
 
 // Parses a scenario; throws ScenarioError with the reason and the syntax.

@@ -6,20 +6,20 @@
 
 namespace sim {
 
-Board::Board(const BoardSpec& spec) : faults_(spec.faults) {
-    if (spec.devices.empty()) throw std::invalid_argument("a board has at least one device");
-    if (spec.devices.size() > kMaxBoardDevices)
+Board::Board(const BoardLayout& layout) : faults_(layout.faults) {
+    if (layout.devices.empty()) throw std::invalid_argument("a board has at least one device");
+    if (layout.devices.size() > kMaxBoardDevices)
         throw std::invalid_argument("a board has at most " + std::to_string(kMaxBoardDevices) +
                                     " devices");
     const auto names_a_device = [&](unsigned number) {
-        return number == 0 || number <= spec.devices.size();
+        return number == 0 || number <= layout.devices.size();
     };
     if (!names_a_device(faults_.open_before) || !names_a_device(faults_.flaky))
         throw std::invalid_argument("a fault names device " +
                                     std::to_string(std::max(faults_.open_before, faults_.flaky)) +
-                                    " of a board of " + std::to_string(spec.devices.size()));
-    devices_.reserve(spec.devices.size());
-    for (const JtagDevice::Config& config : spec.devices) devices_.emplace_back(config);
+                                    " of a board of " + std::to_string(layout.devices.size()));
+    devices_.reserve(layout.devices.size());
+    for (const JtagDevice::Config& config : layout.devices) devices_.emplace_back(config);
 }
 
 void Board::power_up() {

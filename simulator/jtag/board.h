@@ -28,10 +28,10 @@ struct BoardFaults {
     bool operator==(const BoardFaults&) const = default;
 };
 
-struct BoardSpec {
+struct BoardLayout {
     std::vector<JtagDevice::Config> devices;  // device 1 (nearest TDO) first
     BoardFaults faults;
-    bool operator==(const BoardSpec&) const = default;
+    bool operator==(const BoardLayout&) const = default;
 };
 
 // The most devices a board description may hold (more than the survey reads,
@@ -46,16 +46,16 @@ inline constexpr unsigned kMaxBoardDevices = 64;
 //                   on TDI, chain-flaky to device 1)
 // IRLEN is 2 to 64; CAPTURE (hex) is what Capture-IR loads, 0x1 by default.
 // Throws std::invalid_argument with the reason.
-BoardSpec parse_board_spec(const std::string& text);
+BoardLayout parse_board_layout(const std::string& text);
 // The board in that syntax, every device and fault written out in full
 // (IDCODEs and captures in hex, fault devices by number).
-std::string board_spec_text(const BoardSpec& spec);
+std::string board_layout_text(const BoardLayout& layout);
 
 class Board final : public JtagTarget {
 public:
     // Throws std::invalid_argument for no device, too many, or a fault that
     // names a device the board does not have.
-    explicit Board(const BoardSpec& spec);
+    explicit Board(const BoardLayout& layout);
 
     bool clock(bool tms, bool tdi) override;
     TapState state() const override { return state_; }

@@ -149,7 +149,7 @@ namespace form = pelko_tstr_m::form;
 using pelko_tstr_m::Box;
 
 struct TForm1::Made {
-    const form::Control* spec;
+    const form::Control* described;
     HWND hwnd;                // the control; a radio group's group box
     std::vector<HWND> items;  // a radio group's buttons, in item order
 };
@@ -266,7 +266,7 @@ void TForm1::create_controls() {
                 break;
         }
         Made& m = controls_[index];
-        m.spec = c;
+        m.described = c;
         const int width = c->kind == form::Kind::check_box ? check_box_width(*c) : c->width;
         m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, c->left, c->top, width, c->height,
                                    hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(pelko_tstr_m::kFirstControlId + index)),
@@ -335,7 +335,7 @@ TForm1::~TForm1() {
 
 const TForm1::Made* TForm1::made(std::string_view name) const {
     for (const Made& m : controls_)
-        if (m.spec && name == m.spec->name) return &m;
+        if (m.described && name == m.described->name) return &m;
     return nullptr;
 }
 
@@ -471,13 +471,13 @@ void TForm1::beep() {
 void TForm1::lock_inputs(bool locked) {
     namespace rules = pelko_tstr_m::window_rules;
     for (const Made& m : controls_) {
-        if (rules::locked_during_run(m.spec->name)) {
+        if (rules::locked_during_run(m.described->name)) {
             ::EnableWindow(m.hwnd, !locked);
             for (HWND item : m.items) ::EnableWindow(item, !locked);
         }
         // The procedure's lines go in at the end without moving the caret
         // (append_line), and nothing is typed between them.
-        if (m.spec->name == rules::kReadOnlyDuringRun) ::SendMessageA(m.hwnd, EM_SETREADONLY, locked, 0);
+        if (m.described->name == rules::kReadOnlyDuringRun) ::SendMessageA(m.hwnd, EM_SETREADONLY, locked, 0);
     }
 }
 

@@ -20,10 +20,10 @@ namespace {
 
 using sim::Board;
 using sim::BoardFaults;
-using sim::BoardSpec;
+using sim::BoardLayout;
 using sim::JtagDevice;
 using sim::JtagTarget;
-using sim::parse_board_spec;
+using sim::parse_board_layout;
 using sim::TapState;
 using ::testing::HasSubstr;
 
@@ -197,7 +197,7 @@ TEST(JtagDevice, ConfigurationsTheStandardRulesOutAreRefused) {
 
 // --- Boards --------------------------------------------------------------------
 
-BoardSpec three_devices(BoardFaults faults = {}) {
+BoardLayout three_devices(BoardFaults faults = {}) {
     return {{with_idcode(0x4BA00477, 4), without_idcode(8), with_idcode(0x06413041, 5)}, faults};
 }
 
@@ -214,9 +214,9 @@ TEST(Board, DataScanAfterResetReadsTheDevicesFromTheTdoEnd) {
 }
 
 TEST(Board, InstructionScanReadsTheCapturesInChainOrderAndAllOnesMeansBypass) {
-    BoardSpec spec = three_devices();
-    spec.devices[1].ir_capture = 0b1001'0101;
-    Board b(spec);
+    BoardLayout layout = three_devices();
+    layout.devices[1].ir_capture = 0b1001'0101;
+    Board b(layout);
     Driver drv(b);
     drv.to_shift_ir();
     // Eighteen ones: the captures come out, and every register is left all ones.
@@ -286,8 +286,8 @@ TEST(Board, PowerUpBringsEveryDeviceAndTheFaultCountBack) {
 
 // --- The text form ------------------------------------------------------------
 
-TEST(BoardSpecText, DevicesAndFaultsAreRead) {
-    const BoardSpec s = parse_board_spec("0x4BA00477/4,bypass/8/0x25,06413041/5,chain-flaky,tdo-stuck:1");
+TEST(BoardLayoutText, DevicesAndFaultsAreRead) {
+    const BoardLayout s = parse_board_layout("0x4BA00477/4,bypass/8/0x25,06413041/5,chain-flaky,tdo-stuck:1");
     ASSERT_EQ(s.devices.size(), 3u);
     EXPECT_EQ(s.devices[0].idcode, 0x4BA00477u);
     EXPECT_EQ(s.devices[0].ir_length, 4u);
@@ -299,12 +299,12 @@ TEST(BoardSpecText, DevicesAndFaultsAreRead) {
     EXPECT_EQ(s.faults.tdo_stuck, BoardFaults::Stuck::high);
     EXPECT_EQ(s.faults.open_before, 0u);
 
-    EXPECT_EQ(parse_board_spec("bypass/2,bypass/3,chain-open").faults.open_before, 2u);  // at TDI
-    EXPECT_EQ(parse_board_spec("bypass/2,bypass/3,chain-open:1,chain-flaky:2").faults,
+    EXPECT_EQ(parse_board_layout("bypass/2,bypass/3,chain-open").faults.open_before, 2u);  // at TDI
+    EXPECT_EQ(parse_board_layout("bypass/2,bypass/3,chain-open:1,chain-flaky:2").faults,
               (BoardFaults{1, BoardFaults::Stuck::none, 2}));
 }
 
-TEST(BoardSpecText, MistakesAreRefusedWithTheReason) {
+TEST(BoardLayoutText, MistakesAreRefusedWithTheReason) {
     const struct {
         const char* text;
         const char* reason;
@@ -328,7 +328,7 @@ TEST(BoardSpecText, MistakesAreRefusedWithTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            parse_board_spec(c.text);
+            parse_board_layout(c.text);
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.reason));
@@ -336,7 +336,7 @@ TEST(BoardSpecText, MistakesAreRefusedWithTheReason) {
     }
     std::string many;
     for (int i = 0; i <= 64; ++i) many += (i ? "," : "") + std::string("bypass/2");
-    EXPECT_THROW(parse_board_spec(many), std::invalid_argument);
+    EXPECT_THROW(parse_board_layout(many), std::invalid_argument);
 }
 
 }  // namespace

@@ -50,16 +50,16 @@ namespace station_test {
 namespace {
 
 // The devices a board description says are there.
-std::vector<Device> devices_of(const sim::BoardSpec& spec) {
+std::vector<Device> devices_of(const sim::BoardLayout& layout) {
     std::vector<Device> v;
-    for (const auto& d : spec.devices)
+    for (const auto& d : layout.devices)
         v.push_back({d.idcode.has_value(), d.idcode.value_or(0), static_cast<int>(d.ir_length)});
     return v;
 }
 
-int ir_sum(const sim::BoardSpec& spec) {
+int ir_sum(const sim::BoardLayout& layout) {
     int n = 0;
-    for (const auto& d : spec.devices) n += static_cast<int>(d.ir_length);
+    for (const auto& d : layout.devices) n += static_cast<int>(d.ir_length);
     return n;
 }
 
@@ -106,15 +106,15 @@ TEST_F(ChainSurveyTest, EveryBoardOfTheTableIsFoundAsDescribed) {
     for (const std::string& board : boards) {
         for (int speed_item : {0, 7}) {  // hardware EPP cycles, and the handshake on every byte
             SCOPED_TRACE(board.substr(0, 60) + " at speed item " + std::to_string(speed_item));
-            const sim::BoardSpec spec = sim::parse_board_spec(board);
+            const sim::BoardLayout layout = sim::parse_board_layout(board);
             const ChainRun run = survey("chain:" + board, speed_item);
             ASSERT_TRUE(run.surveyed);
             const Findings& f = run.findings;
             EXPECT_EQ(f.kind, "chain") << f.checks.size();
             EXPECT_TRUE(f.chain_read);
-            EXPECT_EQ(f.devices, devices_of(spec));
-            EXPECT_EQ(f.bypass_count, static_cast<int>(spec.devices.size()));
-            EXPECT_EQ(f.ir_total, ir_sum(spec));
+            EXPECT_EQ(f.devices, devices_of(layout));
+            EXPECT_EQ(f.bypass_count, static_cast<int>(layout.devices.size()));
+            EXPECT_EQ(f.ir_total, ir_sum(layout));
             EXPECT_THAT(f.ir_note, IsEmpty());
             for (const auto& c : f.checks) EXPECT_EQ(c.result, Result::passed) << c.name << ": " << c.detail;
             EXPECT_THAT(window.lines, ElementsAre("Chain survey", "INIT CONTROLLER passed", "EPP mode enabled",
@@ -267,7 +267,7 @@ TEST_F(ChainSurveyTest, StartMakesTheSameTrafficWhateverBoardIsBehindTheControll
 
 struct RandomBoard {
     std::string text;
-    sim::BoardSpec spec;
+    sim::BoardLayout layout;
     bool plain_captures = true;  // every capture is 0...01
 };
 
@@ -297,14 +297,14 @@ RandomBoard random_board(std::mt19937& rng) {
         }
         b.text += (i ? "," : "") + item;
     }
-    b.spec = sim::parse_board_spec(b.text);
+    b.layout = sim::parse_board_layout(b.text);
     return b;
 }
 
 // The captured IR bits of a board, first out first.
-std::vector<bool> capture_stream(const sim::BoardSpec& spec) {
+std::vector<bool> capture_stream(const sim::BoardLayout& layout) {
     std::vector<bool> bits;
-    for (const auto& d : spec.devices)
+    for (const auto& d : layout.devices)
         for (unsigned k = 0; k < d.ir_length; ++k) bits.push_back((d.ir_capture >> k) & 1u);
     return bits;
 }
@@ -318,16 +318,16 @@ TEST_F(ChainSurveyTest, RandomBoardsAreFoundExactlyOrTheSurveySaysWhyAnIrLengthI
         const ChainRun run = survey("chain:" + b.text);
         const Findings& f = run.findings;
         ASSERT_EQ(f.kind, "chain");
-        ASSERT_EQ(f.devices.size(), b.spec.devices.size());
-        EXPECT_EQ(f.ir_total, ir_sum(b.spec));
-        EXPECT_EQ(f.bypass_count, static_cast<int>(b.spec.devices.size()));
+        ASSERT_EQ(f.devices.size(), b.layout.devices.size());
+        EXPECT_EQ(f.ir_total, ir_sum(b.layout));
+        EXPECT_EQ(f.bypass_count, static_cast<int>(b.layout.devices.size()));
 
         // A length is open exactly where some capture holds a 1, 0 that is not
         // a device's first two bits: a second split is possible then.
-        const std::vector<bool> bits = capture_stream(b.spec);
+        const std::vector<bool> bits = capture_stream(b.layout);
         std::vector<bool> device_start(bits.size(), false);
         std::size_t at = 0;
-        for (const auto& d : b.spec.devices) {
+        for (const auto& d : b.layout.devices) {
             device_start[at] = true;
             at += d.ir_length;
         }
@@ -336,7 +336,7 @@ TEST_F(ChainSurveyTest, RandomBoardsAreFoundExactlyOrTheSurveySaysWhyAnIrLengthI
 
         bool any_open = false;
         for (std::size_t i = 0; i < f.devices.size(); ++i) {
-            const auto& want = b.spec.devices[i];
+            const auto& want = b.layout.devices[i];
             EXPECT_EQ(f.devices[i].has_idcode, want.idcode.has_value()) << i + 1;
             EXPECT_EQ(f.devices[i].idcode, want.idcode.value_or(0)) << i + 1;
             if (f.devices[i].ir_length == 0) {

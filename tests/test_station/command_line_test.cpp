@@ -120,7 +120,7 @@ TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
     for (const char* word : {"--simulate[=SCENARIO]", "--run", "--lpt N", "--speed N", "--log", "--trace FILE",
                              "--help", "--version", "healthy", "empty", "fennock", "no-epp",
                              "slow", "timeout-timed:ITER", "timeout-untimed:ITER", "wrong-bytes:ITER:LIST", "Exit status",
-                             "--chain", "--expect LIST", "--ignore-version", "chain:SPEC", "Exit status of --chain"})
+                             "--chain", "--expect LIST", "--ignore-version", "chain:DEVICES", "Exit status of --chain"})
         EXPECT_THAT(help, HasSubstr(word));
     EXPECT_THAT(pelko_tstr::version_text(), StartsWith("pelko_tstr "));
 }

@@ -72,14 +72,14 @@ protected:
 
 // --- The form ------------------------------------------------------------------
 
-struct ControlSpec {
+struct ControlRow {
     const char* name;
     const char* qt_class;
     const char* caption;
     int left, top, width, height;
 };
 
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     {"Label1", "QLabel", "Pass:", 124, 56, 26, 13},
     {"Label2", "QLabel", "Fail:", 128, 88, 19, 13},
     {"Button1", "QPushButton", "START", 136, 12, 75, 25},
@@ -106,7 +106,7 @@ QString caption_of(QWidget* w) {
 }
 
 TEST_F(WindowTest, EveryControlHasItsNameKindCaptionPlaceAndSize) {
-    for (const ControlSpec& c : kControls) {
+    for (const ControlRow& c : kControls) {
         SCOPED_TRACE(c.name);
         QWidget* w = control<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
@@ -130,8 +130,8 @@ TEST_F(WindowTest, EveryControlHasItsNameKindCaptionPlaceAndSize) {
 }
 
 TEST_F(WindowTest, NoTwoControlsOverlap) {
-    for (const ControlSpec& a : kControls) {
-        for (const ControlSpec& b : kControls) {
+    for (const ControlRow& a : kControls) {
+        for (const ControlRow& b : kControls) {
             if (&a >= &b) continue;
             QWidget* wa = control<QWidget>(a.name);
             QWidget* wb = control<QWidget>(b.name);

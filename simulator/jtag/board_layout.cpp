@@ -40,8 +40,8 @@ unsigned decimal(const std::string& item, const std::string& text, unsigned low,
 
 }  // namespace
 
-BoardSpec parse_board_spec(const std::string& text) {
-    BoardSpec spec;
+BoardLayout parse_board_layout(const std::string& text) {
+    BoardLayout layout;
     bool open = false, stuck = false, flaky = false;
     unsigned open_device = 0, flaky_device = 0;  // 0: the default device
     for (const std::string& item : split(text, ',')) {
@@ -59,7 +59,7 @@ BoardSpec parse_board_spec(const std::string& text) {
             if (stuck) bad(item, "given twice");
             if (fault.size() != 2) bad(item, "takes the level: tdo-stuck:0 or tdo-stuck:1");
             stuck = true;
-            spec.faults.tdo_stuck = decimal(item, fault[1], 0, 1, "the level") ? BoardFaults::Stuck::high
+            layout.faults.tdo_stuck = decimal(item, fault[1], 0, 1, "the level") ? BoardFaults::Stuck::high
                                                                              : BoardFaults::Stuck::low;
             continue;
         }
@@ -79,25 +79,25 @@ BoardSpec parse_board_spec(const std::string& text) {
         } catch (const std::invalid_argument& e) {
             bad(item, e.what());
         }
-        if (spec.devices.size() == kMaxBoardDevices)
+        if (layout.devices.size() == kMaxBoardDevices)
             bad(item, "a board has at most " + std::to_string(kMaxBoardDevices) + " devices");
-        spec.devices.push_back(d);
+        layout.devices.push_back(d);
     }
-    if (spec.devices.empty()) throw std::invalid_argument("a board has at least one device, e.g. 0x4BA00477/4");
-    const auto n = static_cast<unsigned>(spec.devices.size());
-    if (open) spec.faults.open_before = open_device ? open_device : n;
-    if (flaky) spec.faults.flaky = flaky_device ? flaky_device : 1;
+    if (layout.devices.empty()) throw std::invalid_argument("a board has at least one device, e.g. 0x4BA00477/4");
+    const auto n = static_cast<unsigned>(layout.devices.size());
+    if (open) layout.faults.open_before = open_device ? open_device : n;
+    if (flaky) layout.faults.flaky = flaky_device ? flaky_device : 1;
     for (unsigned k : {open_device, flaky_device})
         if (k > n)
             throw std::invalid_argument("a fault names device " + std::to_string(k) + " of a board of " +
                                         std::to_string(n) + (n == 1 ? " device" : " devices"));
-    return spec;
+    return layout;
 }
 
-std::string board_spec_text(const BoardSpec& spec) {
+std::string board_layout_text(const BoardLayout& layout) {
     std::string text;
     char item[64];
-    for (const JtagDevice::Config& d : spec.devices) {
+    for (const JtagDevice::Config& d : layout.devices) {
         if (d.idcode)
             std::snprintf(item, sizeof item, "0x%08X/%u/0x%llX", static_cast<unsigned>(*d.idcode), d.ir_length,
                           static_cast<unsigned long long>(d.ir_capture));
@@ -107,10 +107,10 @@ std::string board_spec_text(const BoardSpec& spec) {
         if (!text.empty()) text += ',';
         text += item;
     }
-    if (spec.faults.open_before) text += ",chain-open:" + std::to_string(spec.faults.open_before);
-    if (spec.faults.flaky) text += ",chain-flaky:" + std::to_string(spec.faults.flaky);
-    if (spec.faults.tdo_stuck != BoardFaults::Stuck::none)
-        text += spec.faults.tdo_stuck == BoardFaults::Stuck::high ? ",tdo-stuck:1" : ",tdo-stuck:0";
+    if (layout.faults.open_before) text += ",chain-open:" + std::to_string(layout.faults.open_before);
+    if (layout.faults.flaky) text += ",chain-flaky:" + std::to_string(layout.faults.flaky);
+    if (layout.faults.tdo_stuck != BoardFaults::Stuck::none)
+        text += layout.faults.tdo_stuck == BoardFaults::Stuck::high ? ",tdo-stuck:1" : ",tdo-stuck:0";
     return text;
 }
 
