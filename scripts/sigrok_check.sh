@@ -12,14 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v sigrok-cli >/dev/null; then
-    echo "Installing sigrok-cli"
-    sudo_cmd=()
-    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends sigrok-cli
-fi
+scripts/install_deps.sh sigrok-cli
 
 build_dir=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
