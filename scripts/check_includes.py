@@ -31,7 +31,7 @@ ALLOWED = {
     "program": ["program", "test_station/window", "test_station/cli", "test_station/procedure",
                 "survey", "simulator"] + LINK,
 }
-SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
+SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
