@@ -23,8 +23,9 @@ constexpr Entry kEntries[] = {
 
 const char* name(unsigned bank, unsigned code) {
     const auto key = [](unsigned b, unsigned c) { return b << 8 | c; };
-    const auto at = std::lower_bound(std::begin(kEntries), std::end(kEntries), key(bank, code),
-                                     [&key](const Entry& e, unsigned k) { return key(e.bank, e.code) < k; });
+    const auto at =
+        std::lower_bound(std::begin(kEntries), std::end(kEntries), key(bank, code),
+                         [&key](const Entry& e, unsigned k) { return key(e.bank, e.code) < k; });
     return at != std::end(kEntries) && at->bank == bank && at->code == code ? at->name : nullptr;
 }
 
