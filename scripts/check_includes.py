@@ -5,7 +5,9 @@ Each folder below may include files of its own and of the folders it lists,
 nothing else. A quoted include is looked up the way the build finds it: next
 to the including file first, then by its path (a bare name or a path such as
 "win/port_io.h") among the product's files. An include that names no product
-file, or more than one, is reported too, so the check cannot be dodged.
+file, or more than one, is reported too, so the check cannot be dodged; so is a
+source file that lies in none of the table's folders (e.g. directly in
+test_station/, whose parts are its subfolders).
 
 Usage: check_includes.py [ROOT]   (ROOT: the source tree, default: this repo)
 Exit status 0 when every include is allowed, 1 otherwise (one line each).
@@ -26,10 +28,10 @@ ALLOWED = {
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
-    "test_station": ["test_station", "test_station/window", "test_station/cli", "test_station/procedure",
-                     "survey", "simulator"] + LINK,
+    "program": ["program", "test_station/window", "test_station/cli", "test_station/procedure",
+                "survey", "simulator"] + LINK,
 }
-SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
+SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -54,6 +56,9 @@ def main():
     faults = []
     for path in sorted(files):
         here = area_of(path)
+        if here is None:
+            faults.append(f"{path} lies in no folder of the table (give it one)")
+            continue
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
         for line_no, name in ((text.count("\n", 0, m.start()) + 1, m.group(1)) for m in INCLUDE.finditer(text)):

@@ -9,6 +9,7 @@
 #include <iomanip>
 
 #include "headless.h"
+#include "jep106.h"
 #include "loopback.h"
 #include "production.h"
 #include "zeb_io.h"
@@ -66,6 +67,7 @@ std::string broken_phrase(const std::string& kind) {
     if (kind == "count-differs") return "the BYPASS count disagrees with the IDCODE pass";
     if (kind == "ir-unreadable") return "the instruction registers could not be read";
     if (kind == "time-out") return "controller time-out during the survey";
+    if (kind == "no-epp") return "every bit read 0 through the port's EPP cycle: the port is likely not in EPP mode";
     return kind;
 }
 
@@ -100,6 +102,13 @@ std::string expected_text(const ExpectedDevice& e) {
 
 std::string found_text(const Device& d) { return d.has_idcode ? hex(d.idcode, 8) : "bypass"; }
 
+// An IDCODE with its manufacturer, for the texts of a mismatch.
+std::string named(std::uint32_t idcode) { return hex(idcode, 8) + " (" + jep106::manufacturer(idcode) + ")"; }
+std::string expected_named(const ExpectedDevice& e) {
+    return e.kind == ExpectedDevice::Kind::idcode ? named(e.idcode) : expected_text(e);
+}
+std::string found_named(const Device& d) { return d.has_idcode ? named(d.idcode) : found_text(d); }
+
 // The procedure, in the order of START's: each report that says stop ends it.
 void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
     using pelko_tstr_m::report_status;
@@ -132,19 +141,18 @@ void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
 
 // `ir_read`: the IR lengths were judged (a chain read whole); '-' otherwise.
 void print_table(const std::vector<Device>& devices, bool ir_read, std::ostream& out) {
-    out << "  Pos  IDCODE      Version  Part    Manufacturer        IR\n";
+    // The manufacturer last: its names are of any length.
+    out << "  Pos  IDCODE      Version  Part    IR   Manufacturer\n";
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const Device& d = devices[i];
         out << "  " << std::right << std::setw(3) << i + 1 << "  " << std::left << std::setw(12) << found_text(d);
-        if (d.has_idcode) {
-            const std::string maker = "bank " + std::to_string(chain_survey::jedec_bank(d.idcode)) + ", code " +
-                                      hex(chain_survey::jedec_code(d.idcode), 2);
+        if (d.has_idcode)
             out << std::setw(9) << hex(chain_survey::idcode_version(d.idcode), 1) << std::setw(8)
-                << hex(chain_survey::idcode_part(d.idcode), 4) << std::setw(20) << maker;
-        } else {
-            out << std::setw(9) << "-" << std::setw(8) << "-" << std::setw(20) << "-";
-        }
-        out << (!ir_read ? std::string("-") : d.ir_length ? std::to_string(d.ir_length) : std::string("?")) << '\n';
+                << hex(chain_survey::idcode_part(d.idcode), 4);
+        else
+            out << std::setw(9) << "-" << std::setw(8) << "-";
+        const std::string ir = !ir_read ? std::string("-") : d.ir_length ? std::to_string(d.ir_length) : std::string("?");
+        out << std::setw(5) << ir << (d.has_idcode ? jep106::manufacturer(d.idcode) : std::string("-")) << '\n';
     }
 }
 
@@ -208,11 +216,11 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
     for (std::size_t i = 0; i < n; ++i) {
         const std::string position = "position " + std::to_string(i + 1) + ": expected ";
         if (i >= found.size()) {
-            o.differences.push_back(position + expected_text(expected[i]) + ", found no device");
+            o.differences.push_back(position + expected_named(expected[i]) + ", found no device");
             continue;
         }
         if (i >= expected.size()) {
-            o.differences.push_back(position + "no device, found " + found_text(found[i]));
+            o.differences.push_back(position + "no device, found " + found_named(found[i]));
             continue;
         }
         const ExpectedDevice& e = expected[i];
@@ -220,7 +228,7 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
         bool same = true;
         if (e.kind == ExpectedDevice::Kind::bypass) same = !d.has_idcode;
         if (e.kind == ExpectedDevice::Kind::idcode) same = d.has_idcode && ((d.idcode ^ e.idcode) & mask) == 0;
-        if (!same) o.differences.push_back(position + expected_text(e) + ", found " + found_text(d));
+        if (!same) o.differences.push_back(position + expected_named(e) + ", found " + found_named(d));
     }
     o.matches = o.differences.empty();
     return o;
@@ -276,6 +284,8 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
         out << "Result: chain found: " << found_summary(f) << ".\n";
     else if (f.ok())
         out << "Result: chain found, but it differs from --expect: " << found_summary(f) << ".\n";
+    else if (kind == "no-epp")  // the host's port, not the chain
+        out << "Result: no chain read: " << broken_phrase(kind) << ".\n";
     else
         out << "Result: broken chain: " << broken_phrase(kind) << ".\n";
     if (!f.ok()) {
@@ -312,8 +322,10 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
                 k["idcode"] = hex(d.idcode, 8);
                 k["version"] = chain_survey::idcode_version(d.idcode);
                 k["part"] = hex(chain_survey::idcode_part(d.idcode), 4);
+                const char* name = jep106::name(chain_survey::jedec_bank(d.idcode), chain_survey::jedec_code(d.idcode));
                 k["manufacturer"] = {{"bank", chain_survey::jedec_bank(d.idcode)},
-                                     {"code", hex(chain_survey::jedec_code(d.idcode), 2)}};
+                                     {"code", hex(chain_survey::jedec_code(d.idcode), 2)},
+                                     {"name", name ? json(name) : json(nullptr)}};
             } else {
                 k["idcode"] = nullptr;
             }

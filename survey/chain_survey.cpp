@@ -20,8 +20,6 @@ const char* pass_name(Pass pass) {
 
 namespace {
 
-bool fill_bit(int k) { return (kFillWord >> (k % 32)) & 1u; }
-
 std::uint32_t word_at(const PassBits& p, int from) {
     std::uint32_t w = 0;
     for (int k = 0; k < 32; ++k) w |= static_cast<std::uint32_t>(p.bit(from + k)) << k;
@@ -73,13 +71,26 @@ DataParse parse_data(const PassBits& p) {
     }
 }
 
+// One level from the first bit on: a stuck TDO, or a run of BYPASS zeros
+// (or of ones) longer than the bits read so far; only more bits tell.
+bool one_level(const PassBits& p) {
+    for (int k = 1; k < p.count; ++k)
+        if (p.bit(k) != p.bit(0)) return false;
+    return true;
+}
+
 bool decided(const PassBits& p) {
+    if (one_level(p)) return false;
     const DataParse d = parse_data(p);
     return d.end >= 0 || d.too_many;
 }
 
 void fill_bytes(std::uint8_t* bytes, int count) {
-    for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(kFillWord >> (8 * (i % 4)));
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t b = 0;
+        for (int k = 0; k < 8; ++k) b |= static_cast<std::uint8_t>(fill_bit(8 * i + k) << k);
+        bytes[i] = b;
+    }
 }
 
 void idcode_pass(PassBits& out) {
@@ -104,8 +115,8 @@ void ir_pass(PassBits& out) {
     std::fill(tx, tx + kPassBytes, std::uint8_t{0xFF});
     tx[0] = 0xFE;
     out = PassBits{};
-    zuzadize::scan_io(false, kPassBits, tx, out.bytes.data(), zuzadize::kTestLogicReset, 0);
-    out.count = kPassBits;
+    zuzadize::scan_io(false, kIrPassBits, tx, out.bytes.data(), zuzadize::kTestLogicReset, 0);
+    out.count = kIrPassBits;
 }
 
 bool bypass_pass(Reading& r) {
@@ -133,6 +144,7 @@ bool bypass_pass(Reading& r) {
 
 Reading read_chain() {
     Reading r;
+    r.epp_path = zuzadize::epp_path();
     auto fault = [&r](Pass pass) {
         if (zuzadize::state.controller_status == zuzadize::kStatusOk) return false;
         r.fault_in = pass;
@@ -227,6 +239,10 @@ int constant_tail(const PassBits& p, bool& level) {
 
 const char* kCheckTck = "TCK (a weak edge, ringing)";
 
+// TDO at one level for this long after the devices' data, where the fill
+// never shows a run half as long: an open line.
+constexpr int kOpenRunBits = 32;
+
 }  // namespace
 
 Findings analyse(const Reading& r) {
@@ -244,6 +260,22 @@ Findings analyse(const Reading& r) {
     const PassBits& first = r.idcode[0];
     bool all_ones = true, all_zeros = true;
     for (int k = 0; k < first.count; ++k) (first.bit(k) ? all_zeros : all_ones) = false;
+    if (all_zeros && r.epp_path) {
+        // A port that is not in EPP mode drops the EPP writes and reads 0,
+        // just as a TDO shorted to ground: the port's mode is the likelier
+        // cause, and the cheaper check (as START's analysis says it).
+        f.kind = "no-epp";
+        set(f, "TDO", Result::failed, "all " + std::to_string(first.count) +
+                                          " bits of the IDCODE pass read 0 through the port's EPP cycle");
+        f.evidence.push_back("Every bit read from TDO was 0 (" + std::to_string(first.count) +
+                             " bits, with the fill pattern going into TDI), and the scans used the port's EPP "
+                             "cycle (speed items 0 to 3).");
+        f.cause.push_back(
+            "Likely cause: the port is not in EPP mode; check the port's mode in the BIOS setup, or use speed "
+            "items 4 to 7, which do not use EPP. If those fail the same way: TDO shorted to ground, or held "
+            "low by an unpowered target.");
+        return f;
+    }
     if (all_ones || all_zeros) {
         const char* level = all_ones ? "1" : "0";
         f.kind = all_ones ? "tdo-stuck-1" : "tdo-stuck-0";
@@ -301,7 +333,7 @@ Findings analyse(const Reading& r) {
         // A line that stays put for longer than the fill word after the
         // devices' data: an open input along the chain, whatever more the
         // parse took for devices in it.
-        if (tail_bits >= kFillBits) {
+        if (tail_bits >= kOpenRunBits) {
             f.kind = "open";
             for (std::size_t i = 0; i < d1.devices.size() && d1.starts[i] < tail; ++i)
                 f.devices.push_back(d1.devices[i]);

@@ -7,11 +7,17 @@
 // The passes, each from Test-Logic-Reset and back to it:
 //   IDCODE (twice)  Test-Logic-Reset has selected every device's IDCODE (32
 //                   bits, bit 0 set) or, where it has none, its BYPASS (one
-//                   bit that captures 0). A data scan shifts the fill word in
-//                   and reads the registers out until the fill comes back, in
-//                   64-bit steps through Pause-DR. The fill word carries the
-//                   invalid manufacturer code 0x7F, so no valid IDCODE can be
-//                   taken for it. The second read must equal the first.
+//                   bit that captures 0). A data scan shifts the fill in and
+//                   reads the registers out until 64 bits of the fill have
+//                   come back, in 64-bit steps through Pause-DR, and for as
+//                   long as TDO has shown one level only (a run of BYPASS
+//                   zeros is not yet a stuck line). The fill is two words
+//                   in turn, each with the manufacturer code 0x7F that no
+//                   valid IDCODE has, so a device whose IDCODE equals one of
+//                   them is still read as a device (and fails its check);
+//                   only devices at the chain's end whose IDCODEs are the two
+//                   words in the fill's own order look like the fill.
+//                   The second read must equal the first.
 //   IR length       an instruction scan shifts a 0 and then ones; what comes
 //                   out is every device's capture value (bits 1..0 = 01),
 //                   then the 0. Its place is the total IR length; the 01 of
@@ -22,7 +28,8 @@
 //                   data scan of 32 zeros and ones: the ones come out one
 //                   clock late per device.
 // Every pass reads at most 1024 bits of the chain (32 devices of 32 bits),
-// plus the 32 bits that must come back after them.
+// plus the fill (64 bits) or the marker run (32 bits) that must come back
+// after them.
 #pragma once
 
 #include <array>
@@ -34,13 +41,16 @@ namespace chain_survey {
 
 inline constexpr int kMaxDevices = 32;
 inline constexpr int kMaxChainBits = 1024;  // read of the chain per pass
-inline constexpr int kFillBits = 32;        // of the fill (or marker run) seen after them
-inline constexpr int kPassBits = kMaxChainBits + kFillBits;
+inline constexpr int kFillBits = 64;        // of the fill seen after them
+inline constexpr int kPassBits = kMaxChainBits + kFillBits;  // an IDCODE pass at most
+inline constexpr int kIrPassBits = kMaxChainBits + 32;       // the IR pass: its marker run
 inline constexpr int kPassBytes = kPassBits / 8;
 inline constexpr int kChunkBits = 64;  // one step of an IDCODE pass
-// Bit 0 set and manufacturer (bits 11..1) 0x7F: the form of an IDCODE that
-// no device may have.
-inline constexpr std::uint32_t kFillWord = 0x96C350FF;
+// Bit 0 set and manufacturer code (bits 7..1) 0x7F: the form of an IDCODE
+// that no device may have. The fill is the two words in turn, first word
+// first, each from its bit 0.
+inline constexpr std::uint32_t kFillWords[2] = {0x96C350FF, 0x3A5C60FF};
+inline bool fill_bit(int k) { return (kFillWords[(k / 32) % 2] >> (k % 32)) & 1u; }
 inline constexpr int kBypassZeros = kMaxDevices;
 inline constexpr int kBypassBits = kBypassZeros + 2 * kMaxDevices;
 
@@ -60,6 +70,9 @@ struct Reading {
     PassBits ir;
     PassBits bypass;
     int bypass_ir_bits = 0;  // ones shifted into the instruction registers before the count
+    // The data went through the port's EPP cycle: a port that is not in EPP
+    // mode then drops every byte and TDO seems to read 0.
+    bool epp_path = false;
     // The pass after which the controller held a fault (controller_status not
     // 0); the passes after it did not run and the code is left for the caller.
     Pass fault_in = Pass::none;
@@ -89,7 +102,7 @@ struct Check {
 };
 
 struct Findings {
-    // "chain" (read whole, every check passed), "time-out", "tdo-stuck-0",
+    // "chain" (read whole, every check passed), "time-out", "no-epp", "tdo-stuck-0",
     // "tdo-stuck-1", "flaky", "empty", "open", "too-long", "invalid-idcode",
     // "count-differs", "ir-unreadable".
     std::string kind;
@@ -109,11 +122,13 @@ Findings analyse(const Reading& reading);
 
 // IDCODE fields: version (bits 31..28), part number (27..12), manufacturer
 // (11..1) as its JEDEC bank (continuation codes + 1) and code (7 bits).
+// The code 0x7F is the continuation code of JEDEC's list (JEP106), never a
+// manufacturer's code in any bank: an IDCODE with it is invalid.
 inline unsigned idcode_version(std::uint32_t id) { return id >> 28; }
 inline unsigned idcode_part(std::uint32_t id) { return (id >> 12) & 0xFFFF; }
 inline unsigned jedec_bank(std::uint32_t id) { return ((id >> 8) & 0xF) + 1; }
 inline unsigned jedec_code(std::uint32_t id) { return (id >> 1) & 0x7F; }
-inline bool invalid_manufacturer(std::uint32_t id) { return ((id >> 1) & 0x7FF) == 0x7F; }
+inline bool invalid_manufacturer(std::uint32_t id) { return jedec_code(id) == 0x7F; }
 
 // The total IR length from the IR pass: the place of the marker, or -1 when
 // it did not come back within the chain bits the survey reads.

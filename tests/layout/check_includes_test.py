@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The include-direction check on small trees: it passes a downward include
-and fails an upward one, a sideways one and one it cannot place."""
+and fails an upward one, a sideways one, one it cannot place and a file that
+lies in no layer."""
 import os
 import subprocess
 import sys
@@ -15,7 +16,7 @@ BASE = {
     "test_station/cli/options.h": '#include "loopback.h"\n',
     "test_station/window/form.h": "",
     "survey/probe.h": '#include "options.h"\n',
-    "test_station/pelko_tstr.cpp": '#include "probe.h"\n#include "form.h"\n',
+    "program/pelko_tstr.cpp": '#include "probe.h"\n#include "form.h"\n',
 }
 CASES = [
     ("downward includes only", {}, 0, None),
@@ -28,6 +29,12 @@ CASES = [
     ("survey reaching into the window", {"survey/chain.cpp": '#include "form.h"\n'},
      1, "into test_station/window/"),
     ("an include that names no file", {"simulator/x.cpp": '#include "nowhere.h"\n'}, 1, "names no file"),
+    ("survey reaching up into the program's entry", {"survey/chain.cpp": '#include "pelko_tstr.cpp"\n'},
+     1, "reaches up from survey/ into program/"),
+    ("the command line reaching up into the survey", {"test_station/cli/run.cpp": '#include "probe.h"\n'},
+     1, "reaches up from test_station/cli/ into survey/"),
+    ("a source file outside every folder of the table", {"test_station/main.cpp": '#include "options.h"\n'},
+     1, "test_station/main.cpp lies in no folder"),
 ]
 
 

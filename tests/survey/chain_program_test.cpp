@@ -74,10 +74,10 @@ TEST(ChainProgram, AHealthyBoardPrintsItsTableAndExitsWithZero) {
               "CHAIN SCANS passed\n"
               "\n"
               "JTAG chain on LPT 1 (0x378), speed item 0: 3 devices, position 1 nearest TDO\n"
-              "  Pos  IDCODE      Version  Part    Manufacturer        IR\n"
-              "    1  0x4BA00477  0x4      0xBA00  bank 5, code 0x3B   4\n"
-              "    2  0x06413041  0x0      0x6413  bank 1, code 0x20   5\n"
-              "    3  bypass      -        -       -                   8\n"
+              "  Pos  IDCODE      Version  Part    IR   Manufacturer\n"
+              "    1  0x4BA00477  0x4      0xBA00  4    ARM Ltd\n"
+              "    2  0x06413041  0x0      0x6413  5    STMicroelectronics\n"
+              "    3  bypass      -        -       8    -\n"
               "Checks:\n"
               "  passed  TDO      TDO moves: both levels seen\n"
               "  passed  repeat   a second read gave the same bits\n"
@@ -97,7 +97,20 @@ TEST(ChainProgram, EveryOutcomeHasItsExitStatusAndItsLines) {
         const char* err;
     } cases[] = {
         {kBoard + ",tdo-stuck:1 --chain", 1, "Result: broken chain: TDO stuck at 1.\nDiagnosis: tdo-stuck-1\n", ""},
-        {kBoard + ",tdo-stuck:0 --chain", 1, "Diagnosis: tdo-stuck-0\n", ""},
+        {kBoard + ",tdo-stuck:0 --chain --speed 5", 1, "Diagnosis: tdo-stuck-0\n", ""},
+        {kBoard + ",tdo-stuck:0 --chain", 1, "Diagnosis: no-epp\n", ""},
+        {"--simulate=no-epp --chain", 1,
+         "Result: no chain read: every bit read 0 through the port's EPP cycle: the port is likely not in EPP "
+         "mode.\nDiagnosis: no-epp\n  Every bit read from TDO was 0 (1088 bits",
+         ""},
+        {"--simulate=chain:0xFFFFFFFF/4,0x00000FFF/4 --chain", 1, "Diagnosis: invalid-idcode\n", ""},
+        // A code the list does not hold shows its bank and code.
+        {"--simulate=chain:0x10001C03/4,0x4BA00477/4 --chain", 0,
+         "    1  0x10001C03  0x1      0x0001  4    bank 13, code 0x01\n"
+         "    2  0x4BA00477  0x4      0xBA00  4    ARM Ltd\n",
+         ""},
+        {kBoard + " --chain --expect 0x4BA00477,0x0362D093,bypass", 1,
+         "  position 2: expected 0x0362D093 (Xilinx), found 0x06413041 (STMicroelectronics)\n", ""},
         {kBoard + ",chain-open:2 --chain", 1, "Result: broken chain: the chain is open.", ""},
         {kBoard + ",chain-flaky --chain", 1, "Result: broken chain: two reads of the chain differ.", ""},
         {"--simulate=chain:0x000000FF/4 --chain", 1, "Diagnosis: invalid-idcode\n", ""},
@@ -108,7 +121,7 @@ TEST(ChainProgram, EveryOutcomeHasItsExitStatusAndItsLines) {
         {kBoard + " --chain --speed 7 --expect 0x4BA00477,0x06413041,bypass", 0,
          "Expected chain (--expect): matches, position by position.\n", ""},
         {kBoard + " --chain --expect 0x4BA00477,0x16413041,x", 1,
-         "  position 2: expected 0x16413041, found 0x06413041\n"
+         "  position 2: expected 0x16413041 (STMicroelectronics), found 0x06413041 (STMicroelectronics)\n"
          "Result: chain found, but it differs from --expect: 3 devices (2 with IDCODE, 1 without), 17 IR bits.\n",
          ""},
         {kBoard + " --chain --expect 0x4BA00477,0x16413041,x --ignore-version", 0, "matches", ""},
@@ -158,6 +171,8 @@ TEST(ChainProgram, TheReportIsOneJsonObjectPerSurveyAppended) {
     EXPECT_EQ(good["devices"][0]["idcode"], "0x4BA00477");
     EXPECT_EQ(good["devices"][0]["manufacturer"]["bank"], 5);
     EXPECT_EQ(good["devices"][0]["manufacturer"]["code"], "0x3B");
+    EXPECT_EQ(good["devices"][0]["manufacturer"]["name"], "ARM Ltd");
+    EXPECT_EQ(good["devices"][1]["manufacturer"]["name"], "STMicroelectronics");
     EXPECT_EQ(good["devices"][1]["ir_length"], 5);
     EXPECT_TRUE(good["devices"][2]["idcode"].is_null());
     EXPECT_EQ(good["ir_total"], 17);

@@ -162,9 +162,11 @@ TEST_F(ChainSurveyTest, EachFaultOfTheBoardGetsItsOwnVerdict) {
         const char* failed_check;
         std::size_t devices_read;  // shown in the table
         const char* cause;         // a word of the likely cause
+        int speed_item = 0;
     } cases[] = {
         {"tdo-stuck:1", "tdo-stuck-1", "TDO", 0, "TDO open"},
-        {"tdo-stuck:0", "tdo-stuck-0", "TDO", 0, "shorted to ground"},
+        // On the EPP path a TDO at 0 is first the port's mode (see below).
+        {"tdo-stuck:0", "tdo-stuck-0", "TDO", 0, "shorted to ground", 7},
         {"chain-open", "open", "fill", 3, "TDI input of device 3"},
         {"chain-open:1", "open", "fill", 1, "TDI input of device 1"},
         {"chain-flaky", "flaky", "repeat", 3, "loose connection"},
@@ -172,7 +174,7 @@ TEST_F(ChainSurveyTest, EachFaultOfTheBoardGetsItsOwnVerdict) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        const ChainRun run = survey("chain:" + board + "," + c.fault);
+        const ChainRun run = survey("chain:" + board + "," + c.fault, c.speed_item);
         const Findings& f = run.findings;
         EXPECT_EQ(f.kind, c.kind);
         EXPECT_FALSE(f.ok());
@@ -192,6 +194,104 @@ TEST_F(ChainSurveyTest, AnInvalidIdcodeIsReadButFailsItsCheck) {
     EXPECT_THAT(run.findings.devices, ElementsAre(Device{true, 0x4BA00477, 4}, Device{true, 0x000000FF, 5}));
     EXPECT_EQ(check(run.findings, "IDCODEs").result, Result::failed);
     EXPECT_THAT(check(run.findings, "IDCODEs").detail, HasSubstr("position 2 0x000000FF"));
+}
+
+// The IDCODE pass reads in 64-bit steps; a run of BYPASS zeros as long as
+// the steps read so far is not yet a TDO stuck at 0.
+TEST_F(ChainSurveyTest, BypassRunsAroundTheStepBoundariesAreNotTakenForAStuckTdo) {
+    const struct {
+        int bypass;            // BYPASS devices from position 1
+        const char* last;      // then this device, or none
+        const char* kind;
+        std::size_t devices;   // in the table
+    } cases[] = {
+        {1, nullptr, "chain", 1},         {31, nullptr, "chain", 31},   {32, nullptr, "chain", 32},
+        {31, "0x4BA00477/4", "chain", 32}, {33, nullptr, "too-long", 32}, {63, nullptr, "too-long", 32},
+        {64, nullptr, "too-long", 32},    {63, "0x4BA00477/4", "too-long", 32},
+    };
+    for (const auto& c : cases) {
+        std::string board;
+        for (int i = 0; i < c.bypass; ++i) board += (i ? "," : "") + std::string("bypass/2");
+        if (c.last) board += std::string(",") + c.last;
+        for (int speed_item : {0, 7}) {
+            SCOPED_TRACE(std::to_string(c.bypass) + " BYPASS devices" + (c.last ? std::string(" and ") + c.last : "") +
+                         " at speed item " + std::to_string(speed_item));
+            const ChainRun run = survey("chain:" + board, speed_item);
+            EXPECT_EQ(run.findings.kind, c.kind);
+            EXPECT_EQ(check(run.findings, "TDO").result, Result::passed);
+            EXPECT_EQ(run.findings.devices.size(), c.devices);
+        }
+    }
+}
+
+// 0x7F is no manufacturer's code in any bank; an IDCODE equal to a word of
+// the fill is still read as a device and fails its check. (Only devices whose
+// IDCODEs are the fill's words in the fill's own order, at the chain's end,
+// look like the fill itself.)
+TEST_F(ChainSurveyTest, TheContinuationCodeFailsTheIdcodeCheckInEveryBankAndAsTheFill) {
+    const struct {
+        const char* board;
+        const char* kind;
+        std::vector<Device> devices;
+        const char* invalid;  // in the IDCODEs check's detail; nullptr: it passes
+    } cases[] = {
+        {"0xFFFFFFFF/4,0x00000FFF/4", "invalid-idcode", {{true, 0xFFFFFFFF, 4}, {true, 0x00000FFF, 4}},
+         "position 1 0xFFFFFFFF, position 2 0x00000FFF"},
+        {"0x4BA00477/4,0x000004FF/5", "invalid-idcode", {{true, 0x4BA00477, 4}, {true, 0x000004FF, 5}},
+         "position 2 0x000004FF"},
+        {"0x4BA00477/4,0x96C350FF/5", "invalid-idcode", {{true, 0x4BA00477, 4}, {true, 0x96C350FF, 5}},
+         "position 2 0x96C350FF"},
+        {"0x3A5C60FF/3,bypass/6", "invalid-idcode", {{true, 0x3A5C60FF, 3}, {false, 0, 6}}, "position 1 0x3A5C60FF"},
+        {"0x3A5C60FF/4,0x96C350FF/4", "invalid-idcode", {{true, 0x3A5C60FF, 4}, {true, 0x96C350FF, 4}},
+         "position 1 0x3A5C60FF, position 2 0x96C350FF"},
+        // Codes next to it, in the first and the last bank, are valid.
+        {"0x00000FFD/4,0x000000FD/4,0x00000F03/4", "chain",
+         {{true, 0x00000FFD, 4}, {true, 0x000000FD, 4}, {true, 0x00000F03, 4}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        const ChainRun run = survey("chain:" + std::string(c.board));
+        EXPECT_EQ(run.findings.kind, c.kind);
+        EXPECT_TRUE(run.findings.chain_read);
+        EXPECT_EQ(run.findings.devices, c.devices);
+        EXPECT_EQ(run.findings.bypass_count, static_cast<int>(c.devices.size()));
+        EXPECT_THAT(run.findings.ir_note, IsEmpty());
+        const chain_survey::Check& ids = check(run.findings, "IDCODEs");
+        EXPECT_EQ(ids.result, c.invalid ? Result::failed : Result::passed);
+        if (c.invalid) {
+            EXPECT_THAT(ids.detail, HasSubstr(c.invalid));
+        }
+    }
+}
+
+// A port not in EPP mode drops the EPP cycle's bytes: TDO seems to read 0
+// at speed items 0 to 3, and the survey names the port's mode first, as
+// START's analysis does; the handshake path reads the chain.
+TEST_F(ChainSurveyTest, TdoAtZeroThroughTheEppCycleNamesThePortsModeFirst) {
+    const struct {
+        const char* scenario;
+        int speed_item;
+        const char* kind;
+        const char* cause;  // a word of the likely cause
+    } cases[] = {
+        {"no-epp", 0, "no-epp", "not in EPP mode"},
+        {"no-epp", 3, "no-epp", "not in EPP mode"},
+        {"no-epp", 4, "chain", nullptr},
+        {"no-epp", 7, "chain", nullptr},
+        {"chain:0x4BA00477/4,tdo-stuck:0", 0, "no-epp", "If those fail the same way: TDO shorted to ground"},
+        {"chain:0x4BA00477/4,tdo-stuck:0", 5, "tdo-stuck-0", "TDO shorted to ground"},
+        {"chain:0x4BA00477/4,tdo-stuck:1", 0, "tdo-stuck-1", "TDO open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " at speed item " + std::to_string(c.speed_item));
+        const ChainRun run = survey(c.scenario, c.speed_item);
+        ASSERT_TRUE(run.surveyed);
+        EXPECT_EQ(run.findings.kind, c.kind);
+        if (!c.cause) continue;
+        EXPECT_EQ(check(run.findings, "TDO").result, Result::failed);
+        ASSERT_FALSE(run.findings.cause.empty());
+        EXPECT_THAT(run.findings.cause.back(), HasSubstr(c.cause));
+    }
 }
 
 TEST_F(ChainSurveyTest, AChainLongerThanThirtyTwoDevicesIsNotReadPastTheBound) {
@@ -405,7 +505,7 @@ struct Stream {
         return *this;
     }
     Stream& fill(int n) {
-        for (int k = 0; k < n; ++k) v.push_back((chain_survey::kFillWord >> (k % 32)) & 1u);
+        for (int k = 0; k < n; ++k) v.push_back(chain_survey::fill_bit(k));
         return *this;
     }
     Stream& ones(int n) { return bits_of(true, n); }
@@ -502,13 +602,13 @@ TEST(ExpectedChain, PositionByPositionWithBypassAnyAndTheVersionMasked) {
         {"any", {any, any, any}, false, {}},
         {"version masked", {id(0x4BA00477), id(0x06413041), bypass}, true, {}},
         {"version differs", {id(0x4BA00477), id(0x06413041), bypass},
-         false, {"position 2: expected 0x06413041, found 0x16413041"}},
+         false, {"position 2: expected 0x06413041 (STMicroelectronics), found 0x16413041 (STMicroelectronics)"}},
         {"a device where bypass was expected", {bypass, any, any}, false,
-         {"position 1: expected bypass, found 0x4BA00477"}},
+         {"position 1: expected bypass, found 0x4BA00477 (ARM Ltd)"}},
         {"bypass where an IDCODE was expected", {any, any, id(0x4BA00477)}, true,
-         {"position 3: expected 0x4BA00477, found bypass"}},
+         {"position 3: expected 0x4BA00477 (ARM Ltd), found bypass"}},
         {"one more expected", {any, any, any, id(0x4BA00477)}, false,
-         {"position 4: expected 0x4BA00477, found no device"}},
+         {"position 4: expected 0x4BA00477 (ARM Ltd), found no device"}},
         {"one fewer expected", {any, any}, false, {"position 3: expected no device, found bypass"}},
     };
     for (const auto& c : cases) {
