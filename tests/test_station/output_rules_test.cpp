@@ -85,7 +85,7 @@ enum class Stream {
     closed_pipe,  // a pipe whose reader has gone before the program starts
 };
 
-struct Run {
+struct Launch {
     std::vector<std::string> args;
     Stream out = Stream::file, err = Stream::file;
     rlim_t file_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ at its default
@@ -99,7 +99,7 @@ struct Ran {
 
 // Runs the built program in `dir` with its standard streams as asked and
 // SIGPIPE at its default (which kills), as a shell leaves it.
-Ran run_program(const fs::path& dir, const Run& run) {
+Ran run_program(const fs::path& dir, const Launch& run) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(120);
@@ -163,10 +163,14 @@ std::vector<std::string> words(const std::string& text) {
 // Every line of a report is one whole JSON object; answers them.
 std::vector<nlohmann::json> report_records(const std::string& text) {
     std::vector<nlohmann::json> records;
-    if (!text.empty()) EXPECT_EQ(text.back(), '\n') << "the report ends on a whole line";
+    if (!text.empty()) {
+        EXPECT_EQ(text.back(), '\n') << "the report ends on a whole line";
+    }
     for (const std::string& line : lines_of(text)) {
-        EXPECT_FALSE(line.empty()) << "a blank line in the report";
-        if (line.empty()) continue;
+        if (line.empty()) {
+            ADD_FAILURE() << "a blank line in the report";
+            continue;
+        }
         records.push_back(nlohmann::json::parse(line, nullptr, false));
         EXPECT_FALSE(records.back().is_discarded()) << line.substr(0, 80);
     }
@@ -212,8 +216,9 @@ TEST(ClosedPipe, ARunEndsWithAMessageAndKeepsEveryRecordItWrote) {
             EXPECT_EQ(records.back().value("passed", true), false);
             EXPECT_EQ(records.back().value("kind", ""), "output error");
         }
-        if (std::string(c.args).find("--vcd") != std::string::npos)
+        if (std::string(c.args).find("--vcd") != std::string::npos) {
             EXPECT_THAT(read_file(dir.path / "w.vcd"), StartsWith("$"));
+        }
     }
 }
 
@@ -242,7 +247,9 @@ TEST(ClosedStream, NoOutputFileTakesItsPlaceAndTheRunFails) {
         const Ran r = run_program(dir.path, {words(c.args), c.out, c.err});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(c.intact(read_file(dir.path / c.file))) << read_file(dir.path / c.file).substr(0, 200);
-        if (c.out == Stream::closed) EXPECT_THAT(r.err, HasSubstr("standard output: Bad file descriptor"));
+        if (c.out == Stream::closed) {
+            EXPECT_THAT(r.err, HasSubstr("standard output: Bad file descriptor"));
+        }
     }
 }
 
@@ -293,7 +300,8 @@ TEST(OutputOptions, RefusedWithTheReasonAndNothingRawInTheMessage) {
         {{"--bogus\x1B]0;x\x07"}, "'--bogus\\x1B]0;x\\x07'"},
         {{"--chain", "--expect", "0x4BA0\x9B" "31m"}, "\\x9B31m"},
         {{"--simulate=\x1B[5m"}, "\\x1B[5m"},
-        {{"--lpt-map", "2=/dev/\x1B[5mparport"}, "\\x1B[5m"},
+        {{"--lpt-map", "1=0xZZ\x1B[5m"}, "'0xZZ\\x1B[5m'"},
+        {{"--backend", "\x1B[5m"}, "'\\x1B[5m'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(zeb_io::shown_text(c.args.back()));
@@ -446,7 +454,7 @@ TEST(OlderOutputs, AnOlderWaveformIsKeptWhenNoRunTookPlace) {
         {"the results log cannot be written", "--simulate --run --log --vcd w.vcd",
          [](const fs::path& d) { fs::create_directory(d / "PTEST.LOG"); }, "Cannot replace PTEST.LOG: Is a directory"},
         {"no port was reached", "--run --vcd w.vcd --lpt-map 1=/nonexistent/parport9", [](const fs::path&) {},
-         "/nonexistent/parport9"},
+         "Pass: --"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -524,7 +532,7 @@ TEST(WindowImage, TheImageFileIsCheckedBeforeTheWindowAndReplacedOnlyWhenWhole) 
         SCOPED_TRACE(c.label);
         TempDir dir;
         c.prepare(dir.path);
-        Run run{{"--simulate", "--grab", c.name}};
+        Launch run{{"--simulate", "--grab", c.name}};
         run.window = true;
         const Ran r = run_program(dir.path, run);
         EXPECT_EQ(r.status, c.status) << "-1000: it hung; " << r.err;
@@ -535,7 +543,9 @@ TEST(WindowImage, TheImageFileIsCheckedBeforeTheWindowAndReplacedOnlyWhenWhole) 
         } else if (fs::exists(dir.path / "target.png")) {
             EXPECT_EQ(read_file(dir.path / "target.png"), "keep");
         }
-        if (fs::exists(dir.path / "PTEST.LOG")) EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "keep");
+        if (fs::exists(dir.path / "PTEST.LOG")) {
+            EXPECT_EQ(read_file(dir.path / "PTEST.LOG"), "keep");
+        }
     }
 }
 
@@ -547,7 +557,7 @@ TEST(WindowImage, AFullDiskKeepsTheOlderImageAndSaysWhy) {
             return 2;
         }
         const fs::path here = fs::current_path();
-        Run run{{"--simulate", "--grab", "w.png"}};
+        Launch run{{"--simulate", "--grab", "w.png"}};
         run.window = true;
         run.err = Stream::closed_pipe;  // err.txt could not be written here
         const Ran ran = run_program(here, run);
