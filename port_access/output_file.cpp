@@ -188,7 +188,7 @@ bool OutputFile::open_replacement(const std::string& path) {
         if (fd_ >= 0) replacement_ = name;
         else if (errno != EEXIST) break;
     }
-    if (fd_ < 0) return fail("create", errno);
+    if (fd_ < 0) return fail("open", errno);
     if (old_mode >= 0) (void)::fchmod(fd_, static_cast<mode_t>(old_mode));
     if (!hold_identity()) {
         remove_replacement();

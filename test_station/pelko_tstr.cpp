@@ -62,6 +62,7 @@
 
 #include "message_box.h"
 #include "pelko_tstr_m.h"
+#include "session_bus.h"
 #include "window_image.h"
 #endif
 
@@ -150,6 +151,7 @@ int run_window(int argc, char** argv, const Options& options) {
         std::cerr << "pelko_tstr: image not saved: " << grab_file.error() << '\n';
         return kExitFail;
     }
+    pelko_tstr_m::keep_off_absent_session_bus();
     QApplication app(argc, argv);
     // A signal writes a byte to this pipe; the event loop reads it once the
     // run in progress has ended (at its next register access) and quits.

@@ -521,7 +521,7 @@ TEST(WindowImage, TheImageFileIsCheckedBeforeTheWindowAndReplacedOnlyWhenWhole) 
          },
          1, "image not saved: cannot open w.png: it is a symbolic link"},
         {"a missing folder", "/nonexistent/dir/w.png", [](const fs::path&) {}, 1,
-         "image not saved: cannot create /nonexistent/dir/w.png: No such file or directory"},
+         "image not saved: cannot open /nonexistent/dir/w.png: No such file or directory"},
         {"the results log", "PTEST.LOG", [](const fs::path& d) { std::ofstream(d / "PTEST.LOG") << "keep"; }, 2,
          "is the results log PTEST.LOG"},
         {"a name without an image extension, over an older file", "image",
