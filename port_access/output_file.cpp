@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -44,16 +47,156 @@ bool read_byte_at(int fd, long long offset, char* byte) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The identities of the output files open in this process.
+struct HeldFile {
+    const void* owner;
+    dev_t device;
+    ino_t inode;
+};
+std::mutex held_mutex;
+std::vector<HeldFile> held_files;
+
+bool held_by_another(const void* owner, const struct stat& st) {
+    for (const HeldFile& h : held_files)
+        if (h.owner != owner && h.device == st.st_dev && h.inode == st.st_ino) return true;
+    return false;
+}
+#endif
+
+constexpr const char* kSameFile = "it is the same file as another output of this run";
+
 }  // namespace
+
+std::string shown_text(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    auto escape = [&shown](unsigned char byte) {
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0xF];
+    };
+    const auto byte_at = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = byte_at(i);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                shown += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+        std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length && i + length > text.size()) length = 0;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((byte_at(i + k) & 0xC0) != 0x80) length = 0;
+        if (length >= 3) {
+            const unsigned char second = byte_at(i + 1);
+            // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+            if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) || (c == 0xF0 && second < 0x90) ||
+                (c == 0xF4 && second > 0x8F))
+                length = 0;
+        }
+        // C1 controls (U+0080 to U+009F) act on terminals as ESC sequences do.
+        if (length == 2 && c == 0xC2 && byte_at(i + 1) < 0xA0) length = 0;
+        if (length == 0) {
+            escape(c);
+            ++i;
+            continue;
+        }
+        shown.append(text, i, length);
+        i += length;
+    }
+    return shown;
+}
 
 std::string shown_path(const std::string& path) {
     constexpr std::size_t kShown = 60;
-    if (path.size() <= kShown) return path;
-    return path.substr(0, kShown / 2) + "..." + path.substr(path.size() - kShown / 2);
+    if (path.size() <= kShown) return shown_text(path);
+    return shown_text(path.substr(0, kShown / 2)) + "..." + shown_text(path.substr(path.size() - kShown / 2));
 }
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) close_fd(fd_);
+    release_identity();
+    remove_replacement();
+}
+
+bool OutputFile::hold_identity() {
+#if !defined(_WIN32)
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail_open(errno);
+    std::lock_guard<std::mutex> lock(held_mutex);
+    if (held_by_another(this, st)) {
+        close_fd(fd_);
+        fd_ = -1;
+        return fail("open", kSameFile);
+    }
+    held_files.push_back({this, st.st_dev, st.st_ino});
+#endif
+    return true;
+}
+
+void OutputFile::release_identity() {
+#if !defined(_WIN32)
+    std::lock_guard<std::mutex> lock(held_mutex);
+    std::erase_if(held_files, [this](const HeldFile& h) { return h.owner == this; });
+#endif
+}
+
+void OutputFile::remove_replacement() {
+    if (replacement_.empty()) return;
+#if defined(_WIN32)
+    ::_unlink(replacement_.c_str());
+#else
+    ::unlink(replacement_.c_str());
+#endif
+    replacement_.clear();
+}
+
+bool OutputFile::open_replacement(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    int old_mode = -1;
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0) {
+        if (S_ISLNK(old.st_mode)) return fail("open", "it is a symbolic link (give the file itself)");
+        if (!S_ISREG(old.st_mode)) return fail("open", "not a regular file");
+        // A file made read-only to keep it is kept, as writing it in place would.
+        if (::access(path.c_str(), W_OK) != 0) return fail("open", errno);
+        {
+            std::lock_guard<std::mutex> lock(held_mutex);
+            if (held_by_another(this, old)) return fail("open", kSameFile);
+        }
+        old_mode = static_cast<int>(old.st_mode & 07777);
+    } else if (errno != ENOENT) {
+        return fail("open", errno);
+    }
+    // A new name beside the target, so that the rename stays on its file
+    // system. O_EXCL: a name that exists in any form is never opened.
+    const std::string pid = std::to_string(static_cast<unsigned long>(::getpid()));
+    for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        const std::string name = path + "." + pid + "." + std::to_string(attempt) + ".new";
+        do {
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) replacement_ = name;
+        else if (errno != EEXIST) break;
+    }
+    if (fd_ < 0) return fail("open", errno);
+    if (old_mode >= 0) (void)::fchmod(fd_, static_cast<mode_t>(old_mode));
+    if (!hold_identity()) {
+        remove_replacement();
+        return false;
+    }
+    size_ = 0;
+    return true;
+#endif
 }
 
 bool OutputFile::fail(const char* what, int error) {
@@ -77,6 +220,11 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     path_ = path;
     error_.clear();
     reason_.clear();
+#if defined(_WIN32)
+    if (mode == Mode::replaced) mode = Mode::emptied;
+#else
+    if (mode == Mode::replaced) return open_replacement(path);
+#endif
     const bool append = mode != Mode::emptied;
 #if defined(_WIN32)
     const int flags = (mode == Mode::records ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_BINARY |
@@ -106,11 +254,13 @@ bool OutputFile::open(const std::string& path, Mode mode) {
         fd_ = -1;
         return fail("open", "not a regular file");
     }
+    if (!hold_identity()) return false;
     // Emptied only now that it is known to be a regular file of our choosing.
     if (!append && ::ftruncate(fd_, 0) != 0) {
         const int error = errno;
         close_fd(fd_);
         fd_ = -1;
+        release_identity();
         return fail("empty", error);
     }
     const int status = ::fcntl(fd_, F_GETFL);
@@ -174,12 +324,45 @@ bool OutputFile::start_over() {
     return true;
 }
 
+bool OutputFile::append_record(const std::string& line) {
+    if (fd_ < 0) return fail("write", EBADF);
+#if !defined(_WIN32)
+    // A file system without locks leaves the record unlocked, as before.
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+#endif
+    const std::string record = ends_in_newline() ? line : "\n" + line;
+    const bool written = write_once(record.data(), record.size());
+#if !defined(_WIN32)
+    ::flock(fd_, LOCK_UN);
+#endif
+    return written;
+}
+
+bool OutputFile::commit() {
+    if (replacement_.empty()) return true;
+#if !defined(_WIN32)
+    // The data is on the disk before the name points at it.
+    if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) return fail("write", errno);
+    if (::rename(replacement_.c_str(), path_.c_str()) != 0) return fail("replace", errno);
+#endif
+    replacement_.clear();
+    return true;
+}
+
 bool OutputFile::close() {
-    if (fd_ < 0) return true;
+    if (fd_ < 0) {
+        remove_replacement();
+        return true;
+    }
     const int fd = fd_;
     fd_ = -1;
+    release_identity();
     errno = 0;
-    if (close_fd(fd) != 0) return fail("close", errno);
+    const bool closed = close_fd(fd) == 0;
+    const int error = errno;
+    remove_replacement();
+    if (!closed) return fail("close", error);
     return true;
 }
 

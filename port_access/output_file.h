@@ -1,9 +1,14 @@
 // Output files that the program writes beside its work (the trace, the
-// waveform, the report): opened so that a symbolic link at the name is
+// waveform, the report, the window's image): opened so that a symbolic link at the name is
 // refused rather than followed, and a FIFO or device there is refused rather
 // than waited on; only a regular file is written, and it is emptied (when
 // asked) only once it is known to be one. Every step answers the system's
 // reason when it fails, naming the file by shown_path().
+//
+// While open, each file's identity (device and inode) is held; a file that
+// opens as one already held by another open output of this process is
+// refused, whatever name led to it (a directory swapped for a link between
+// two opens of the report, say).
 #pragma once
 
 #include <cstddef>
@@ -12,8 +17,15 @@
 
 namespace zeb_io {
 
+// Text from outside the program (a file name, an option's value, a line of a
+// file) as a message shows it on a terminal: control bytes, C1 controls and
+// bytes that are not UTF-8 are written as \xHH, so that no escape sequence
+// reaches the terminal; anything else stays as it is.
+std::string shown_text(const std::string& text);
+
 // A path as messages show it: whole up to 60 characters, else its first and
-// last 30 around "...", so that a name of any length stays a short message.
+// last 30 around "...", so that a name of any length stays a short message;
+// escaped as shown_text() does.
 std::string shown_path(const std::string& path);
 
 class OutputFile {
@@ -22,6 +34,12 @@ public:
         emptied,   // written from its start; an existing file is emptied
         appended,  // every write goes to the end
         records,   // appended, and readable, so that ends_in_newline() can tell
+        // Written to a new file beside the target, which replaces the target
+        // only at commit(); a link, FIFO or device at the name is refused,
+        // and an existing file the user may not write is kept. Until then
+        // the target stays as it was, and a file never committed is removed.
+        // (On Windows, where an open file cannot be renamed: as emptied.)
+        replaced,
     };
 
     OutputFile() = default;
@@ -46,9 +64,20 @@ public:
     // True when the file is empty or ends in a newline (Mode::records only);
     // false when its last line is partial or the byte cannot be read.
     bool ends_in_newline();
-    // Empties the file and writes from its start again (Mode::emptied).
+    // Empties the file and writes from its start again (Mode::emptied,
+    // Mode::replaced).
     bool start_over();
-    // Closes the file; a failing close is reported like a failing write.
+    // Appends `line` (Mode::records) in one write, on a line of its own: when
+    // the file ends in a partial line (a full disk cut a record short), a
+    // line end goes first. Other processes appending to the file wait while
+    // the file's end is read and the record written, so that two writers
+    // never both add that line end.
+    bool append_record(const std::string& line);
+    // Mode::replaced: puts the new file in the target's place (the file
+    // stays open for more writes). True when done now or before.
+    bool commit();
+    // Closes the file; a failing close is reported like a failing write. A
+    // Mode::replaced file that was never committed is removed.
     bool close();
 
     // "cannot write FILE: reason" for the last failed step, and its reason
@@ -61,9 +90,15 @@ private:
     bool fail(const char* what, const std::string& reason);
     bool fail_open(int error);
 
+    bool open_replacement(const std::string& path);
+    void remove_replacement();
+    bool hold_identity();
+    void release_identity();
+
     int fd_ = -1;
     long long size_ = 0;  // the file's size after the last write that went through
     std::string path_;
+    std::string replacement_;  // Mode::replaced: the new file until commit()
     std::string error_;
     std::string reason_;
 };

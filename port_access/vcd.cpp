@@ -63,7 +63,7 @@ VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& pa
             break;
         }
     }
-    if (!file_.open(path, OutputFile::Mode::emptied)) throw OutputError("waveform not recorded: " + file_.error());
+    if (!file_.open(path, OutputFile::Mode::replaced)) throw OutputError("waveform not recorded: " + file_.error());
     write_header();
     if (!error_.empty()) throw OutputError(error_);
 }
@@ -72,6 +72,7 @@ VcdBackend::~VcdBackend() {
     // close() normally emptied the buffer; this only saves what an aborted
     // program left, and has nobody left to report to.
     if (recording() && used_ > 0) file_.write_lines(buffer_.get(), used_);
+    if (reached_) file_.commit();
 }
 
 bool VcdBackend::declared(int signal) const { return vectors_ || kSignals[signal].width == 1; }
@@ -122,6 +123,7 @@ void VcdBackend::enable(std::uint16_t port) {
 
 std::uint8_t VcdBackend::read(std::uint16_t port) {
     const std::uint8_t value = inner_->read(port);
+    reached_ = true;
     if (recording()) {
         begin_access();
         if (have_base_ && port == base_ + 1) on_status(value);
@@ -131,6 +133,7 @@ std::uint8_t VcdBackend::read(std::uint16_t port) {
 
 void VcdBackend::write(std::uint16_t port, std::uint8_t value) {
     inner_->write(port, value);
+    reached_ = true;
     if (recording()) {
         begin_access();
         if (have_base_ && port >= base_ && port <= base_ + 4) on_write(static_cast<std::uint8_t>(port - base_), value);
@@ -140,7 +143,14 @@ void VcdBackend::write(std::uint16_t port, std::uint8_t value) {
 void VcdBackend::flush() {
     inner_->flush();
     if (recording()) drain();
+    put_in_place();
     if (!error_.empty()) throw OutputError(error_);
+}
+
+void VcdBackend::put_in_place() {
+    // Only a dump of a port that answered replaces an older waveform.
+    if (!reached_ || file_.commit()) return;
+    if (error_.empty()) error_ = "waveform not recorded: " + file_.error();
 }
 
 void VcdBackend::end_dump() {
@@ -170,6 +180,7 @@ void VcdBackend::close() {
     // A failure that flush() has raised before is not raised again.
     const bool told = !error_.empty();
     if (recording()) end_dump();
+    put_in_place();
     if (error_.empty() && !file_.close()) error_ = "waveform not recorded: " + file_.error();
     inner_->close();
     if (!told && !error_.empty()) throw OutputError(error_);

@@ -36,6 +36,11 @@
 // repeat keeps only the START that matters), and keep() ends it where it
 // stands, recording nothing after.
 //
+// The dump is written to a new file beside `path`, which replaces `path` at
+// the first flush() (or close()) after an access went through to the port:
+// a run that reached no port (no driver, no permission) leaves an older
+// waveform as it was, and the new file is removed.
+//
 // The file is written in blocks of whole lines. The first write that fails
 // stops the recording, leaves the file on its last whole line and is kept:
 // the access that met it goes on (the unit's test is not the host's disk),
@@ -57,7 +62,7 @@ inline constexpr std::uint32_t kDefaultAccessNs = 1000;
 
 class VcdBackend : public ForwardingBackend {
 public:
-    // Creates (or empties) `path` and writes the header; throws OutputError
+    // Creates the new file beside `path` and writes the header; throws OutputError
     // with the system's reason when it cannot.
     VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& path, std::uint32_t access_ns,
                bool vectors = false);
@@ -110,6 +115,7 @@ private:
     void put(const char* text, std::size_t size);
     void put_time();
     void drain();
+    void put_in_place();
 
     std::uint64_t access_ns_;
     std::uint64_t ticks_ = 1;   // timescale ticks per access
@@ -119,6 +125,7 @@ private:
     std::string path_;
     std::string error_;  // set at the first failed write; recording stops
     bool kept_ = false;
+    bool reached_ = false;  // an access went through to the port
 
     bool have_base_ = false;
     std::uint16_t base_ = 0;

@@ -30,6 +30,7 @@
 #include "probe.h"
 #include "production.h"
 #include "output_file.h"
+#include "standard_streams.h"
 #include "startup.h"
 
 #if defined(__linux__)
@@ -61,6 +62,8 @@
 
 #include "message_box.h"
 #include "pelko_tstr_m.h"
+#include "session_bus.h"
+#include "window_image.h"
 #endif
 
 namespace {
@@ -88,6 +91,7 @@ int print_to_stdout(const std::string& text) {
     errno = 0;
     std::cout << text << std::flush;
     if (std::cout) return kExitPass;
+    standard_output_failure_told();
     std::cerr << "pelko_tstr: cannot write to standard output: "
               << std::strerror(errno ? errno : EIO) << '\n';
     return kExitFail;
@@ -139,6 +143,15 @@ int run_window(int argc, char** argv, const Options& options) {
     // A report file that cannot be written is told now, as --run tells it,
     // not after the first START.
     if (!report_file_usable(options, std::cerr)) return kExitFail;
+    // The image's file is opened now, as the other outputs are: a bad name
+    // ends the program before the window, and a target is replaced only by
+    // a whole image.
+    zeb_io::OutputFile grab_file;
+    if (!options.grab.empty() && !grab_file.open(options.grab, zeb_io::OutputFile::Mode::replaced)) {
+        std::cerr << "pelko_tstr: image not saved: " << grab_file.error() << '\n';
+        return kExitFail;
+    }
+    pelko_tstr_m::keep_off_absent_session_bus();
     QApplication app(argc, argv);
     // A signal writes a byte to this pipe; the event loop reads it once the
     // run in progress has ended (at its next register access) and quits.
@@ -178,12 +191,12 @@ int run_window(int argc, char** argv, const Options& options) {
         form.show();
 
         if (options.autostart || !options.grab.empty()) {
-            QTimer::singleShot(200, &form, [&form, &options] {
+            QTimer::singleShot(200, &form, [&form, &options, &grab_file] {
                 if (options.autostart) form.Button1->click();
                 form.waitForRun();  // START runs on its own thread: grab what it ended with
                 if (!options.grab.empty()) {
-                    if (!form.grab().save(QString::fromStdString(options.grab))) {
-                        std::cerr << "pelko_tstr: cannot save " << zeb_io::shown_path(options.grab) << '\n';
+                    if (const std::string error = pelko_tstr_m::save_window_image(form, grab_file); !error.empty()) {
+                        std::cerr << "pelko_tstr: image not saved: " << error << '\n';
                         QApplication::exit(kExitFail);
                         return;
                     }
@@ -245,6 +258,7 @@ int main(int argc, char** argv) {
     }
 #endif
     ignore_file_size_signal();
+    guard_standard_streams();
     try {
         Options options;
         try {

@@ -24,6 +24,16 @@ step_asan() {
     cmake --preset asan >/dev/null
     cmake --build --preset asan -- -j2
     PELKO_SOAK_RUNS=${PELKO_SOAK_RUNS:-1500} scripts/run_ctest.sh asan
+    # The window on an X server without a desktop session's message bus, as
+    # on a build server: it must end clean, with no leak (a few seconds).
+    local shot
+    shot=$(mktemp -d)
+    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=xcb \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+        xvfb-run -a build/asan/test_station/pelko_tstr --simulate --autostart --grab "$shot/window.png"
+    rm -rf "$shot"
+    echo "asan window run without a session bus: clean"
 }
 step_window() { scripts/window_e2e.sh; }
 step_sigrok() { scripts/sigrok_check.sh; }

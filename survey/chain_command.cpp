@@ -12,6 +12,7 @@
 #include "jep106.h"
 #include "loopback.h"
 #include "production.h"
+#include "standard_streams.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
 
@@ -196,6 +197,10 @@ ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uin
     } catch (const zeb_io::Interrupted& e) {
         form.append_line(e.what());
         run.interrupted_by = e.signal_number();
+    } catch (const zeb_io::OutputError& e) {
+        run.error = e.what();
+        run.output_failed = true;
+        form.message(e.what());
     } catch (const std::exception& e) {
         run.error = e.what();
         form.message(e.what());
@@ -236,7 +241,7 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
 
 std::string chain_kind(const ChainRun& run, const ExpectOutcome* expect) {
     if (run.interrupted_by) return "interrupted";
-    if (!run.error.empty()) return "port error";
+    if (!run.error.empty()) return run.output_failed ? "output error" : "port error";
     if (!run.surveyed) return kind_of_code(run.stop_code);
     if (!run.findings.ok()) return run.findings.kind;
     return expect && !expect->matches ? "mismatch" : "chain";
@@ -293,6 +298,8 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
         for (const std::string& line : f.evidence) out << "  " << line << '\n';
         for (const std::string& line : f.cause) out << "  " << line << '\n';
     }
+    // The chain was read, but the recordings of it were not kept.
+    if (run.output_failed && run.surveyed) out << "Output error: " << run.error << ".\n";
 }
 
 std::string chain_report_line(const ReportSource& source, std::time_t time, const ChainRun& run,
@@ -376,8 +383,23 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
     }
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     const int item = options.lpt - 1;
-    const ChainRun run =
+    ChainRun run =
         survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)], options.speed);
+
+    // The recordings first, so that the printed result, the report and the
+    // exit status all know whether they were kept. A failure the survey has
+    // already shown is not shown again.
+    auto output_failure = [&run](const std::string& text) {
+        if (!run.error.empty()) return;
+        run.error = text;
+        run.output_failed = true;
+    };
+    try {
+        if (zeb_io::PortBackend* backend = zeb_io::backend()) backend->flush();
+    } catch (const std::exception& e) {
+        if (!(run.output_failed && run.error == e.what())) err << "pelko_tstr: " << e.what() << '\n';
+        output_failure(e.what());
+    }
 
     ExpectOutcome expect_outcome;
     const bool compared = options.expect_given && run.surveyed && run.findings.ok();
@@ -387,19 +409,15 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
     errno = 0;
     print_chain(run, expect, out);
     out << std::flush;
-    bool ok = passed(run, expect);
     if (!out || window.output_error()) {
-        err << "pelko_tstr: cannot write the survey to standard output: "
-            << std::strerror(window.output_error() ? window.output_error() : errno ? errno : EIO) << '\n';
-        ok = false;
+        const std::string text = std::string("cannot write the survey to standard output: ") +
+                                 std::strerror(window.output_error() ? window.output_error() : errno ? errno : EIO);
+        standard_output_failure_told();
+        err << "pelko_tstr: " << text << '\n';
+        output_failure(text);
     }
+    bool ok = passed(run, expect);
 
-    try {
-        if (zeb_io::PortBackend* backend = zeb_io::backend()) backend->flush();
-    } catch (const std::exception& e) {
-        err << "pelko_tstr: " << e.what() << '\n';
-        ok = false;
-    }
     if (!options.report.empty()) {
         const ReportSource source = make_report_source(options);
         try {

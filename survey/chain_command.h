@@ -37,7 +37,10 @@ struct ChainRun {
     bool surveyed = false;  // the passes ran; `findings` tell what they found
     chain_survey::Findings findings;
     int interrupted_by = 0;  // the signal that ended it at a register access
-    std::string error;       // a port error that ended it
+    std::string error;       // a port error that ended it, or an output's failure
+    // `error` is an output's (the trace, the waveform, standard output): the
+    // host's failure, never the port's.
+    bool output_failed = false;
     std::vector<std::string> transcript;
 };
 
@@ -57,7 +60,7 @@ ExpectOutcome compare_expected(const std::vector<chain_survey::Device>& found,
 
 // The survey's kind: "chain", "mismatch", the findings' kind of a broken
 // chain, "nothing found", "Fennock cable", "Brisel cable", "time-out",
-// "interrupted", "port error".
+// "interrupted", "port error", "output error".
 std::string chain_kind(const ChainRun& run, const ExpectOutcome* expect);
 
 // The printed survey after the transcript: table, checks, result, diagnosis.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "output_file.h"
 #include "results_log.h"
 #include "same_file.h"
 #include "scenarios.h"
@@ -20,10 +21,11 @@ namespace pelko_tstr {
 
 namespace {
 
-// An argument quoted back in a message, cut short when it is long.
+// An argument quoted back in a message, cut short when it is long, with
+// the bytes a terminal would act on escaped.
 std::string quote_arg(const std::string& text) {
     constexpr std::size_t kQuotedChars = 60;
-    return "'" + (text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
+    return "'" + zeb_io::shown_text(text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
 }
 
 // A whole decimal number in [low, high], or a UsageError naming the option.
@@ -106,14 +108,28 @@ std::vector<ExpectedDevice> parse_expect(const std::string& text) {
         devices.push_back(d);
         item.clear();
     };
+    // A comma with no device since the one before it (or since the start)
+    // leaves a position empty: refused, for a dropped position would shift
+    // every device after it. One comma after the last device is allowed.
+    bool item_since_comma = false;
+    std::size_t empty_position = 0;  // 1-based; 0 while none
     for (char c : list) {
-        if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
+        if (c == ',') {
             take();
-        else
+            if (!item_since_comma && !empty_position) empty_position = devices.size() + 1;
+            item_since_comma = false;
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            take();
+        } else {
             item += c;
+            item_since_comma = true;
+        }
     }
     take();
     if (devices.empty()) throw UsageError("--expect needs at least one device (an IDCODE, bypass or x)");
+    if (empty_position)
+        throw UsageError("--expect: position " + std::to_string(empty_position) +
+                         " is empty (a comma with nothing before it); write x for a position of any device");
     return devices;
 }
 
@@ -184,7 +200,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
 #if defined(__linux__)
             const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
             const zeb_io::linux_port::ArgResult r = zeb_io::linux_port::parse_backend_arg(o.hardware, arg, next);
-            if (!r.error.empty()) throw UsageError(r.error);
+            if (!r.error.empty()) throw UsageError(zeb_io::shown_text(r.error));
             i += static_cast<std::size_t>(r.consumed) - 1;
 #else
             throw UsageError(name + " is not available on this platform");
@@ -193,6 +209,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
             no_value();
             o.chain = true;
         } else if (name == "--expect") {
+            if (o.expect_given) throw UsageError("--expect is given twice; give the whole chain in one list");
             o.expect = parse_expect(value());
             o.expect_given = true;
         } else if (name == "--ignore-version") {
@@ -209,6 +226,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
             o.autostart = true;
         } else if (name == "--grab") {
             o.grab = value();
+            if (o.grab.empty()) throw UsageError("--grab needs a file name");
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
@@ -222,7 +240,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
         try {
             sim::parse_scenario(o.scenario);
         } catch (const sim::ScenarioError& e) {
-            throw UsageError(e.what());
+            throw UsageError(zeb_io::shown_text(e.what()));
         }
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
@@ -254,6 +272,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     const Output outputs[] = {{"--trace", &o.trace},
                               {"--report", &o.report},
                               {"--vcd", &o.vcd},
+                              {"--grab", &o.grab},
                               {nullptr, o.log || (!o.run && !o.chain) ? &log_name : nullptr}};
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
         for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
@@ -278,7 +297,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
                 throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
     }
     if (const std::string error = zeb_io::linux_port::check_backend_options(o.hardware); !error.empty())
-        throw UsageError(error);
+        throw UsageError(zeb_io::shown_text(error));
     for (int item = 0; item < 3; ++item)
         o.port_numbers[item] = zeb_io::linux_port::port_number_for_item(o.hardware, item);
 #endif
@@ -359,7 +378,9 @@ std::string help_text() {
            "                         from position 1 (nearest TDO): IDCODEs in hex,\n"
            "                         bypass (a device without IDCODE) and x (any),\n"
            "                         e.g. 0x4BA00477,x,bypass; or @FILE, a file of\n"
-           "                         them ('#' starts a comment); a chain that\n"
+           "                         them of at most 64 KB ('#' starts a comment);\n"
+           "                         given once; an empty position (two commas with\n"
+           "                         nothing between) is an error; a chain that\n"
            "                         differs exits with 1\n"
            "  --ignore-version       with --expect: compare IDCODEs without their\n"
            "                         version (bits 31..28)\n"
@@ -371,7 +392,8 @@ std::string help_text() {
            "  --autostart            window: press START once the window is up\n"
            "  --grab FILE            window: once it is up (and after the START of\n"
            "                         --autostart), save its image to FILE (PNG) and\n"
-           "                         quit; exit status 1 when the image cannot be saved\n"
+           "                         quit; FILE is replaced only by a whole image;\n"
+           "                         exit status 1 when the image cannot be saved\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
@@ -384,8 +406,10 @@ std::string help_text() {
            "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
            "every check and matched --expect, 1 otherwise (no controller, no\n"
            "chain, a broken chain, a mismatch), 2 for a usage error, 128 + N\n"
-           "after signal N. Two outputs (--trace, --report, --vcd, PTEST.LOG)\n"
-           "naming one file are a usage error.\n";
+           "after signal N. Two outputs (--trace, --report, --vcd, --grab,\n"
+           "PTEST.LOG) naming one file are a usage error. Standard output and\n"
+           "error are outputs too: a closed pipe or stream there makes the exit\n"
+           "status 1.\n";
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

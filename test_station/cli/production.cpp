@@ -11,6 +11,7 @@
 #include "options.h"
 #include "results_log.h"
 #include "run_progress.h"
+#include "standard_streams.h"
 #include "vcd.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
@@ -149,6 +150,15 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     ReportSource source = settings().source;
     if (source.version.empty()) source = make_report_source(options);
     if (!report_file_usable(options, err)) return kExitFail;
+    // A log that cannot be written is told now, not after the whole run.
+    if (options.log) {
+        try {
+            pelko_tstr_m::check_log_file(pelko_tstr_m::kLogFileName);
+        } catch (const pelko_tstr_m::LogError& e) {
+            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+            return kExitFail;
+        }
+    }
 
     RepeatSummary summary(planned);
     bool all_clean = true;
@@ -259,6 +269,7 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
 
     // A transcript that did not reach standard output is a failed run.
     if (window.output_error()) {
+        standard_output_failure_told();
         err << "pelko_tstr: cannot write the transcript to standard output: "
             << std::strerror(window.output_error()) << '\n'
             << std::flush;

@@ -156,8 +156,7 @@ void append_report_line(const std::string& path, const std::string& line) {
     // A line cut short earlier (a full disk, a killed writer) is left as it
     // is, for other writers may be appending too; this record starts on a
     // line of its own, in the same single write.
-    const std::string record = file.ends_in_newline() ? line : "\n" + line;
-    if (!file.write_once(record.data(), record.size()) || !file.close())
+    if (!file.append_record(line) || !file.close())
         throw ReportError("report not written: " + file.error());
 }
 

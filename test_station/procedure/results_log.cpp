@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -207,6 +208,23 @@ void write_log_file(const std::string& path, const std::vector<std::string>& lin
     }
     replace(name, path);
     sync_directory_of(path);
+}
+
+void check_log_file(const std::string& path) {
+    check_replaceable(path);
+    // A directory of that name would refuse the rename at the end.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) fail("replace", path, EISDIR);
+    std::string name;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = temporary_name(path, attempt);
+        fd = create_new(name);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) fail("create", path, errno);
+    close_fd(fd);
+    remove_file(name);
 }
 
 void Button2Click(WindowServices& form) {

@@ -42,6 +42,12 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 // Throws LogError naming the file and the system's reason.
 void write_log_file(const std::string& path, const std::vector<std::string>& lines);
 
+// Whether write_log_file(path, ...) could replace `path` now: the file may be
+// written, and a new file can be created beside it (which is removed again).
+// Throws LogError as write_log_file would; for runs that log at their end,
+// so that a log that cannot be written is told before the run.
+void check_log_file(const std::string& path);
+
 // The Log Results handler: writes PTEST.LOG from the window, then shows the
 // success message. Errors propagate to the window's error handling.
 void Button2Click(WindowServices& form);

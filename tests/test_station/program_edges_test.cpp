@@ -713,7 +713,7 @@ TEST(WindowProgram, AFailedGrabFailsTheProgram) {
                           ">out.txt 2>err.txt"),
               1);
     EXPECT_THAT(read_file(dir.path / "err.txt"),
-                HasSubstr("cannot save /nonexistent/dir/window.png"));
+                HasSubstr("image not saved: cannot open /nonexistent/dir/window.png: No such file or directory"));
 }
 
 // Runs the window program offscreen in `dir` with standard output and error
