@@ -15,7 +15,8 @@ and the delay-load ones) and fails when:
 
 The table (default packaging/windows/windows_imports.tsv) has one line per
 imported function: DLL, function, the first Windows that has it, and where
-that is written. Prints one line per finding; exit status 0 when every
+that is written. A PROGRAM that is a .zip stands for every .exe, .com and
+.dll inside it (the download as it ships). Prints one line per finding; exit status 0 when every
 program passed, 1 otherwise, 2 on a usage error. With --if-present, programs
 that do not exist are left out, and when none exists the status is 77 (the
 test suite's "skipped").
@@ -25,6 +26,7 @@ import argparse
 import os
 import struct
 import sys
+import zipfile
 
 # The Windows versions a table line may name, oldest first, with the version
 # number their loader compares with the PE header's.
@@ -167,11 +169,14 @@ def read_table(path):
     return table
 
 
-def check(path, table, oldest):
-    """The problems of one program, as lines of text."""
+def check(path, table, oldest, data=None):
+    """The problems of one program (its bytes `data`, or read from `path`), as lines of text."""
+    name = path if data is not None else os.path.basename(path)
     try:
-        with open(path, "rb") as f:
-            image = Image(f.read())
+        if data is None:
+            with open(path, "rb") as f:
+                data = f.read()
+        image = Image(data)
         imports = image.imports()
     except (OSError, BadImage) as error:
         return ["%s: %s" % (path, error)]
@@ -194,7 +199,6 @@ def check(path, table, oldest):
         elif RANK[table[(dll.lower(), function)]] > RANK[oldest]:
             problems.append("%s!%s: first in Windows %s, newer than Windows %s (%s)"
                             % (dll, function, table[(dll.lower(), function)], oldest, kind))
-    name = os.path.basename(path)
     if problems:
         return ["%s: %s" % (name, p) for p in problems]
     print("%s: ok for Windows %s: %s %s program, header %d.%d, %d functions from %d DLLs"
@@ -221,7 +225,18 @@ def main(argv):
             return 77
     problems = []
     for program in programs:
-        problems += check(program, table, args.oldest)
+        if not program.lower().endswith(".zip"):
+            problems += check(program, table, args.oldest)
+            continue
+        try:
+            with zipfile.ZipFile(program) as archive:
+                members = [m for m in archive.namelist() if m.lower().endswith((".exe", ".com", ".dll"))]
+                if not members:
+                    problems.append("%s: no program inside" % program)
+                for member in members:
+                    problems += check(member, table, args.oldest, archive.read(member))
+        except (OSError, zipfile.BadZipFile) as error:
+            problems.append("%s: %s" % (program, error))
     for line in problems:
         print("FAIL " + line)
     return 1 if problems else 0

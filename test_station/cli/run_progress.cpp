@@ -1,6 +1,7 @@
 #include "run_progress.h"
 
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
 namespace pelko_tstr {

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_pe_imports.py")
 
@@ -135,6 +136,21 @@ def main():
             print("FAIL %s: exit %d (expected %d), output:\n%s%s" % (what, r.returncode, status, r.stdout, r.stderr))
         else:
             print("ok   %s" % what)
+    # A download: every program inside is checked, the planted one fails.
+    with tempfile.TemporaryDirectory() as root:
+        download, table_path = os.path.join(root, "download.zip"), os.path.join(root, "table.tsv")
+        with open(table_path, "w") as f:
+            f.write(TABLE)
+        with zipfile.ZipFile(download, "w") as archive:
+            archive.writestr("p-1/p.exe", pe_image(XP_PROGRAM))
+            archive.writestr("p-1/p.com", pe_image(XP_PROGRAM + [VISTA], subsystem=3))
+            archive.writestr("p-1/README.txt", "text")
+        r = subprocess.run([sys.executable, CHECK, "--table", table_path, download], capture_output=True, text=True)
+    if r.returncode != 1 or "p-1/p.exe: ok" not in r.stdout or "p-1/p.com: KERNEL32.dll!GetTickCount64" not in r.stdout:
+        failures += 1
+        print("FAIL a download with one planted program: exit %d, output:\n%s%s" % (r.returncode, r.stdout, r.stderr))
+    else:
+        print("ok   a download: each program inside checked, the planted one fails")
     # A table line without a source is refused: every version must say where it comes from.
     r = run(pe_image(XP_PROGRAM), TABLE + "KERNEL32.dll\tSleep\t2000\t\n")
     if r.returncode == 0 or "a source" not in r.stdout + r.stderr:
