@@ -69,7 +69,8 @@ def read(data):
         count = struct.unpack("<H", take(data, offset, 2))[0]
         size = count * (2 if unicode else 1)
         raw = take(data, offset + 2, size)
-        text = raw.decode("utf-16-le") if unicode else raw.decode("cp1252", "replace")
+        # Some writers count the terminating NUL in.
+        text = (raw.decode("utf-16-le") if unicode else raw.decode("cp1252", "replace")).rstrip("\0")
         offset += 2 + size
         if name == "relative":
             if not fields["target"]:

@@ -87,9 +87,19 @@ else
     [[ "${target,,}" == *'\cmd.exe' ]] || problem "the prompt entry starts '$target', not cmd.exe"
     [ "${dir,,}" = "${documents,,}" ] || problem "the prompt entry starts in '$dir', not the user's Documents"
     # The shortcut's command line as cmd.exe gets it, with /c for /k so that
-    # the prompt ends after its command; a batch line passes it on verbatim.
+    # the prompt ends after its command. A batch line passes it on: its own
+    # special characters escaped (% doubled, & | < > ^ outside quotes behind
+    # a caret), so that the inner cmd.exe reads the shortcut's text as it is.
     [[ "$arguments" == '/k '* ]] || problem "the prompt entry's arguments do not start with /k: $arguments"
-    printf '@cd /d "%s"\r\n@"%s" /c %s\r\n' "$dir" "$target" "${arguments#/k }" >"$WINEPREFIX/drive_c/pelko_prompt.bat"
+    escaped="$(python3 -c '
+import sys
+out, quoted = [], False
+for c in sys.argv[1]:
+    if c == "\"":
+        quoted = not quoted
+    out.append("%%" if c == "%" else "^" + c if c in "&|<>^" and not quoted else c)
+print("".join(out))' "${arguments#/k }")"
+    printf '@cd /d "%s"\r\n@"%s" /c %s\r\n' "$dir" "$target" "$escaped" >"$WINEPREFIX/drive_c/pelko_prompt.bat"
     answer="$(run_win 60 cmd.exe /c 'C:\pelko_prompt.bat' 2>&1 </dev/null | tr -d '\r')"
     rm -f "$WINEPREFIX/drive_c/pelko_prompt.bat"
     version="$(sed -n 's/^pelko_tstr //p' <<<"$answer" | head -n 1)"
@@ -98,7 +108,7 @@ fi
 
 # 3. The list of installed programs.
 size="$(reg_value "$uninstall_key" EstimatedSize)"
-[[ "$size" =~ ^0x[0-9a-f]+$ ]] && [ $((size)) -gt 0 ] || problem "no estimated size in the list of installed programs ($size)"
+[[ "${size,,}" =~ ^0x[0-9a-f]+$ ]] && [ $((size)) -gt 0 ] || problem "no estimated size in the list of installed programs ($size)"
 icon="$(reg_value "$uninstall_key" DisplayIcon)"
 [ "${icon,,}" = "${first,,}\\pelko_tstr.exe,0" ] || problem "the list's icon is '$icon'"
 
@@ -124,7 +134,7 @@ run_win 60 reg query "$uninstall_key" /reg:64 >/dev/null 2>&1 && problem "still 
 
 if [ ${#problems[@]} -eq 0 ]; then
     echo "   ok   shortcuts start in the user's Documents ($documents); the prompt entry runs pelko_tstr $version;" \
-        "size ${size} KB and icon listed; a reinstall stays in its folder, an install elsewhere leaves nothing; uninstalled clean"
+        "size $((size)) KB and icon listed; a reinstall stays in its folder, an install elsewhere leaves nothing; uninstalled clean"
     exit 0
 fi
 printf '        %s\n' "${problems[@]}"
