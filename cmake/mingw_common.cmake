@@ -7,11 +7,17 @@
 # winpthread are linked statically, so the .exe needs no mingw DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 
-find_program(MINGW_CXX NAMES ${MINGW_TRIPLE}-g++-posix ${MINGW_TRIPLE}-g++-win32 ${MINGW_TRIPLE}-g++)
-find_program(MINGW_CC NAMES ${MINGW_TRIPLE}-gcc-posix ${MINGW_TRIPLE}-gcc-win32 ${MINGW_TRIPLE}-gcc)
+set(_cxx_names)
+set(_cc_names)
+foreach(_model ${MINGW_THREAD_MODELS})
+  list(APPEND _cxx_names ${MINGW_TRIPLE}-g++-${_model})
+  list(APPEND _cc_names ${MINGW_TRIPLE}-gcc-${_model})
+endforeach()
+find_program(MINGW_CXX NAMES ${_cxx_names})
+find_program(MINGW_CC NAMES ${_cc_names})
 find_program(MINGW_WINDRES NAMES ${MINGW_TRIPLE}-windres)
 if(NOT MINGW_CXX)
-  message(FATAL_ERROR "${MINGW_TRIPLE}-g++ not found: apt-get install ${MINGW_PACKAGE}")
+  message(FATAL_ERROR "${_cxx_names} not found: apt-get install ${MINGW_PACKAGE}")
 endif()
 
 set(CMAKE_CXX_COMPILER ${MINGW_CXX})
@@ -31,3 +37,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# The oldest Windows the build claims (MINGW_WINDOWS_VERSION, e.g. 5.1 for
+# XP): the headers show only what that Windows has, and the PE header names
+# it, so that an older loader refuses the program with its own message
+# instead of failing on a missing function.
+if(MINGW_WINDOWS_VERSION)
+  string(REPLACE "." ";" _version "${MINGW_WINDOWS_VERSION}")
+  list(GET _version 0 _major)
+  list(GET _version 1 _minor)
+  math(EXPR _winnt "${_major} * 256 + ${_minor}" OUTPUT_FORMAT HEXADECIMAL)
+  set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=${_winnt} -DWINVER=${_winnt}")
+  set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=${_winnt} -DWINVER=${_winnt}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
+    " -Wl,--major-os-version,${_major},--minor-os-version,${_minor}"
+    " -Wl,--major-subsystem-version,${_major},--minor-subsystem-version,${_minor}")
+endif()

@@ -2,5 +2,10 @@
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake ...
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(MINGW_TRIPLE i686-w64-mingw32)
-set(MINGW_PACKAGE g++-mingw-w64-i686)
+set(MINGW_PACKAGE g++-mingw-w64-i686-win32)
+set(MINGW_THREAD_MODELS win32)
+# The oldest Windows it claims is XP (5.1): the loader refuses a program
+# whose subsystem version is newer than the system (scripts/check_pe_imports.py
+# holds the build to it).
+set(MINGW_WINDOWS_VERSION 5.1)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)

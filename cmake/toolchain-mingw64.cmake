@@ -6,4 +6,5 @@
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(MINGW_TRIPLE x86_64-w64-mingw32)
 set(MINGW_PACKAGE g++-mingw-w64-x86-64)
+set(MINGW_THREAD_MODELS posix win32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)

@@ -8,7 +8,8 @@
 #   kernel   the program on a real Linux kernel in QEMU, both back-ends;
 #   fuzz     every fuzz target from its committed seed corpus (about 2.5 minutes);
 #   cross    the 32-bit Windows cross-build (window and console twin included)
-#            and its download: the zip and the setup program;
+#            and its download: the zip, its programs checked against the oldest
+#            Windows they claim (scripts/check_pe_imports.py), and the setup program;
 #   package  the Debian package, built, checked by lintian, installed, run and
 #            purged in a fresh Debian 12 chroot (needs Debian's mirror);
 #   windows  the 64-bit Windows build of the program and of its test suites
@@ -41,7 +42,11 @@ step_kernel() { scripts/kernel_check.sh; }
 step_fuzz() { fuzz/run.sh; }
 step_cross() {
     scripts/cross_windows.sh
-    scripts/package_windows.sh zip
+    local zip
+    zip="$(scripts/package_windows.sh zip | tail -n 1)"
+    # The programs as they ship, out of the zip: nothing the oldest claimed
+    # Windows lacks (imports, header versions).
+    scripts/check_pe_imports.py "$zip"
     scripts/package_windows.sh setup
 }
 step_package() { scripts/package_check.sh; }

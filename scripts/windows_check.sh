@@ -30,7 +30,9 @@
 #      and the measured milliseconds of the transcript ("- 14 Msec");
 #   6. makes the 64-bit setup program, installs it silently (/S), runs the
 #      program from where it was installed, uninstalls it and finds nothing
-#      of it left (files, Start menu, list of installed programs);
+#      of it left (files, Start menu, list of installed programs); then
+#      scripts/windows_setup_check.sh: the shortcuts' working folder, the
+#      command-prompt entry, reinstalls into the earlier and into another folder;
 #   7. drives the window as a person would, under Xvfb with the openbox window
 #      manager and Wine's X11 driver: the driver's box before the window,
 #      START by a click, a message box closed with Return, Tab to Log Results
@@ -404,6 +406,14 @@ else
         printf '        %s\n' "${setup_problems[@]}"
         fail "the setup program (files in $dir)"
     fi
+fi
+
+# --- 6b. the setup program's shortcuts, prompt entry and reinstalls --------------------------
+# Its own script (scripts/windows_setup_check.sh), in the same prefix.
+if [ -n "${setup:-}" ] && [ -f "$setup" ]; then
+    say "== The 64-bit setup program: shortcuts, the prompt entry, reinstalls"
+    WINE="$wine" "$root/scripts/windows_setup_check.sh" "$setup" ||
+        fail "the setup program's shortcuts, prompt entry or reinstalls (scripts/windows_setup_check.sh)"
 fi
 
 # --- 7. the window under a window manager -------------------------------------------------

@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "production.h"
 #include "zeb_io.h"
@@ -30,7 +31,7 @@ bool ConsoleWindow::checked(Box box) const { return boxes_[static_cast<int>(box)
 void ConsoleWindow::set_checked(Box box, bool on) { boxes_[static_cast<int>(box)] = on; }
 
 void ConsoleWindow::message(const std::string& text) {
-    std::lock_guard<std::mutex> lock(err_mutex_);
+    std::lock_guard<Mutex> lock(err_mutex_);
     // The start-up message has shown the back-end's advice already; an access
     // that a refusal from that advice stops ("port 0x378: <refusal>") names
     // its port and points there.

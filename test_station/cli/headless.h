@@ -4,12 +4,12 @@
 // hold it; messages and the final findings go to standard error.
 #pragma once
 
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "os_thread.h"
 #include "window_services.h"
 
 namespace pelko_tstr {
@@ -35,7 +35,7 @@ public:
     // The count fields and the check boxes, as the window would show them.
     void print_findings() const;
     // Held by every writer of the error stream while a run is in progress.
-    std::mutex& err_mutex() { return err_mutex_; }
+    Mutex& err_mutex() { return err_mutex_; }
     // The system's error of the first transcript line that could not be
     // written to `out`, 0 while all went out.
     int output_error() const { return out_error_; }
@@ -48,7 +48,7 @@ private:
     std::vector<std::string> lines_;
     std::string pass_, fail_;
     bool boxes_[5] = {};
-    std::mutex err_mutex_;
+    Mutex err_mutex_;
     int out_error_ = 0;
 };
 

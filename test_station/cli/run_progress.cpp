@@ -1,6 +1,7 @@
 #include "run_progress.h"
 
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
 namespace pelko_tstr {
@@ -30,7 +31,7 @@ std::string progress_line(pelko_tstr_m::RunPosition position, std::chrono::milli
     return line.str();
 }
 
-ProgressReporter::ProgressReporter(std::ostream& err, std::mutex& err_mutex,
+ProgressReporter::ProgressReporter(std::ostream& err, Mutex& err_mutex,
                                    std::chrono::milliseconds first, std::chrono::milliseconds every)
     : err_(err),
       err_mutex_(err_mutex),
@@ -40,25 +41,20 @@ ProgressReporter::ProgressReporter(std::ostream& err, std::mutex& err_mutex,
       thread_([this] { report_until_stopped(); }) {}
 
 void ProgressReporter::stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    stopping_.set();
+    thread_.join();
 }
 
 void ProgressReporter::report_until_stopped() {
     // A fixed schedule from the start: the rate stays what it is however
     // long a line takes to write.
     auto next = start_ + first_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_until(lock, next, [this] { return stopping_; })) {
+    while (!stopping_.wait_for(std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()))) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         const std::string line = progress_line(pelko_tstr_m::run_position(), elapsed);
         {
-            std::lock_guard<std::mutex> err_lock(err_mutex_);
+            std::lock_guard<Mutex> err_lock(err_mutex_);
             err_ << line << '\n' << std::flush;
         }
         next += every_;

@@ -10,13 +10,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "loopback.h"
+#include "os_thread.h"
 
 namespace pelko_tstr {
 
@@ -27,7 +25,7 @@ class ProgressReporter {
 public:
     // Lines go to `err` under `err_mutex`, which every other writer of `err`
     // during the run holds too.
-    ProgressReporter(std::ostream& err, std::mutex& err_mutex,
+    ProgressReporter(std::ostream& err, Mutex& err_mutex,
                      std::chrono::milliseconds first = std::chrono::milliseconds(1000),
                      std::chrono::milliseconds every = std::chrono::milliseconds(500));
     ~ProgressReporter() { stop(); }
@@ -41,13 +39,11 @@ private:
     void report_until_stopped();
 
     std::ostream& err_;
-    std::mutex& err_mutex_;
+    Mutex& err_mutex_;
     const std::chrono::milliseconds first_, every_;
     const std::chrono::steady_clock::time_point start_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    StopSignal stopping_;
+    Thread thread_;  // last: it starts once the members above exist
 };
 
 }  // namespace pelko_tstr

@@ -181,7 +181,9 @@ TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), progra
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &TForm1::window_proc;
         wc.hInstance = pelko_tstr_m::instance();
-        wc.hIcon = ::LoadIcon(nullptr, IDI_APPLICATION);
+        // The program's icon (resource 1, program/resources/); a test suite has none.
+        wc.hIcon = ::LoadIconA(wc.hInstance, MAKEINTRESOURCEA(1));
+        if (wc.hIcon == nullptr) wc.hIcon = ::LoadIcon(nullptr, IDI_APPLICATION);
         wc.hCursor = pelko_tstr_m::arrow_cursor();
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = pelko_tstr_m::kWindowClass;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -99,7 +100,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(ProgressReporter, ARunShorterThanTheFirstDelayReportsNothing) {
     std::ostringstream err;
-    std::mutex err_mutex;
+    pelko_tstr::Mutex err_mutex;
     pelko_tstr::ProgressReporter reporter(err, err_mutex);  // first line after one second
     reporter.stop();
     EXPECT_EQ(err.str(), "");
@@ -107,11 +108,11 @@ TEST(ProgressReporter, ARunShorterThanTheFirstDelayReportsNothing) {
 
 TEST(ProgressReporter, ReportsWhereTheRunIsUntilStopped) {
     std::ostringstream err;
-    std::mutex err_mutex;
+    pelko_tstr::Mutex err_mutex;
     pelko_tstr_m::set_run_position(RunStep::untimed_scan, 3);
     pelko_tstr::ProgressReporter reporter(err, err_mutex, 5ms, 5ms);
     auto line_count = [&] {
-        std::lock_guard<std::mutex> lock(err_mutex);
+        std::lock_guard<pelko_tstr::Mutex> lock(err_mutex);
         return lines_of(err.str()).size();
     };
     for (int i = 0; i < 1000 && line_count() < 3; ++i) std::this_thread::sleep_for(5ms);
