@@ -11,7 +11,8 @@
 #   - qemu-user 10 from bookworm-backports (Debian 12's own 7.2 is too slow for
 #     Wine), fetched with apt-get download through a private sources list and
 #     unpacked with dpkg -x; the system's sources and packages stay untouched.
-#     Only qemu-i386 is kept, in QEMU_CACHE (default ~/.cache/pelko/qemu-user);
+#     Only qemu-i386 is kept, outside the clone in ~/.cache/pelko/qemu-user
+#     (PELKO_CACHE_DIR names another place than ~/.cache/pelko);
 #   - the i386 binary format registered in a binfmt_misc mounted inside a
 #     private user and mount namespace (Linux 6.7 and later give each such
 #     namespace its own binfmt_misc): nothing changes for the rest of the
@@ -46,7 +47,7 @@
 # Exit status 0 only when every step passed; the last line says which failed.
 # Environment: BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
 # build/windows-package), JOBS (default 2), PELKO_SOAK_RUNS (default 300: every
-# access is emulated here), LINUX_PROGRAM, QEMU_CACHE, DEBIAN_MIRROR (default
+# access is emulated here), LINUX_PROGRAM, PELKO_CACHE_DIR, DEBIAN_MIRROR (default
 # http://deb.debian.org/debian).
 set -uo pipefail
 
@@ -58,7 +59,7 @@ triple=i686-w64-mingw32
 gtest_src=/usr/src/googletest
 wine=/usr/lib/wine/wine
 wineserver=/usr/lib/wine/wineserver
-qemu_cache="${QEMU_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pelko/qemu-user}"
+qemu_cache="${PELKO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pelko}/qemu-user"
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-300}"
 # The suites that run here: port access with its Windows layer, the link, the
