@@ -45,7 +45,7 @@
 # the native 64-bit wineserver.
 #
 # Exit status 0 only when every step passed; the last line says which failed.
-# Environment: BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
+# Environment: SUITES, BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
 # build/windows-package), JOBS (default 2), PELKO_SOAK_RUNS (default 300: every
 # access is emulated here), LINUX_PROGRAM, PELKO_CACHE_DIR, DEBIAN_MIRROR (default
 # http://deb.debian.org/debian).
@@ -65,10 +65,13 @@ export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-300}"
 # The suites that run here: port access with its Windows layer, the link, the
 # simulator and scan chain, the procedure, the results log, the command line,
 # the run's progress, the survey, the soak, and the Win32 window in-process.
+# SUITES (space-separated) picks some of them by hand.
 suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests
         test_station_loopback_test test_station_log_test test_station_command_line_test
         test_station_run_progress_test test_station_no_heap_test survey_chain_test
         soak_tests test_station_win32_window_test)
+# shellcheck disable=SC2206  # split on purpose
+[ -z "${SUITES:-}" ] || suites=($SUITES)
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'windows32_check: %s\n' "$*" >&2; exit 1; }
