@@ -15,7 +15,11 @@
 #   windows  the 64-bit Windows build of the program and of its test suites
 #            under wine64, its runs compared with the package's Linux program,
 #            its setup program installed and uninstalled, its window driven
-#            under Xvfb and a window manager.
+#            under Xvfb and a window manager;
+#   windows32  the shipped 32-bit zip and setup (made by cross) under Debian's
+#            32-bit Wine through qemu-i386 10 in a private namespace: the
+#            32-bit test suites, the runs compared with the Linux program,
+#            the silent install, run and uninstall.
 # Usage: scripts/ci_extra.sh [STEP...]   (no STEP: all of them, in this order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,8 +61,14 @@ step_windows() {
     fi
     scripts/windows_check.sh
 }
+step_windows32() {
+    if [ -z "${LINUX_PROGRAM:-}" ] && [ -x build/package/test_station/pelko_tstr ]; then
+        export LINUX_PROGRAM=build/package/test_station/pelko_tstr
+    fi
+    scripts/windows32_check.sh
+}
 
-all=(asan window sigrok kernel fuzz cross package windows)
+all=(asan window sigrok kernel fuzz cross package windows windows32)
 for step in "${@:-${all[@]}}"; do
     declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
     echo "== $step"

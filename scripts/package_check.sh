@@ -5,8 +5,9 @@
 # purges it and checks that nothing is left behind.
 #
 # Needs root (debootstrap, chroot, mount) and Debian's package mirror. The
-# chroot's base system is kept as a tarball in build/package-check for a week,
-# so that local runs after the first skip debootstrap; CI starts without it.
+# chroot's base system is kept as a tarball for a week outside the clone, in
+# ~/.cache/pelko (PELKO_CACHE_DIR names another place), as the compiler cache
+# is, so that later runs, CI's fresh clones included, skip debootstrap.
 # Environment: PELKO_DEBIAN_MIRROR (default http://deb.debian.org/debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,9 +24,10 @@ scripts/install_deps.sh debootstrap lintian desktop-file-utils
 
 mirror=${PELKO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 work=$PWD/build/package-check
-cache=$work/bookworm-minbase.tar.gz
+cache_dir=${PELKO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pelko}
+cache=$cache_dir/bookworm-minbase.tar.gz
 root=$work/root
-mkdir -p "$work"
+mkdir -p "$work" "$cache_dir"
 
 # Unmounts what this script mounted inside the chroot, then removes the chroot;
 # never removes it while anything is still mounted there.

@@ -622,7 +622,11 @@ TEST_F(Win32WindowTest, DuringARunTheWindowIsAliveBusyAndTakesNoInput) {
         // A click on START meanwhile goes nowhere.
         if (samples.size() == 3) click("Button1");
     };
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR, DWORD) { sample_now(); });
+    // A timer procedure is __stdcall on 32-bit Windows, which a lambda cannot be.
+    struct Sampler {
+        static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) { sample_now(); }
+    };
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 15, &Sampler::tick);
 
     ::SetFocus(control("Button1"));
     click("Button1");

@@ -1,0 +1,442 @@
+#!/usr/bin/env bash
+# The 32-bit Windows check: the files that ship, run under Debian's 32-bit Wine.
+#
+#   scripts/windows32_check.sh
+#
+# Runs the programs of build/windows-package/pelko_tstr-VERSION-win32.zip and
+# the setup program beside it, both made by `scripts/ci_extra.sh cross`
+# (cross_windows.sh, package_windows.sh zip and setup): nothing shipped is
+# rebuilt here. This machine cannot execute 32-bit x86 code itself, so the
+# 32-bit Wine loader runs under qemu's user-mode i386 emulator:
+#   - qemu-user 10 from bookworm-backports (Debian 12's own 7.2 is too slow for
+#     Wine), fetched with apt-get download through a private sources list and
+#     unpacked with dpkg -x; the system's sources and packages stay untouched.
+#     Only qemu-i386 is kept, outside the clone in ~/.cache/pelko/qemu-user
+#     (PELKO_CACHE_DIR names another place than ~/.cache/pelko);
+#   - the i386 binary format registered in a binfmt_misc mounted inside a
+#     private user and mount namespace (Linux 6.7 and later give each such
+#     namespace its own binfmt_misc): nothing changes for the rest of the
+#     machine, and no root is needed beyond the package installs.
+#
+# Steps:
+#   1. installs what is missing: wine32:i386 (adding the i386 architecture to
+#      dpkg), fonts-wine, unzip, mingw-w64 for i686, GoogleTest's sources,
+#      CMake, Ninja, g++;
+#   2. builds the 32-bit Windows test suites (the test tree only: the suites
+#      are built where they run) and, unless LINUX_PROGRAM names one, a
+#      window-less Linux program as the reference;
+#   3. in the namespace: a 32-bit Wine prefix (made once, reused), then the
+#      suites on Wine's null graphics driver, the window's own suite in-process;
+#   4. the shipped console twin and window program with --run and no driver:
+#      exit 1, the driver's name and what to do on standard error, no box;
+#   5. the shipped console twin through the simulated runs of the 64-bit
+#      check (the list is read from scripts/windows_check.sh, so both checks
+#      run the same cases), compared with the Linux program as that check
+#      does: exit status, transcript, messages, trace, and PTEST.LOG byte for
+#      byte, the milliseconds and CR LF line ends of text-mode output aside;
+#      and the command line's usage errors, --version and --help;
+#   6. the shipped setup program: silent install (/S), the installed programs
+#      run, silent uninstall, nothing of it left on C: or in the list of
+#      installed programs.
+#
+# Wine's two loaders are called by their full paths: once wine32:i386 is
+# installed, /usr/lib/wine/wine is the 32-bit one (used here) and
+# /usr/lib/wine/wine64 the 64-bit one (scripts/windows_check.sh). Both use
+# the native 64-bit wineserver.
+#
+# Exit status 0 only when every step passed; the last line says which failed.
+# Environment: SUITES, BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
+# build/windows-package), JOBS (default 2), PELKO_SOAK_RUNS (default 300: every
+# access is emulated here), LINUX_PROGRAM, PELKO_CACHE_DIR, DEBIAN_MIRROR (default
+# http://deb.debian.org/debian).
+set -uo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${BUILD_DIR:-$root/build/windows32-check}"
+package_dir="${PACKAGE_DIR:-$root/build/windows-package}"
+jobs="${JOBS:-2}"
+triple=i686-w64-mingw32
+gtest_src=/usr/src/googletest
+wine=/usr/lib/wine/wine
+wineserver=/usr/lib/wine/wineserver
+qemu_cache="${PELKO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pelko}/qemu-user"
+mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-300}"
+# The suites that run here: port access with its Windows layer, the link, the
+# simulator and scan chain, the procedure, the results log, the command line,
+# the run's progress, the survey, the soak, and the Win32 window in-process.
+# SUITES (space-separated) picks some of them by hand.
+suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests
+        test_station_loopback_test test_station_log_test test_station_command_line_test
+        test_station_run_progress_test test_station_no_heap_test survey_chain_test
+        soak_tests test_station_win32_window_test)
+# shellcheck disable=SC2206  # split on purpose
+[ -z "${SUITES:-}" ] || suites=($SUITES)
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'windows32_check: %s\n' "$*" >&2; exit 1; }
+failures=()
+fail() { failures+=("$1"); printf 'FAIL: %s\n' "$*"; }
+
+# Seconds since the start, also after the script re-enters itself.
+started="${PELKO_W32_STARTED:-$(date +%s)}"
+elapsed() { echo $(($(date +%s) - started)); }
+
+if [ "${PELKO_W32_INSIDE:-}" != 1 ]; then
+    # --- 1. tools -----------------------------------------------------------------
+    apt_run() {
+        local runner=()
+        if [ "$(id -u)" -ne 0 ]; then
+            command -v sudo >/dev/null || die "need root or sudo for: apt-get $*"
+            runner=(sudo)
+        fi
+        # Other installs may hold the package lock: wait for it, at most 10 minutes.
+        "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+    }
+    missing=()
+    [ -x "$wine" ] || missing+=(wine32:i386)
+    [ -f /usr/share/wine/fonts/sserife.fon ] || missing+=(fonts-wine)
+    command -v unzip >/dev/null || missing+=(unzip)
+    command -v "$triple-g++" >/dev/null || missing+=(g++-mingw-w64-i686)
+    [ -f "$gtest_src/CMakeLists.txt" ] || missing+=(googletest)
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v g++ >/dev/null || missing+=(g++)
+    [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+    if [ ${#missing[@]} -gt 0 ]; then
+        say "Installing: ${missing[*]}"
+        if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+            if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi ||
+                die "cannot add the i386 architecture to dpkg"
+        fi
+        apt_run update -qq || die "apt-get update failed"
+        apt_run install -y -qq --no-install-recommends "${missing[@]}" || die "could not install: ${missing[*]}"
+    fi
+    [ -x "$wine" ] || die "$wine still missing after installing wine32:i386"
+
+    # qemu-i386 of qemu-user 10 from bookworm-backports, kept in the cache.
+    # The private apt tree reads only its own sources list; its lists and
+    # downloads stay in the build tree.
+    apt_dir="$out/apt"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" || die "cannot create $apt_dir"
+    printf 'deb %s bookworm-backports main\n' "$mirror" >"$apt_dir/sources.list"
+    private=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache::Archives="$apt_dir/archives"
+             -o APT::Architectures::=amd64 -o APT::Sandbox::User=root)
+    qemu=""
+    if apt-get "${private[@]}" update -qq >"$apt_dir/update.log" 2>&1; then
+        version="$(apt-cache "${private[@]}" policy qemu-user | sed -n 's/^ *Candidate: //p')"
+        case "$version" in
+            1:10.*) ;;
+            *) die "bookworm-backports offers qemu-user '${version:-none}', not version 10" ;;
+        esac
+        # No ':' in the path: binfmt_misc's registration separates its fields with it.
+        qemu="$qemu_cache/${version//:/_}/qemu-i386"
+        if [ ! -x "$qemu" ]; then
+            say "== Fetching qemu-user $version from bookworm-backports"
+            rm -f "$apt_dir"/*.deb
+            (cd "$apt_dir" && apt-get "${private[@]}" download "qemu-user=$version" >download.log 2>&1) ||
+                { cat "$apt_dir/download.log" >&2; die "apt-get download qemu-user failed"; }
+            rm -rf "$apt_dir/unpacked"
+            dpkg -x "$apt_dir"/qemu-user_*.deb "$apt_dir/unpacked" || die "dpkg -x of qemu-user failed"
+            { mkdir -p "$(dirname "$qemu")" && cp "$apt_dir/unpacked/usr/bin/qemu-i386" "$qemu"; } ||
+                die "cannot keep qemu-i386 in $qemu_cache"
+            rm -rf "$apt_dir/unpacked" "$apt_dir"/*.deb
+        fi
+    else
+        # Without the mirror, the newest qemu-i386 kept before will do.
+        qemu="$(find "$qemu_cache" -name qemu-i386 -path '*/1_10.*' 2>/dev/null | sort -V | tail -n 1)"
+        [ -n "$qemu" ] || { cat "$apt_dir/update.log" >&2; die "cannot reach bookworm-backports, and no qemu-i386 is kept"; }
+    fi
+    "$qemu" --version | head -n 1 | grep -q '^qemu-i386 version 10\.' || die "$qemu is not qemu-i386 version 10"
+    say "Emulator: $("$qemu" --version | head -n 1) ($qemu)"
+
+    # The shipped files.
+    zip="$(find "$package_dir" -maxdepth 1 -name 'pelko_tstr-*-win32.zip' | sort -V | tail -n 1)"
+    setup="$(find "$package_dir" -maxdepth 1 -name 'pelko_tstr-*-win32-setup.exe' | sort -V | tail -n 1)"
+    [ -n "$zip" ] && [ -n "$setup" ] ||
+        die "no pelko_tstr-*-win32.zip and -win32-setup.exe in $package_dir: run scripts/ci_extra.sh cross first"
+    rm -rf "$out/shipped" && mkdir -p "$out/shipped"
+    unzip -q "$zip" -d "$out/shipped" || die "cannot unzip $zip"
+    shipped="$(find "$out/shipped" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+    for f in pelko_tstr.exe pelko_tstr.com README.txt LICENSE.txt; do
+        [ -f "$shipped/$f" ] || die "$(basename "$zip") lacks $f"
+    done
+    file -b "$shipped/pelko_tstr.com" | grep -q 'Intel 80386' || die "$(basename "$zip"): pelko_tstr.com is not a 32-bit x86 program"
+
+    # --- 2. builds -------------------------------------------------------------------
+    build() {  # build <dir> <what> <targets> <cmake args...>; the logs stay in <dir>.*.log
+        local dir="$1" what="$2" targets="$3"
+        shift 3
+        say "== Building $what in $dir"
+        mkdir -p "$(dirname "$dir")"
+        if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
+            tail -n 30 "$dir.configure.log" >&2
+            die "configure of $what failed (log: $dir.configure.log)"
+        fi
+        # shellcheck disable=SC2086  # the targets are split on purpose
+        if ! ninja -C "$dir" -j "$jobs" $targets >"$dir.build.log" 2>&1; then
+            grep -E 'error|FAILED' "$dir.build.log" | head -n 20 >&2
+            die "build of $what failed (log: $dir.build.log)"
+        fi
+    }
+    build "$out/win32" "the 32-bit Windows test suites" "${suites[*]}" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=ON -DPELKO_BUILD_BENCH=OFF -DPELKO_BUILD_FUZZ=OFF \
+        -DPELKO_GTEST_SOURCE_DIR="$gtest_src"
+    if [ -n "${LINUX_PROGRAM:-}" ]; then
+        linux_exe=$(readlink -f "$LINUX_PROGRAM")
+        say "Linux reference: $linux_exe"
+    else
+        build "$out/linux" "the Linux reference program (no window)" pelko_tstr \
+            -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=OFF \
+            -DPELKO_BUILD_BENCH=OFF -DPELKO_BUILD_FUZZ=OFF
+        linux_exe="$out/linux/test_station/pelko_tstr"
+    fi
+    [ -x "$linux_exe" ] || die "no Linux reference program at $linux_exe"
+    say "Prepared in $(elapsed) s"
+
+    # --- into the namespace ----------------------------------------------------------
+    say "Kernel $(uname -r): the i386 format is registered in a binfmt_misc of a private namespace"
+    PELKO_W32_INSIDE=1 QEMU_I386="$qemu" SHIPPED="$shipped" SETUP="$setup" LINUX_EXE="$linux_exe" \
+        PELKO_W32_STARTED="$started" exec unshare --user --map-root-user --mount --fork "$root/scripts/windows32_check.sh"
+    die "cannot enter a private namespace (unshare --user --map-root-user --mount)"
+fi
+
+# --- inside the private namespace ---------------------------------------------------
+mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+    die "cannot mount binfmt_misc in a user namespace (needs Linux 6.7 or later; this is $(uname -r))"
+# ELF, 32-bit, little-endian, version 1, executable or shared object, Intel
+# 80386 (the ELF header's e_ident, e_type and e_machine). F: the kernel opens
+# the emulator now, so it is found whatever the program's mount view.
+magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+printf '%s' ":pelko-i386:M::$magic:$mask:$QEMU_I386:F" >/proc/sys/fs/binfmt_misc/register ||
+    die "cannot register the i386 format with binfmt_misc"
+"$wine" --version >/dev/null 2>&1 || die "the 32-bit Wine loader does not start under $QEMU_I386"
+
+shipped_exe="$SHIPPED/pelko_tstr.exe"
+shipped_com="$SHIPPED/pelko_tstr.com"
+linux_exe="$LINUX_EXE"
+
+# --- Wine -----------------------------------------------------------------------
+# A 32-bit prefix of our own, made once; no display: nothing can wait for a
+# click, and Wine's Mono and Gecko installers are switched off.
+export WINEPREFIX="$out/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+trap '"$wineserver" -k >/dev/null 2>&1' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "== Creating the 32-bit Wine prefix $WINEPREFIX"
+    t0=$SECONDS
+    timeout -k 10 600 "$wine" wineboot --init >"$out/wineboot.log" 2>&1 ||
+        { tail -n 20 "$out/wineboot.log" >&2; die "wineboot failed or took over 10 minutes"; }
+    "$wineserver" -w
+    say "   made in $((SECONDS - t0)) s"
+fi
+grep -q '^#arch=win32' "$WINEPREFIX/system.reg" || die "$WINEPREFIX is not a 32-bit prefix"
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" || die "cannot copy Wine's fonts into the prefix"
+# Wine's null graphics driver: windows exist and draw into memory. The relay
+# trace, when switched on, logs only the message-box functions (step 4).
+box_functions="user32.MessageBoxA;user32.MessageBoxW;user32.MessageBoxExA;user32.MessageBoxExW"
+box_functions+=";user32.MessageBoxIndirectA;user32.MessageBoxIndirectW;user32.MessageBoxTimeoutA;user32.MessageBoxTimeoutW"
+{
+    timeout -k 10 300 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f &&
+        timeout -k 10 300 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$box_functions" /f
+} >"$out/wine_reg.log" 2>&1 || { cat "$out/wine_reg.log" >&2; die "cannot set up the prefix's registry"; }
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -w >/dev/null 2>&1
+
+# run_win <seconds> <exe> <args...>: the exe under the 32-bit Wine, bounded in time.
+run_win() {
+    local seconds="$1"
+    shift
+    timeout -k 5 "$seconds" "$wine" "$@"
+}
+t0=$SECONDS
+run_win 300 "$shipped_com" --simulate --run >"$out/first_run.txt" 2>&1 ||
+    { tail -n 20 "$out/first_run.txt"; fail "the shipped pelko_tstr.com --simulate --run failed"; }
+say "Shipped pelko_tstr.com --simulate --run: $((SECONDS - t0)) s"
+
+# --- 3. test suites ---------------------------------------------------------------
+say "== 32-bit test suites under Wine (null graphics driver)"
+for name in "${suites[@]}"; do
+    exe="$(find "$out/win32/tests" -name "$name.exe" -not -path '*/CMakeFiles/*' | head -n 1)"
+    if [ -z "$exe" ]; then
+        fail "$name: not built"
+        continue
+    fi
+    log="$out/win32/$name.wine.log"
+    t0=$SECONDS
+    # Each suite in its own directory: suites write files into the current one.
+    (cd "$(dirname "$exe")" && run_win 600 "./$name.exe" >"$log" 2>&1)
+    rc=$?
+    summary="$(tr -d '\r' <"$log" | grep -E '^\[==========\] [0-9]+ tests? from' | tail -n 1)"
+    passed="$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -n 1)"
+    skipped="$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' | tail -n 1)"
+    if [ $rc -eq 0 ] && [ -n "$summary" ] && [ -n "$passed" ]; then
+        say "   ok   $name: $passed passed, ${skipped:-0} skipped ($((SECONDS - t0)) s)"
+    elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        fail "$name: timed out after 600 s (log: $log)"
+    else
+        tr -d '\r' <"$log" | grep -E -A8 '^\[ RUN|Failure|FAILED' | grep -v '^\[ *OK' | tail -n 30
+        fail "$name: exit status $rc (log: $log)"
+    fi
+done
+
+# --- 4. the shipped programs without the driver -----------------------------------------
+say "== The shipped programs without the driver"
+dir="$out/nodriver"
+rm -rf "$dir" && mkdir -p "$dir"
+for program in "$shipped_com" "$shipped_exe"; do
+    (cd "$dir" && WINEDEBUG=-all,+relay run_win 300 "$program" --run >out.txt 2>err.txt)
+    rc=$?
+    boxes="$(grep -aci 'Call user32\.MessageBox' "$dir/err.txt")"
+    tr -d '\r' <"$dir/err.txt" | grep -av -E '^[0-9a-f]{4}:|^wine: ' >"$dir/messages.txt"
+    what="$(basename "$program") --run"
+    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+        fail "$what: still running after 300 s (waiting for a click?)"
+    elif [ "$boxes" -ne 0 ]; then
+        fail "$what: called MessageBox $boxes times"
+    elif [ $rc -ne 1 ]; then
+        fail "$what: exit status $rc, expected 1"
+    elif ! grep -qxF "PORT ACCESS: NT DRIVER NOT FOUND: ZEB_MOT.SYS" "$dir/messages.txt" ||
+        ! grep -q "^Install the ZEB_MOT driver" "$dir/messages.txt"; then
+        sed 's/^/   | /' "$dir/messages.txt"
+        fail "$what: standard error lacks the driver's name or what to do"
+    else
+        say "   ok   $what: exit 1, no box, advice on standard error"
+    fi
+done
+
+# --- 5. the same runs on Linux and on 32-bit Windows ---------------------------------------
+say "== Simulated runs, Linux build against the shipped 32-bit program"
+# The cases of the 64-bit check, so that both twins run the same ones.
+eval "$(sed -n '/^cases=($/,/^)$/p' "$root/scripts/windows_check.sh")"
+[ "${#cases[@]}" -gt 0 ] || die "no cases=( ... ) list found in scripts/windows_check.sh"
+# Text as both programs mean it: LF line ends, milliseconds left out.
+normal() { tr -d '\r' <"$1" | sed -E 's/- [0-9]+ Msec$/- <ms> Msec/'; }
+log_bytes() { sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$1"; }
+compare_case() {  # compare_case <number> <args>
+    local n="$1" args="$2" l="$out/compare/$1/linux" w="$out/compare/$1/windows" problems=() rc_l rc_w
+    local trace=(--trace trace.txt) files=(out.txt err.txt trace.txt)
+    # A controller time-out keeps the host polling for millions of trace
+    # lines: those runs are compared without the trace, as in the 64-bit check.
+    if [[ "$args" == *timeout-* ]]; then trace=() files=(out.txt err.txt); fi
+    rm -rf "$out/compare/$n" && mkdir -p "$l" "$w"
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    (cd "$l" && timeout -k 5 180 "$linux_exe" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
+    rc_l=$?
+    # shellcheck disable=SC2086
+    (cd "$w" && run_win 600 "$shipped_com" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
+    rc_w=$?
+    [ "$rc_l" -eq "$rc_w" ] || problems+=("exit status $rc_l on Linux, $rc_w on Windows")
+    for f in "${files[@]}"; do
+        [ -f "$w/$f" ] || { problems+=("no $f from Windows"); continue; }
+        if ! cmp -s <(normal "$l/$f") <(normal "$w/$f"); then
+            problems+=("$f differs:" "$(diff <(normal "$l/$f") <(normal "$w/$f") | head -n 8)")
+        fi
+    done
+    # PTEST.LOG: byte for byte, CR LF included; only the milliseconds may differ.
+    if [ ! -f "$w/PTEST.LOG" ]; then
+        problems+=("no PTEST.LOG from Windows")
+    elif ! cmp -s <(log_bytes "$l/PTEST.LOG") <(log_bytes "$w/PTEST.LOG"); then
+        problems+=("PTEST.LOG differs in its bytes:" "$(cmp <(log_bytes "$l/PTEST.LOG") <(log_bytes "$w/PTEST.LOG") 2>&1 | head -n 2)")
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        if [ ${#trace[@]} -gt 0 ]; then
+            say "   same $args (exit $rc_l, $(wc -l <"$l/trace.txt") register accesses)"
+        else
+            say "   same $args (exit $rc_l; no trace)"
+        fi
+        rm -rf "${out:?}/compare/$n"  # only the files of runs that differ are kept
+    else
+        printf '        %s\n' "${problems[@]}"
+        fail "$args: the programs differ (files in $out/compare/$n)"
+    fi
+}
+n=0
+for args in "${cases[@]}"; do
+    n=$((n + 1))
+    compare_case "$n" "$args"
+done
+for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
+    # shellcheck disable=SC2086  # the arguments are split on purpose
+    (cd "$dir" && timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1)
+    rc_l=$?
+    # shellcheck disable=SC2086
+    (cd "$dir" && run_win 300 "$shipped_com" $args >"$out/cli_w.txt" 2>&1)
+    rc_w=$?
+    if [ $rc_l -ne $rc_w ] || ! cmp -s <(normal "$out/cli_l.txt") <(normal "$out/cli_w.txt"); then
+        fail "pelko_tstr $args: exit $rc_l and $(normal "$out/cli_l.txt" | head -n 1) on Linux, exit $rc_w and $(normal "$out/cli_w.txt" | head -n 1) on Windows"
+    else
+        say "   same pelko_tstr $args (exit $rc_l)"
+    fi
+done
+# The 32-bit --help says what the 64-bit one says (the 64-bit check holds it
+# to the options it accepts).
+run_win 300 "$shipped_com" --help >"$out/help_w.txt" 2>&1
+rc=$?
+if [ $rc -ne 0 ] || ! grep -q -- '--simulate' <(normal "$out/help_w.txt"); then
+    fail "pelko_tstr.com --help: exit $rc, no option list"
+else
+    say "   ok   pelko_tstr.com --help (exit 0, $(normal "$out/help_w.txt" | grep -c '^  --') options)"
+fi
+
+# --- 6. the shipped setup program ------------------------------------------------------------
+say "== The shipped 32-bit setup program: install, run, uninstall"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PelkoBenchTest'
+installed='C:\Program Files\Pelko bench test'
+installed_unix="$WINEPREFIX/drive_c/Program Files/Pelko bench test"
+menu_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Pelko bench test"
+drive_c_files() { (cd "$WINEPREFIX" && find drive_c -path '*/Temp' -prune -o -print | LC_ALL=C sort); }
+setup_problems=()
+dir="$out/setup"
+rm -rf "$dir" && mkdir -p "$dir"
+# What an earlier check that failed here may have left in the prefix.
+rm -rf "$installed_unix" "$menu_unix"
+run_win 120 reg delete "$uninstall_key" /f >/dev/null 2>&1
+drive_c_files >"$dir/before.txt"
+t0=$SECONDS
+run_win 300 "$SETUP" /S >"$dir/install.log" 2>&1 || setup_problems+=("the setup ended with status $?")
+"$wineserver" -w
+for f in pelko_tstr.exe pelko_tstr.com README.txt LICENSE.txt uninstall.exe; do
+    [ -f "$installed_unix/$f" ] || setup_problems+=("not installed: $f")
+done
+for f in pelko_tstr.exe pelko_tstr.com; do
+    [ -f "$installed_unix/$f" ] && ! cmp -s "$installed_unix/$f" "$SHIPPED/$f" &&
+        setup_problems+=("the installed $f is not the zip's")
+done
+[ -f "$menu_unix/Pelko Loopback Test.lnk" ] || setup_problems+=("no Start-menu entry")
+run_win 120 reg query "$uninstall_key" /v DisplayName 2>/dev/null | tr -d '\r' |
+    grep -q 'Pelko bench test' || setup_problems+=("no entry in the list of installed programs")
+(cd "$dir" && run_win 300 "$installed\\pelko_tstr.com" --simulate --run --log >run.txt 2>&1)
+rc=$?
+[ $rc -eq 0 ] && tr -d '\r' <"$dir/run.txt" | grep -qx 'Loopback test complete' && [ -f "$dir/PTEST.LOG" ] ||
+    setup_problems+=("the installed pelko_tstr.com --simulate --run --log: exit $rc")
+(cd "$dir" && run_win 300 "$installed\\pelko_tstr.exe" --simulate --autostart --grab window.png >grab.txt 2>&1)
+rc=$?
+[ $rc -eq 0 ] && [ -s "$dir/window.png" ] ||
+    setup_problems+=("the installed window program with --autostart --grab: exit $rc")
+run_win 300 "$installed\\uninstall.exe" /S >"$dir/uninstall.log" 2>&1 || setup_problems+=("the uninstaller ended with status $?")
+"$wineserver" -w
+drive_c_files >"$dir/after.txt"
+if ! diff "$dir/before.txt" "$dir/after.txt" >"$dir/left.txt"; then
+    setup_problems+=("left behind or changed on C: (< before, > after):" "$(head -n 10 "$dir/left.txt")")
+fi
+run_win 120 reg query "$uninstall_key" >/dev/null 2>&1 && setup_problems+=("still in the list of installed programs")
+if [ ${#setup_problems[@]} -eq 0 ]; then
+    say "   ok   $(basename "$SETUP"): installed (files, Start menu, installed programs), ran, uninstalled, nothing left ($((SECONDS - t0)) s)"
+else
+    printf '        %s\n' "${setup_problems[@]}"
+    fail "the setup program (files in $dir)"
+fi
+
+# --- result -----------------------------------------------------------------------
+say ""
+if [ ${#failures[@]} -eq 0 ]; then
+    say "32-bit Windows check passed in $(elapsed) s: ${#suites[@]} suites and the shipped programs under 32-bit Wine (qemu-i386), ${#cases[@]} simulated runs the same as on Linux, the shipped setup program."
+    exit 0
+fi
+say "32-bit Windows check FAILED (${#failures[@]} problems, $(elapsed) s):"
+printf '  %s\n' "${failures[@]}"
+exit 1
