@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"unclosed_paren", "  );\n\n  use", "  ;\n\n  use", "port (", "never closed"},
         Malformed{"stray_paren", "end PK_MCU12;", "end PK_MCU12);", "end PK_MCU12)", "without its '('"},
         Malformed{"no_semicolon", "end PK_MCU12;", "end PK_MCU12", "end PK_MCU12", "closing ';'"},
-        Malformed{"no_entity", "entity PK_MCU12 is", "package PK_MCU12 is", "generic (PHYSICAL", "outside an entity"},
+        Malformed{"no_entity", "entity PK_MCU12 is", "package PK_MCU12 is", "  port (\n", "port clause outside an entity"},
         Malformed{"missing_length", "attribute INSTRUCTION_LENGTH of PK_MCU12 : entity is 5;", "",
                   "entity PK_MCU12", "INSTRUCTION_LENGTH is missing"},
         Malformed{"length_zero", "entity is 5;", "entity is 0;", "INSTRUCTION_LENGTH of", "from 2 to 64"},
