@@ -144,7 +144,6 @@ std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Libr
     if (differ.empty()) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!f.devices[i].ir_length && split.lengths[i]) ++settled;
-            f.devices[i].ir_length = split.lengths[i];
             const int start = split.starts[i];
             if (!files[i] || start < 0) continue;
             if (!capture_matches(files[i]->instruction_capture, capture, start))
@@ -153,6 +152,10 @@ std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Libr
                                  files[i]->instruction_capture);
         }
     }
+
+    // The files' lengths stand only where every file agrees with the chain.
+    if (differ.empty())
+        for (std::size_t i = 0; i < files.size(); ++i) f.devices[i].ir_length = split.lengths[i];
 
     const int count = static_cast<int>(f.devices.size());
     std::string detail = std::to_string(named) + " of " + std::to_string(count) + (count == 1 ? " device" : " devices") +
