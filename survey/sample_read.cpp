@@ -127,6 +127,10 @@ void print_sample(const SampleRead& s, std::ostream& out) {
     out << "SAMPLE read of position " << s.position << ", " << s.entity << " (" << s.file << "): "
         << s.pins.size() << (s.pins.size() == 1 ? " pin" : " pins") << ", " << s.captures << " captures of "
         << s.cells << " cells; nothing driven\n";
+    if (s.pins.empty()) {
+        out << "  No port of the file has a boundary cell that observes its pin.\n";
+        return;
+    }
     constexpr std::size_t kColumns = 3;
     const std::size_t rows = (s.pins.size() + kColumns - 1) / kColumns;
     std::size_t port_width = 4, pin_width = 3;
