@@ -57,12 +57,17 @@ KnownSplit split_ir_known(const std::vector<bool>& c, const std::vector<int>& kn
     s.starts.assign(known.size(), -1);
     if (n == 0) return s;
     auto begins = [&](int p) { return p + 1 < total && c[static_cast<std::size_t>(p)] && !c[static_cast<std::size_t>(p + 1)]; };
+    // An unknown register ends where another begins, or at the end.
+    std::vector<int> ends;
+    for (int q = 2; q < total; ++q)
+        if (begins(q)) ends.push_back(q);
+    ends.push_back(total);
     auto lengths_of = [&](int i, int p, auto&& visit) {
         const int k = known[static_cast<std::size_t>(i)];
         if (k) {
             if (p + k <= total) visit(k);
         } else {
-            for (int len = 2; p + len <= total; ++len) visit(len);
+            for (auto q = std::lower_bound(ends.begin(), ends.end(), p + 2); q != ends.end(); ++q) visit(*q - p);
         }
     };
     const auto w = static_cast<std::size_t>(total + 1);

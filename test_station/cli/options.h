@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -27,6 +28,9 @@ struct ExpectedDevice {
     Kind kind = Kind::any;
     std::uint32_t idcode = 0;  // with idcode
     std::string entity;        // with entity: a BSDL file's entity that names the device
+    ExpectedDevice() = default;
+    ExpectedDevice(Kind k, std::uint32_t id = 0, std::string name = {})
+        : kind(k), idcode(id), entity(std::move(name)) {}
     bool operator==(const ExpectedDevice&) const = default;
 };
 

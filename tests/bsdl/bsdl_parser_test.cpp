@@ -181,6 +181,7 @@ TEST(BsdlParser, SizesBeyondTheBoundsAreRefusedNotRead) {
     }
 }
 
+#ifndef _WIN32  // setenv; the Windows folder follows %LOCALAPPDATA%
 struct EnvGuard {
     std::string name;
     std::string old;
@@ -224,5 +225,6 @@ TEST(BsdlLibrary, ThePerUserFolderFollowsTheEnvironment) {
     EnvGuard home("HOME", "/home/tech");
     EXPECT_EQ(bsdl::user_folder(), "/home/tech/.local/share/pelko_tstr/bsdl");
 }
+#endif
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--chain", {"--chain"}},
         {"--expect", {"--chain", "--expect", "x"}},
         {"--ignore-version", {"--chain", "--expect", "x", "--ignore-version"}},
+        {"--bsdl", {"--chain", "--bsdl", "parts"}},
+        {"--sample", {"--sample", "1"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
         {"--repeat", {"--run", "--repeat", "3"}},
