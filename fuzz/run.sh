@@ -20,6 +20,7 @@ all_targets=(
     "command_line 20 1024"  # parse_command_line
     "scenario 20 512"       # parse_scenario
     "kernel_ports 20 4096"  # the parsers of /proc/sys/dev/parport and /proc/ioports texts
+    "bsdl 30 8192"          # the BSDL parser
 )
 
 seconds=${PELKO_FUZZ_SECONDS:-}
@@ -38,7 +39,7 @@ for entry in "${all_targets[@]}"; do
     if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then selected+=("$entry"); fi
 done
 if [ ${#selected[@]} -eq 0 ]; then
-    echo "fuzz/run.sh: no target named ${wanted[*]} (targets: link scan command_line scenario kernel_ports)" >&2
+    echo "fuzz/run.sh: no target named ${wanted[*]} (targets: link scan command_line scenario kernel_ports bsdl)" >&2
     exit 2
 fi
 

@@ -21,15 +21,17 @@ LINK = ["controller_link"] + LOW
 # Folder (longest prefix wins) -> the folders its files may include.
 ALLOWED = {
     "port_access": LOW,
+    # BSDL files: a low layer of its own, read by the simulator and the survey.
+    "bsdl": ["bsdl"],
     "controller_link": LINK,
-    "simulator": ["simulator"] + LOW,
+    "simulator": ["simulator", "bsdl"] + LOW,
     "test_station/procedure": ["test_station/procedure"] + LINK,
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
-    "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
+    "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
     "program": ["program", "test_station/window", "test_station/cli", "test_station/procedure",
-                "survey", "simulator"] + LINK,
+                "survey", "simulator", "bsdl"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

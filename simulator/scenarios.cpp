@@ -246,7 +246,12 @@ std::string scenario_help() {
            "                         (device K's TDI open; default the last device, on\n"
            "                         TDI), tdo-stuck:0|1 (the board's TDO stuck),\n"
            "                         chain-flaky[:K] (device K, default 1, drops out of\n"
-           "                         every other scan). The loopback test passes\n"
+           "                         every other scan). A device may also be\n"
+           "                         @FILE[PIN=V;...], built from a BSDL file (a name\n"
+           "                         without commas): its IR, IDCODE and boundary\n"
+           "                         register, each PIN (a port, or PORT(N) of a\n"
+           "                         vector) showing V = 0, 1 or t (toggling) to\n"
+           "                         SAMPLE, other pins 0. The loopback test passes\n"
            "                         whatever the board.\n";
 }
 

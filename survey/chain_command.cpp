@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +71,7 @@ std::string broken_phrase(const std::string& kind) {
     if (kind == "ir-unreadable") return "the instruction registers could not be read";
     if (kind == "time-out") return "controller time-out during the survey";
     if (kind == "no-epp") return "every bit read 0 through the port's EPP cycle: the port is likely not in EPP mode";
+    if (kind == "bsdl-differs") return "a BSDL file disagrees with the chain";
     return kind;
 }
 
@@ -97,6 +100,7 @@ std::string expected_text(const ExpectedDevice& e) {
         case ExpectedDevice::Kind::idcode: return hex(e.idcode, 8);
         case ExpectedDevice::Kind::bypass: return "bypass";
         case ExpectedDevice::Kind::any: return "x";
+        case ExpectedDevice::Kind::entity: return e.entity;
     }
     return "?";
 }
@@ -109,9 +113,36 @@ std::string expected_named(const ExpectedDevice& e) {
     return e.kind == ExpectedDevice::Kind::idcode ? named(e.idcode) : expected_text(e);
 }
 std::string found_named(const Device& d) { return d.has_idcode ? named(d.idcode) : found_text(d); }
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The names, and the SAMPLE read, on a chain read whole; no traffic but the
+// read's.
+void parts_of(const PartOptions& parts, const chain_survey::Reading& reading, ChainRun& run) {
+    if (parts.library) {
+        run.bsdl = true;
+        run.names = chain_survey::name_parts(reading, run.findings, *parts.library);
+    }
+    if (!parts.sample) return;
+    chain_survey::SampleRead s;
+    s.position = parts.sample;
+    const std::size_t k = static_cast<std::size_t>(parts.sample - 1);
+    const bsdl::Description* file =
+        parts.library && k < run.names.size() && !run.names[k].entity.empty()
+            ? parts.library->matching(run.findings.devices[k].idcode).front()
+            : nullptr;
+    s.refused = chain_survey::sample_refusal(run.findings, file, parts.sample);
+    if (s.refused.empty()) {
+        s = chain_survey::read_sample(run.findings, *file, parts.sample);
+        if (!s.read) s.refused = "the controller stopped during the read";
+    }
+    run.sample = std::move(s);
+}
 
 // The procedure, in the order of START's: each report that says stop ends it.
-void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
+void survey(pelko_tstr_m::WindowServices& form, ChainRun& run, const PartOptions* parts) {
     using pelko_tstr_m::report_status;
     auto stopped = [&run, &form](const char* step, std::string_view line) {
         const std::uint8_t code = zuzadize::state.controller_status & 0x7F;
@@ -132,6 +163,7 @@ void survey(pelko_tstr_m::WindowServices& form, ChainRun& run) {
     const chain_survey::Reading reading = chain_survey::read_chain();
     run.surveyed = true;
     run.findings = chain_survey::analyse(reading);
+    if (parts && reading.fault_in == chain_survey::Pass::none) parts_of(*parts, reading, run);
     // A time-out stops the traffic here, as in START; the findings tell where.
     if (stopped("scans", kScansPassed)) return;
 
@@ -182,18 +214,19 @@ std::string not_read_reason(const ChainRun& run) {
 
 bool passed(const ChainRun& run, const ExpectOutcome* expect) {
     return run.surveyed && run.findings.ok() && run.error.empty() && !run.interrupted_by &&
-           (!expect || expect->matches);
+           (!expect || expect->matches) && (!run.sample || run.sample->read);
 }
 
 }  // namespace
 
-ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item) {
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item,
+                      const PartOptions* parts) {
     ChainRun run;
     run.lpt_item = lpt_item;
     run.speed_item = speed_item;
     run.port_number = port_number;
     try {
-        survey(form, run);
+        survey(form, run, parts);
     } catch (const zeb_io::Interrupted& e) {
         form.append_line(e.what());
         run.interrupted_by = e.signal_number();
@@ -214,7 +247,7 @@ ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uin
 }
 
 ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vector<ExpectedDevice>& expected,
-                               bool ignore_version) {
+                               bool ignore_version, const std::vector<chain_survey::PartName>* names) {
     ExpectOutcome o;
     const std::uint32_t mask = ignore_version ? 0x0FFFFFFFu : 0xFFFFFFFFu;
     const std::size_t n = std::max(found.size(), expected.size());
@@ -233,7 +266,14 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
         bool same = true;
         if (e.kind == ExpectedDevice::Kind::bypass) same = !d.has_idcode;
         if (e.kind == ExpectedDevice::Kind::idcode) same = d.has_idcode && ((d.idcode ^ e.idcode) & mask) == 0;
-        if (!same) o.differences.push_back(position + expected_named(e) + ", found " + found_named(d));
+        const std::string name = names && i < names->size() ? (*names)[i].entity : std::string();
+        if (e.kind == ExpectedDevice::Kind::entity) same = !name.empty() && upper(name) == upper(e.entity);
+        if (!same)
+            o.differences.push_back(position + expected_named(e) + ", found " + found_named(d) +
+                                    (name.empty() ? (e.kind == ExpectedDevice::Kind::entity && d.has_idcode
+                                                         ? " (no BSDL file names it)"
+                                                         : "")
+                                                  : " (" + name + ")"));
     }
     o.matches = o.differences.empty();
     return o;
@@ -272,6 +312,16 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
     } else {
         out << "JTAG chain on " << port_text(run) << ", speed item " << run.speed_item << ": no device read.\n";
     }
+    if (std::any_of(run.names.begin(), run.names.end(), [](const auto& n) { return !n.entity.empty(); })) {
+        out << "Named by BSDL files:\n";
+        for (std::size_t i = 0; i < run.names.size(); ++i)
+            if (!run.names[i].entity.empty())
+                out << "  " << std::right << std::setw(3) << i + 1 << "  " << run.names[i].entity << " ("
+                    << run.names[i].file << ")"
+                    << (run.names[i].matches > 1 ? ", first of " + std::to_string(run.names[i].matches) + " matching files"
+                                                 : std::string())
+                    << '\n';
+    }
     if (!f.ir_note.empty()) out << "IR lengths shown as ?: " << f.ir_note << ".\n";
     out << "Checks:\n";
     for (const Check& c : f.checks)
@@ -291,6 +341,8 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
         out << "Result: chain found, but it differs from --expect: " << found_summary(f) << ".\n";
     else if (kind == "no-epp")  // the host's port, not the chain
         out << "Result: no chain read: " << broken_phrase(kind) << ".\n";
+    else if (kind == "bsdl-differs")
+        out << "Result: chain found, but a BSDL file disagrees with it: " << found_summary(f) << ".\n";
     else
         out << "Result: broken chain: " << broken_phrase(kind) << ".\n";
     if (!f.ok()) {
@@ -300,6 +352,10 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
     }
     // The chain was read, but the recordings of it were not kept.
     if (run.output_failed && run.surveyed) out << "Output error: " << run.error << ".\n";
+    if (run.sample) {
+        out << '\n';
+        chain_survey::print_sample(*run.sample, out);
+    }
 }
 
 std::string chain_report_line(const ReportSource& source, std::time_t time, const ChainRun& run,
@@ -337,6 +393,10 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
                 k["idcode"] = nullptr;
             }
             k["ir_length"] = d.ir_length ? json(d.ir_length) : json(nullptr);
+            if (run.bsdl && i < run.names.size())
+                k["bsdl"] = run.names[i].entity.empty()
+                                ? json(nullptr)
+                                : json{{"entity", run.names[i].entity}, {"file", run.names[i].file}};
             devices.push_back(std::move(k));
         }
         j["devices"] = std::move(devices);
@@ -366,6 +426,27 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
         }
         j["expect"] = std::move(e);
     }
+    if (run.sample) {
+        const chain_survey::SampleRead& r = *run.sample;
+        json s;
+        s["position"] = r.position;
+        s["read"] = r.read;
+        if (!r.read) {
+            s["reason"] = r.refused;
+        } else {
+            s["entity"] = r.entity;
+            s["file"] = r.file;
+            s["cells"] = r.cells;
+            s["captures"] = r.captures;
+            s["driven"] = false;
+            json pins = json::array();
+            for (const auto& p : r.pins)
+                pins.push_back({{"port", p.port}, {"pin", p.pin},
+                                {"level", p.level < 0 ? json("toggling") : json(p.level)}});
+            s["pins"] = std::move(pins);
+        }
+        j["sample"] = std::move(s);
+    }
     j["transcript"] = run.transcript;
     std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
@@ -381,10 +462,19 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
             return kExitFail;
         }
     }
+    // BSDL files: those of --bsdl, then the per-user folder's.
+    bsdl::Library library;
+    for (const std::string& path : options.bsdl) bsdl::load(library, path, true);
+    if (const std::string mine = bsdl::user_folder(); !mine.empty()) bsdl::load(library, mine, false);
+    for (const std::string& skipped : library.skipped) err << "pelko_tstr: " << skipped << " (file skipped)\n";
+    PartOptions parts;
+    if (!library.parts.empty() || !options.bsdl.empty()) parts.library = &library;
+    parts.sample = options.sample;
+
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     const int item = options.lpt - 1;
-    ChainRun run =
-        survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)], options.speed);
+    ChainRun run = survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)],
+                                options.speed, &parts);
 
     // The recordings first, so that the printed result, the report and the
     // exit status all know whether they were kept. A failure the survey has
@@ -403,7 +493,8 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
 
     ExpectOutcome expect_outcome;
     const bool compared = options.expect_given && run.surveyed && run.findings.ok();
-    if (compared) expect_outcome = compare_expected(run.findings.devices, options.expect, options.ignore_version);
+    if (compared)
+        expect_outcome = compare_expected(run.findings.devices, options.expect, options.ignore_version, &run.names);
     const ExpectOutcome* expect = compared ? &expect_outcome : nullptr;
 
     errno = 0;

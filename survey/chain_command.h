@@ -13,13 +13,17 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "bsdl_library.h"
 #include "chain_survey.h"
 #include "options.h"
+#include "part_files.h"
 #include "run_report.h"
+#include "sample_read.h"
 #include "window_services.h"
 
 namespace pelko_tstr {
@@ -42,21 +46,35 @@ struct ChainRun {
     // host's failure, never the port's.
     bool output_failed = false;
     std::vector<std::string> transcript;
+    // With BSDL files: one name per device (empty entity: none matched).
+    bool bsdl = false;
+    std::vector<chain_survey::PartName> names;
+    std::optional<chain_survey::SampleRead> sample;  // with --sample
+};
+
+// What the survey does beyond the chain's passes: name its parts from BSDL
+// files, and read one device's pins through SAMPLE (position, 0: none).
+struct PartOptions {
+    const bsdl::Library* library = nullptr;
+    int sample = 0;
 };
 
 // The survey on the port back-end already chosen and opened, for LPT item
 // `lpt_item` (handed to the link as `port_number`) at `speed_item`: the
 // procedure's lines go to `form`'s transcript, its messages to `form`.
 // A port error or a signal ends it where it is; the run tells which.
-ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item);
+ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item,
+                      const PartOptions* parts = nullptr);
 
 // The outcome of comparing a chain with --expect, position by position.
 struct ExpectOutcome {
     bool matches = true;
     std::vector<std::string> differences;  // "position 2: expected 0x06413041, found 0x16413041"
 };
+// `names`: the BSDL names of the devices found, for entities in `expected`.
 ExpectOutcome compare_expected(const std::vector<chain_survey::Device>& found,
-                               const std::vector<ExpectedDevice>& expected, bool ignore_version);
+                               const std::vector<ExpectedDevice>& expected, bool ignore_version,
+                               const std::vector<chain_survey::PartName>* names = nullptr);
 
 // The survey's kind: "chain", "mismatch", the findings' kind of a broken
 // chain, "nothing found", "Fennock cable", "Brisel cable", "time-out",

@@ -41,6 +41,9 @@ inline constexpr unsigned kMaxBoardDevices = 64;
 // Parses a board: comma-separated items, devices from the TDO end,
 //   IDCODE/IRLEN[/CAPTURE]  a device with that IDCODE (hex, bit 0 set)
 //   bypass/IRLEN[/CAPTURE]  a device without an IDCODE register
+//   @FILE[PIN=V;...]  a device built from a BSDL file (bsdl_device.h): its
+//                   IR, IDCODE and boundary register, pins 0, 1 or t
+//                   (toggling); FILE without commas
 //   chain-open[:K]  tdo-stuck:0|1  chain-flaky[:K]   faults (K a device
 //                   number; chain-open defaults to the last device, the one
 //                   on TDI, chain-flaky to device 1)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "board.h"
+#include "bsdl_device.h"
 #include "text_fields.h"
 
 namespace sim {
@@ -63,6 +64,16 @@ BoardLayout parse_board_layout(const std::string& text) {
                                                                              : BoardFaults::Stuck::low;
             continue;
         }
+        if (!item.empty() && item[0] == '@') {
+            if (layout.devices.size() == kMaxBoardDevices)
+                bad(item, "a board has at most " + std::to_string(kMaxBoardDevices) + " devices");
+            try {
+                layout.devices.push_back(bsdl_device(item));
+            } catch (const std::invalid_argument& e) {
+                bad(item, e.what());
+            }
+            continue;
+        }
         const std::vector<std::string> parts = split(item, '/');
         if (parts.size() < 2 || parts.size() > 3)
             bad(item, "a device is IDCODE/IRLEN[/CAPTURE] or bypass/IRLEN[/CAPTURE]");
@@ -98,13 +109,17 @@ std::string board_layout_text(const BoardLayout& layout) {
     std::string text;
     char item[64];
     for (const JtagDevice::Config& d : layout.devices) {
+        if (!text.empty()) text += ',';
+        if (!d.source.empty()) {
+            text += d.source;
+            continue;
+        }
         if (d.idcode)
             std::snprintf(item, sizeof item, "0x%08X/%u/0x%llX", static_cast<unsigned>(*d.idcode), d.ir_length,
                           static_cast<unsigned long long>(d.ir_capture));
         else
             std::snprintf(item, sizeof item, "bypass/%u/0x%llX", d.ir_length,
                           static_cast<unsigned long long>(d.ir_capture));
-        if (!text.empty()) text += ',';
         text += item;
     }
     if (layout.faults.open_before) text += ",chain-open:" + std::to_string(layout.faults.open_before);

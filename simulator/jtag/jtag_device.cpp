@@ -20,6 +20,16 @@ JtagDevice::JtagDevice(Config config) : config_(config), ones_(low_ones(config.i
         throw std::invalid_argument("the IR capture value must end in the bits 01");
     if (config_.idcode && (*config_.idcode & 1u) == 0)
         throw std::invalid_argument("an IDCODE has bit 0 set");
+    if (config_.sample_opcode.has_value() != !config_.boundary.empty())
+        throw std::invalid_argument("a boundary register needs its SAMPLE opcode and at least one cell");
+    if (config_.boundary.size() > kMaxBoundaryLength)
+        throw std::invalid_argument("a boundary register has at most " + std::to_string(kMaxBoundaryLength) + " cells");
+    if (config_.sample_opcode && ((*config_.sample_opcode & ~ones_) != 0 || *config_.sample_opcode == ones_))
+        throw std::invalid_argument("the SAMPLE opcode does not fit the instruction register, or is BYPASS");
+    if ((config_.idcode_opcode & ~ones_) != 0) throw std::invalid_argument("the IDCODE opcode does not fit");
+    for (std::uint8_t b : config_.boundary)
+        if (b > kToggling) throw std::invalid_argument("a boundary cell captures 0, 1 or toggles");
+    boundary_.assign(config_.boundary.size(), 0);
     power_up();
 }
 
@@ -29,6 +39,8 @@ void JtagDevice::power_up() {
     ir_shift_ = 0;
     dr_shift_ = 0;
     dr_length_ = 1;
+    head_ = 0;
+    boundary_captures_ = 0;
 }
 
 void JtagDevice::reset_instruction() {
@@ -37,8 +49,10 @@ void JtagDevice::reset_instruction() {
 
 void JtagDevice::latch_instruction(std::uint64_t ir) {
     instruction_ = ir & ones_;
-    selected_ = config_.idcode && instruction_ == idcode_opcode() ? DataRegister::idcode
-                                                                  : DataRegister::bypass;
+    if (config_.sample_opcode && instruction_ == *config_.sample_opcode)
+        selected_ = DataRegister::boundary;
+    else
+        selected_ = config_.idcode && instruction_ == idcode_opcode() ? DataRegister::idcode : DataRegister::bypass;
 }
 
 // The rising edge does the work of the state the TAP is in (capture; or shift,
@@ -55,7 +69,13 @@ bool JtagDevice::clock(bool tms, bool tdi) {
             ir_shift_ = (ir_shift_ >> 1) | (tdi ? std::uint64_t{1} << (config_.ir_length - 1) : 0);
             break;
         case TapState::CaptureDr:
-            if (selected_ == DataRegister::idcode) {
+            if (selected_ == DataRegister::boundary) {
+                // Toggling pins read 0 on the first capture, 1 on the next, ...
+                const std::uint8_t phase = static_cast<std::uint8_t>(boundary_captures_++ & 1u);
+                for (std::size_t k = 0; k < boundary_.size(); ++k)
+                    boundary_[k] = config_.boundary[k] == kToggling ? phase : config_.boundary[k];
+                head_ = 0;
+            } else if (selected_ == DataRegister::idcode) {
                 dr_shift_ = *config_.idcode;
                 dr_length_ = kIdcodeLength;
             } else {
@@ -64,6 +84,12 @@ bool JtagDevice::clock(bool tms, bool tdi) {
             }
             break;
         case TapState::ShiftDr:
+            if (selected_ == DataRegister::boundary) {
+                tdo = boundary_[head_] != 0;
+                boundary_[head_] = tdi;
+                head_ = head_ + 1 == boundary_.size() ? 0 : head_ + 1;
+                break;
+            }
             tdo = (dr_shift_ & 1u) != 0;
             dr_shift_ = (dr_shift_ >> 1) | (tdi ? std::uint32_t{1} << (dr_length_ - 1) : 0u);
             break;

@@ -14,9 +14,14 @@
 //   - every register shifts towards TDO, least significant bit first, with
 //     TDI entering at its most significant bit; TDO is driven only in the
 //     Shift states, and a pulled-up line reads 1 otherwise.
-// The device has no boundary-scan register: nothing here drives pins.
+// A device built from a BSDL file also has a boundary register, selected by
+// its SAMPLE opcode: Capture-DR loads each cell with the level its pin shows
+// (steady, or toggling from one capture to the next). Nothing here drives a
+// pin: the register is only captured and shifted.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "jtag_target.h"
 
@@ -34,22 +39,34 @@ public:
         std::optional<std::uint32_t> idcode;
         // Loaded at Capture-IR; bits 1..0 are 01 in a compliant device.
         std::uint64_t ir_capture = 0b01;
+        std::uint64_t idcode_opcode = 0b10;
+        // With a boundary register: the opcode that selects it, and what each
+        // cell (cell 0, nearest TDO, first) captures: 0, 1 or kToggling.
+        std::optional<std::uint64_t> sample_opcode;
+        std::vector<std::uint8_t> boundary;
+        // The board item the device was built from ("@FILE[...]"), written
+        // back as it was given; empty for a device given by its numbers.
+        std::string source;
         bool operator==(const Config&) const = default;
     };
+    static constexpr std::uint8_t kToggling = 2;
+    static constexpr std::size_t kMaxBoundaryLength = 65536;
 
-    enum class DataRegister : std::uint8_t { bypass, idcode };
+    enum class DataRegister : std::uint8_t { bypass, idcode, boundary };
 
     // Throws std::invalid_argument for an IR length outside 2..64, a capture
-    // value that does not fit it or lacks the 01, or an IDCODE with bit 0 clear.
+    // value that does not fit it or lacks the 01, an IDCODE with bit 0 clear,
+    // or a SAMPLE opcode without cells (or cells without it), that does not
+    // fit or that is BYPASS's.
     explicit JtagDevice(Config config);
 
     bool clock(bool tms, bool tdi) override;
     TapState state() const override { return state_; }
     void power_up() override;
 
-    // The opcode of IDCODE in this model: 0...010, the lowest opcode that is
+    // The opcode of IDCODE: by default 0...010, the lowest opcode that is
     // neither all zeros nor the capture value's 01.
-    std::uint64_t idcode_opcode() const { return 0b10; }
+    std::uint64_t idcode_opcode() const { return config_.idcode_opcode; }
     std::uint64_t bypass_opcode() const { return ones_; }
 
     const Config& config() const { return config_; }
@@ -68,6 +85,10 @@ private:
     std::uint64_t ir_shift_ = 0;
     std::uint32_t dr_shift_ = 0;
     unsigned dr_length_ = 1;
+    // The boundary register as a ring: cell k is boundary_[(head_ + k) % n].
+    std::vector<std::uint8_t> boundary_;
+    std::size_t head_ = 0;
+    std::uint64_t boundary_captures_ = 0;
 };
 
 }  // namespace sim

@@ -93,14 +93,25 @@ std::vector<ExpectedDevice> parse_expect(const std::string& text) {
             const std::string digits = lower.rfind("0x", 0) == 0 ? lower.substr(2) : lower;
             bool ok = !digits.empty() && digits.size() <= 8;
             for (char c : digits) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-            if (!ok)
-                throw UsageError("--expect: " + quote_arg(item) +
-                                 " is neither an IDCODE (hex, e.g. 0x4BA00477) nor bypass nor x");
-            d.kind = ExpectedDevice::Kind::idcode;
-            d.idcode = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
-            if ((d.idcode & 1u) == 0)
-                throw UsageError("--expect: " + quote_arg(item) +
-                                 " has bit 0 clear, which no IDCODE has; write bypass for a device without one");
+            // A name that is not a number: a BSDL file's entity. "any" and
+            // "none" read as wildcards and are refused (x and bypass are those).
+            bool name = !ok && std::isalpha(static_cast<unsigned char>(item[0])) && item.size() <= 128 &&
+                        lower != "any" && lower != "none";
+            for (char c : item) name = name && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+            if (name) {
+                d.kind = ExpectedDevice::Kind::entity;
+                d.entity = item;
+            } else {
+                if (!ok)
+                    throw UsageError("--expect: " + quote_arg(item) +
+                                     " is neither an IDCODE (hex, e.g. 0x4BA00477) nor bypass nor x nor a BSDL "
+                                     "entity name");
+                d.kind = ExpectedDevice::Kind::idcode;
+                d.idcode = static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+                if ((d.idcode & 1u) == 0)
+                    throw UsageError("--expect: " + quote_arg(item) +
+                                     " has bit 0 clear, which no IDCODE has; write bypass for a device without one");
+            }
         }
         if (devices.size() == kMaxExpectedDevices)
             throw UsageError("--expect lists more than " + std::to_string(kMaxExpectedDevices) +
@@ -215,6 +226,12 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--ignore-version") {
             no_value();
             o.ignore_version = true;
+        } else if (name == "--bsdl") {
+            o.bsdl.push_back(value());
+            if (o.bsdl.back().empty()) throw UsageError("--bsdl needs a file or folder name");
+        } else if (name == "--sample") {
+            o.sample = parse_number(name, value(), 1, 32);
+            o.chain = true;
         } else if (name == "--probe") {
             no_value();
             o.probe = true;
@@ -247,6 +264,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.chain && (o.run || o.probe))
         throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
+    if (!o.bsdl.empty() && !o.chain) throw UsageError("--bsdl belongs to --chain");
     if ((o.expect_given || o.ignore_version) && !o.chain)
         throw UsageError(std::string(o.expect_given ? "--expect" : "--ignore-version") + " belongs to --chain");
     if (o.ignore_version && !o.expect_given) throw UsageError("--ignore-version belongs to --expect");
@@ -376,7 +394,8 @@ std::string help_text() {
            "                         otherwise\n"
            "  --expect LIST          with --chain: the chain the fixture should have,\n"
            "                         from position 1 (nearest TDO): IDCODEs in hex,\n"
-           "                         bypass (a device without IDCODE) and x (any),\n"
+           "                         bypass (a device without IDCODE), x (any) and\n"
+           "                         BSDL entity names (with --bsdl),\n"
            "                         e.g. 0x4BA00477,x,bypass; or @FILE, a file of\n"
            "                         them of at most 64 KB ('#' starts a comment);\n"
            "                         given once; an empty position (two commas with\n"
@@ -384,6 +403,19 @@ std::string help_text() {
            "                         differs exits with 1\n"
            "  --ignore-version       with --expect: compare IDCODEs without their\n"
            "                         version (bits 31..28)\n"
+           "  --bsdl PATH            with --chain: a BSDL file, or a folder of them\n"
+           "                         (*.bsd, *.bsdl, *.bsm); repeatable; the per-user\n"
+           "                         folder is read too (see the manual). A device\n"
+           "                         whose IDCODE a file matches is named by its\n"
+           "                         entity, its IR length and capture are checked\n"
+           "                         against the file, and --expect may name it; a\n"
+           "                         malformed file is skipped with FILE:LINE: reason\n"
+           "  --sample POS           the chain survey, then the pins of the device at\n"
+           "                         POS (1 nearest TDO), which needs a BSDL file:\n"
+           "                         SAMPLE into it, BYPASS into the others, four\n"
+           "                         captures of its boundary register, each pin\n"
+           "                         printed as 0, 1 or toggling. Nothing is driven:\n"
+           "                         no EXTEST, no INTEST, no pin written\n"
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -23,16 +24,21 @@ public:
 
 // One position of --expect: the chain the fixture should have.
 struct ExpectedDevice {
-    enum class Kind : std::uint8_t { idcode, bypass, any };
+    enum class Kind : std::uint8_t { idcode, bypass, any, entity };
     Kind kind = Kind::any;
     std::uint32_t idcode = 0;  // with idcode
+    std::string entity;        // with entity: a BSDL file's entity that names the device
+    ExpectedDevice() = default;
+    ExpectedDevice(Kind k, std::uint32_t id = 0, std::string name = {})
+        : kind(k), idcode(id), entity(std::move(name)) {}
     bool operator==(const ExpectedDevice&) const = default;
 };
 
 // The most devices --expect may list: the most the chain survey reads.
 inline constexpr std::size_t kMaxExpectedDevices = 32;
 
-// An --expect list: IDCODEs (hex, bit 0 set), "bypass" and "x" separated by
+// An --expect list: IDCODEs (hex, bit 0 set), "bypass", "x" and BSDL entity
+// names (a name that is not also a hex number) separated by
 // commas, spaces or line ends, or "@FILE" for a file of them in which '#'
 // begins a comment. Throws UsageError with the reason.
 std::vector<ExpectedDevice> parse_expect(const std::string& text);
@@ -56,6 +62,11 @@ struct Options {
     bool expect_given = false;
     std::vector<ExpectedDevice> expect;
     bool ignore_version = false;  // compare IDCODEs without bits 31..28
+    // With chain: BSDL files and folders (--bsdl, in order; the per-user
+    // folder is read after them), and the position whose pins SAMPLE reads
+    // (--sample, which implies chain; 0: none).
+    std::vector<std::string> bsdl;
+    int sample = 0;
 
     bool probe = false;   // survey the ports and exit
     bool detect = false;  // with probe: also ask what sits at each port

@@ -11,6 +11,8 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sc
 
 BASE = {
     "port_access/zeb_io.h": "",
+    "bsdl/bsdl.h": "",
+    "simulator/jtag/bsdl_device.cpp": '#include "bsdl.h"\n',
     "controller_link/zuzadize.h": '#include "zeb_io.h"\n',
     "test_station/procedure/loopback.h": '#include "zuzadize.h"\n',
     "test_station/cli/options.h": '#include "loopback.h"\n',
@@ -28,6 +30,11 @@ CASES = [
      1, "reaches up from test_station/cli/ into test_station/window/"),
     ("survey reaching into the window", {"survey/chain.cpp": '#include "form.h"\n'},
      1, "into test_station/window/"),
+    ("the BSDL parser reaching up into the simulator", {"bsdl/bsdl.cpp": '#include "bsdl_device.h"\n',
+                                                        "simulator/jtag/bsdl_device.h": ""},
+     1, "reaches up from bsdl/ into simulator/"),
+    ("the BSDL parser reaching into port access", {"bsdl/bsdl_library.cpp": '#include "zeb_io.h"\n'},
+     1, "reaches up from bsdl/ into port_access/"),
     ("an include that names no file", {"simulator/x.cpp": '#include "nowhere.h"\n'}, 1, "names no file"),
     ("survey reaching up into the program's entry", {"survey/chain.cpp": '#include "pelko_tstr.cpp"\n'},
      1, "reaches up from survey/ into program/"),

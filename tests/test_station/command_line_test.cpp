@@ -145,6 +145,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--chain", {"--chain"}},
         {"--expect", {"--chain", "--expect", "x"}},
         {"--ignore-version", {"--chain", "--expect", "x", "--ignore-version"}},
+        {"--bsdl", {"--chain", "--bsdl", "parts"}},
+        {"--sample", {"--sample", "1"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
         {"--repeat", {"--run", "--repeat", "3"}},
@@ -207,6 +209,12 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--chain", "--expect", "0x4BA00476"}, "bit 0 clear"},
         {{"--chain", "--expect", "0x4BA004770"}, "neither an IDCODE"},
         {{"--chain", "--expect", "any"}, "neither an IDCODE"},
+        {{"--chain", "--expect", "PK-MCU"}, "nor a BSDL entity name"},
+        {{"--bsdl", "parts.bsd"}, "--bsdl belongs to --chain"},
+        {{"--chain", "--bsdl", ""}, "--bsdl needs a file or folder name"},
+        {{"--sample", "0"}, "--sample"},
+        {{"--sample", "33"}, "--sample"},
+        {{"--sample", "1", "--run"}, "--chain and --run cannot go together"},
         {{"--chain", "--expect", "@"}, "needs a file name"},
         {{"--chain", "--expect", "@/nonexistent/list"}, "cannot read '/nonexistent/list'"},
 #ifndef _WIN32  // a device file; Windows has no /dev
@@ -226,6 +234,17 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
             EXPECT_THAT(e.what(), HasSubstr(c.reason));
         }
     }
+}
+
+TEST(OptionsTest, BsdlFilesSampleAndEntityNamesGoWithTheChain) {
+    using E = pelko_tstr::ExpectedDevice;
+    const Options o = parse_command_line(
+        {"--sample", "3", "--bsdl", "a.bsd", "--bsdl=parts", "--expect", "PK_MCU12,0x4BA00477,FACE_1,x"});
+    EXPECT_TRUE(o.chain) << "--sample implies the survey";
+    EXPECT_EQ(o.sample, 3);
+    EXPECT_THAT(o.bsdl, ElementsAre("a.bsd", "parts"));
+    EXPECT_THAT(o.expect, ElementsAre(E{E::Kind::entity, 0, "PK_MCU12"}, E{E::Kind::idcode, 0x4BA00477},
+                                      E{E::Kind::entity, 0, "FACE_1"}, E{E::Kind::any, 0}));
 }
 
 TEST(OptionsTest, AnExpectFileListsTheChainWithCommentsAndLineEnds) {

@@ -1,0 +1,648 @@
+#include "bsdl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+namespace bsdl {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+std::string lower(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// --- The file's tokens -------------------------------------------------------
+
+enum class Kind : std::uint8_t { word, string, punct };
+
+struct Token {
+    Kind kind;
+    std::string text;  // a word as written, a string's contents, one punctuation character
+    int line;
+    bool is(std::string_view word) const { return kind == Kind::word && upper(text) == upper(word); }
+    bool punct(char c) const { return kind == Kind::punct && text.size() == 1 && text[0] == c; }
+};
+
+class Reader {
+public:
+    Reader(std::string_view text, std::string file) : text_(text), file_(std::move(file)) {}
+
+    [[noreturn]] void fail(int line, const std::string& what) const { throw ParseError(file_, line, what); }
+
+    std::vector<Token> tokens() {
+        std::vector<Token> out;
+        int line = 1;
+        std::size_t i = 0;
+        while (i < text_.size()) {
+            const char c = text_[i];
+            if (c == '\n') {
+                ++line;
+                ++i;
+            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                ++i;
+            } else if (c == '-' && i + 1 < text_.size() && text_[i + 1] == '-') {
+                while (i < text_.size() && text_[i] != '\n') ++i;
+            } else if (c == '"') {
+                std::string s;
+                ++i;
+                for (;;) {
+                    if (i >= text_.size() || text_[i] == '\n') fail(line, "a string without its closing quote");
+                    if (text_[i] == '"') {
+                        if (i + 1 < text_.size() && text_[i + 1] == '"') {
+                            s += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    s += text_[i++];
+                }
+                out.push_back({Kind::string, std::move(s), line});
+            } else if (word_char(c)) {
+                const std::size_t from = i;
+                // Numbers such as 1.0e6 stay one word.
+                while (i < text_.size() && (word_char(text_[i]) ||
+                                            (text_[i] == '.' && std::isdigit(static_cast<unsigned char>(text_[from])) &&
+                                             i + 1 < text_.size() &&
+                                             std::isdigit(static_cast<unsigned char>(text_[i + 1])))))
+                    ++i;
+                if (i - from > kMaxNameChars) fail(line, "a name longer than " + std::to_string(kMaxNameChars) + " characters");
+                out.push_back({Kind::word, std::string(text_.substr(from, i - from)), line});
+            } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+                fail(line, "a character that has no place in a BSDL file (byte " + std::to_string(static_cast<unsigned char>(c)) + ")");
+            } else {
+                out.push_back({Kind::punct, std::string(1, c), line});
+                ++i;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::string_view text_;
+    std::string file_;
+};
+
+// Statements: the tokens up to each ';' outside parentheses.
+std::vector<std::vector<Token>> statements(const std::vector<Token>& tokens, const Reader& r) {
+    std::vector<std::vector<Token>> out;
+    std::vector<Token> current;
+    int depth = 0;
+    int opened_at = 0;
+    for (const Token& t : tokens) {
+        if (t.punct('(')) {
+            if (++depth > kMaxNesting) r.fail(t.line, "parentheses nested deeper than " + std::to_string(kMaxNesting));
+            if (depth == 1) opened_at = t.line;
+        } else if (t.punct(')')) {
+            if (--depth < 0) r.fail(t.line, "a ')' without its '('");
+        }
+        if (t.punct(';') && depth == 0) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(t);
+        }
+    }
+    if (depth > 0) r.fail(opened_at, "a '(' that is never closed");
+    if (!current.empty()) r.fail(current.front().line, "a statement without its closing ';'");
+    return out;
+}
+
+// A string value made of "..." & "..." parts, with the line each part began on.
+struct Text {
+    std::string s;
+    std::vector<std::pair<std::size_t, int>> starts;  // offset in s, line
+    int line_at(std::size_t offset) const {
+        int line = starts.empty() ? 0 : starts.front().second;
+        for (const auto& [from, l] : starts)
+            if (from <= offset) line = l;
+        return line;
+    }
+};
+
+// --- The words inside a string value ----------------------------------------
+
+struct Item {
+    std::string text;  // a word, or one punctuation character
+    bool word;
+    int line;
+};
+
+class Items {
+public:
+    Items(const Text& t, const Reader& r, std::string what) : r_(r), what_(std::move(what)) {
+        std::size_t i = 0;
+        const std::string& s = t.s;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                ++i;
+            } else if (word_char(c)) {
+                const std::size_t from = i;
+                while (i < s.size() && word_char(s[i])) ++i;
+                if (i - from > kMaxNameChars)
+                    r.fail(t.line_at(from), what_ + ": a name longer than " + std::to_string(kMaxNameChars) + " characters");
+                items_.push_back({s.substr(from, i - from), true, t.line_at(from)});
+            } else {
+                items_.push_back({std::string(1, c), false, t.line_at(i)});
+                ++i;
+            }
+        }
+        end_line_ = t.line_at(s.size());
+    }
+    bool done() const { return at_ >= items_.size(); }
+    int line() const { return done() ? end_line_ : items_[at_].line; }
+    bool peek(char c) const { return !done() && !items_[at_].word && items_[at_].text[0] == c; }
+    bool take(char c) {
+        if (!peek(c)) return false;
+        ++at_;
+        return true;
+    }
+    void expect(char c) {
+        if (!take(c))
+            r_.fail(line(), what_ + ": '" + std::string(1, c) + "' expected" + found());
+    }
+    std::string word(const char* what) {
+        if (done() || !items_[at_].word) r_.fail(line(), what_ + ": " + what + " expected" + found());
+        return items_[at_++].text;
+    }
+    [[noreturn]] void fail(const std::string& what) const { r_.fail(line(), what_ + ": " + what); }
+
+private:
+    std::string found() const {
+        return done() ? ", found the end of the string" : ", found '" + items_[at_].text + "'";
+    }
+    const Reader& r_;
+    std::string what_;
+    std::vector<Item> items_;
+    std::size_t at_ = 0;
+    int end_line_ = 0;
+};
+
+int to_int(const std::string& text, int low, int high, int line, const Reader& r, const std::string& what) {
+    bool digits = !text.empty() && text.size() <= 9;
+    for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    const long v = digits ? std::stol(text) : -1;
+    if (!digits || v < low || v > high)
+        r.fail(line, what + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                         ", not '" + text + "'");
+    return static_cast<int>(v);
+}
+
+std::string bit_pattern(const std::string& text, std::size_t length, int line, const Reader& r, const std::string& what) {
+    std::string p = upper(text);
+    for (char c : p)
+        if (c != '0' && c != '1' && c != 'X') r.fail(line, what + " '" + text + "' is not made of 0, 1 and X");
+    if (p.size() != length)
+        r.fail(line, what + " '" + text + "' has " + std::to_string(p.size()) + " bits, not " + std::to_string(length));
+    return p;
+}
+
+// --- The parser ---------------------------------------------------------------
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& file) : r_(text, file) { d_.file = file; }
+
+    Description run(std::string_view text) {
+        if (text.size() > kMaxFileBytes)
+            r_.fail(1, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+        for (const auto& st : statements(r_.tokens(), r_)) statement(st);
+        finish();
+        return std::move(d_);
+    }
+
+private:
+    void statement(const std::vector<Token>& st) {
+        const Token& first = st.front();
+        if (first.is("entity")) {
+            if (entity_line_) r_.fail(first.line, "a second entity; a file describes one");
+            if (st.size() < 3 || st[1].kind != Kind::word || !st[2].is("is"))
+                r_.fail(first.line, "'entity NAME is' expected");
+            d_.entity = st[1].text;
+            entity_line_ = first.line;
+            clauses(st, 3);
+        } else if (first.is("generic") || first.is("port")) {
+            if (!entity_line_) r_.fail(first.line, "a " + lower(first.text) + " clause outside an entity");
+            clauses(st, 0);
+        } else if (first.is("attribute")) {
+            attribute(st);
+        } else if (first.is("constant")) {
+            constant(st);
+        }
+        // Everything else (use clauses, the end of the entity, other
+        // declarations) says nothing the bench needs.
+    }
+
+    // "generic (...)" and "port (...)" from token `from` of an entity statement.
+    void clauses(const std::vector<Token>& st, std::size_t from) {
+        for (std::size_t i = from; i < st.size(); ++i) {
+            if (!(st[i].is("generic") || st[i].is("port"))) continue;
+            if (i + 1 >= st.size() || !st[i + 1].punct('(')) r_.fail(st[i].line, "'(' expected after " + st[i].text);
+            std::size_t end = i + 2;
+            for (int depth = 1; end < st.size(); ++end) {
+                if (st[end].punct('(')) ++depth;
+                if (st[end].punct(')') && --depth == 0) break;
+            }
+            if (end >= st.size()) r_.fail(st[i].line, "the " + lower(st[i].text) + " clause is not closed");
+            std::vector<Token> inner(st.begin() + static_cast<long>(i) + 2, st.begin() + static_cast<long>(end));
+            if (st[i].is("port"))
+                port_clause(inner, st[i].line);
+            else
+                generic_clause(inner);
+            i = end;
+        }
+    }
+
+    void generic_clause(const std::vector<Token>& inner) {
+        for (std::size_t i = 0; i + 1 < inner.size(); ++i)
+            if (inner[i].is("PHYSICAL_PIN_MAP"))
+                for (std::size_t k = i + 1; k < inner.size() && !inner[k].punct(';'); ++k)
+                    if (inner[k].kind == Kind::string) default_map_ = upper(inner[k].text);
+    }
+
+    void port_clause(const std::vector<Token>& inner, int line) {
+        if (port_line_) r_.fail(line, "a second port clause");
+        port_line_ = line;
+        std::size_t i = 0;
+        while (i < inner.size()) {
+            std::vector<std::string> names;
+            const int at = inner[i].line;
+            for (;;) {
+                if (i >= inner.size() || inner[i].kind != Kind::word) r_.fail(at, "port clause: a port name expected");
+                names.push_back(inner[i++].text);
+                if (i < inner.size() && inner[i].punct(',')) {
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            if (i >= inner.size() || !inner[i].punct(':')) r_.fail(at, "port clause: ':' expected after the names");
+            ++i;
+            if (i >= inner.size() || inner[i].kind != Kind::word) r_.fail(at, "port clause: the mode expected");
+            const std::string mode = lower(inner[i++].text);
+            if (mode != "in" && mode != "out" && mode != "inout" && mode != "buffer" && mode != "linkage")
+                r_.fail(at, "port clause: '" + mode + "' is not a mode (in, out, inout, buffer, linkage)");
+            if (i >= inner.size() || inner[i].kind != Kind::word) r_.fail(at, "port clause: the type expected");
+            ++i;
+            Port p;
+            p.mode = mode;
+            if (i < inner.size() && inner[i].punct('(')) {
+                if (i + 4 >= inner.size() || inner[i + 1].kind != Kind::word || inner[i + 3].kind != Kind::word ||
+                    !inner[i + 4].punct(')') || !(inner[i + 2].is("to") || inner[i + 2].is("downto")))
+                    r_.fail(at, "port clause: a range is (LOW to HIGH) or (HIGH downto LOW)");
+                p.vector = true;
+                p.left = to_int(inner[i + 1].text, 0, kMaxBoundaryLength, at, r_, "a port index");
+                p.right = to_int(inner[i + 3].text, 0, kMaxBoundaryLength, at, r_, "a port index");
+                if (inner[i + 2].is("to") ? p.left > p.right : p.left < p.right)
+                    r_.fail(at, "port clause: the range (" + inner[i + 1].text + " " + inner[i + 2].text + " " +
+                                    inner[i + 3].text + ") is empty");
+                i += 5;
+            }
+            if (i < inner.size()) {
+                if (!inner[i].punct(';')) r_.fail(inner[i].line, "port clause: ';' expected, found '" + inner[i].text + "'");
+                ++i;
+            }
+            for (const std::string& n : names) {
+                if (!seen_ports_.insert(upper(n)).second) r_.fail(at, "port '" + n + "' declared twice");
+                if (d_.ports.size() >= kMaxPorts) r_.fail(at, "more than " + std::to_string(kMaxPorts) + " ports");
+                p.name = n;
+                d_.ports.push_back(p);
+            }
+        }
+    }
+
+    // "..." & "..." from token `i` to the end of the statement.
+    Text string_value(const std::vector<Token>& st, std::size_t i, const std::string& what) {
+        Text t;
+        const int line = st[std::min(i, st.size() - 1)].line;
+        for (;;) {
+            if (i >= st.size() || st[i].kind != Kind::string) r_.fail(i < st.size() ? st[i].line : line, what + ": a string expected");
+            t.starts.push_back({t.s.size(), st[i].line});
+            t.s += st[i].text;
+            t.s += ' ';  // parts are separate words: "...1" & "2..." is not "12"
+            if (t.s.size() > kMaxFileBytes) r_.fail(st[i].line, what + ": too long");
+            ++i;
+            if (i == st.size()) return t;
+            if (!st[i].punct('&')) r_.fail(st[i].line, what + ": '&' or ';' expected, found '" + st[i].text + "'");
+            ++i;
+        }
+    }
+
+    void constant(const std::vector<Token>& st) {
+        // constant NAME : PIN_MAP_STRING := "..." & ...;
+        if (st.size() < 6 || st[1].kind != Kind::word || !st[2].punct(':') || !st[3].is("PIN_MAP_STRING")) return;
+        if (!st[4].punct(':') || !st[5].punct('=')) r_.fail(st[0].line, "constant " + st[1].text + ": ':=' expected");
+        maps_.push_back({upper(st[1].text), string_value(st, 6, "PIN_MAP_STRING " + st[1].text)});
+    }
+
+    void attribute(const std::vector<Token>& st) {
+        // attribute NAME of TARGET : CLASS is VALUE;
+        if (st.size() < 2 || st[1].kind != Kind::word) r_.fail(st[0].line, "attribute: a name expected");
+        if (st.size() < 3 || !st[2].is("of")) return;  // a declaration, not a value
+        const std::string name = upper(st[1].text);
+        const int line = st[1].line;
+        std::size_t i = 3;
+        while (i < st.size() && !st[i].is("is")) ++i;
+        if (i >= st.size()) r_.fail(line, "attribute " + name + ": 'is' expected");
+        ++i;
+        if (i >= st.size()) r_.fail(line, "attribute " + name + ": a value expected");
+        const bool ours = name == "INSTRUCTION_LENGTH" || name == "INSTRUCTION_OPCODE" ||
+                          name == "INSTRUCTION_CAPTURE" || name == "IDCODE_REGISTER" || name == "BOUNDARY_LENGTH" ||
+                          name == "BOUNDARY_REGISTER";
+        if (!ours) return;
+        if (!given_.insert(name).second) r_.fail(line, "attribute " + name + " given twice");
+        if (name == "INSTRUCTION_LENGTH" || name == "BOUNDARY_LENGTH") {
+            if (i + 1 != st.size() || st[i].kind != Kind::word) r_.fail(line, name + ": a whole number expected");
+            if (name == "INSTRUCTION_LENGTH")
+                d_.instruction_length = to_int(st[i].text, 2, kMaxInstructionLength, line, r_, name);
+            else
+                d_.boundary_length = to_int(st[i].text, 1, kMaxBoundaryLength, line, r_, name);
+            return;
+        }
+        raw_[name] = {string_value(st, i, name), line};
+    }
+
+    struct Raw {
+        Text text;
+        int line = 0;
+    };
+
+    void opcodes(const Raw& raw) {
+        Items it(raw.text, r_, "INSTRUCTION_OPCODE");
+        std::set<std::string> names;
+        while (!it.done()) {
+            Instruction ins;
+            const int at = it.line();
+            ins.name = upper(it.word("an instruction name"));
+            if (!names.insert(ins.name).second) r_.fail(at, "INSTRUCTION_OPCODE: " + ins.name + " given twice");
+            if (d_.instructions.size() >= kMaxInstructions)
+                r_.fail(at, "INSTRUCTION_OPCODE: more than " + std::to_string(kMaxInstructions) + " instructions");
+            it.expect('(');
+            do {
+                const int l = it.line();
+                const std::string p = it.word("an opcode");
+                if (ins.opcodes.size() >= kMaxInstructions) r_.fail(l, "INSTRUCTION_OPCODE: too many opcodes for " + ins.name);
+                ins.opcodes.push_back(bit_pattern(p, static_cast<std::size_t>(d_.instruction_length), l, r_,
+                                                  "INSTRUCTION_OPCODE: the opcode of " + ins.name));
+            } while (it.take(','));
+            it.expect(')');
+            d_.instructions.push_back(std::move(ins));
+            if (!it.done()) it.expect(',');
+        }
+    }
+
+    void boundary(const Raw& raw) {
+        Items it(raw.text, r_, "BOUNDARY_REGISTER");
+        d_.cells.assign(static_cast<std::size_t>(d_.boundary_length), Cell{});
+        std::vector<bool> seen(static_cast<std::size_t>(d_.boundary_length), false);
+        while (!it.done()) {
+            Cell c;
+            const int at = it.line();
+            c.number = to_int(it.word("a cell number"), 0, d_.boundary_length - 1, at, r_,
+                              "BOUNDARY_REGISTER: a cell number (BOUNDARY_LENGTH " + std::to_string(d_.boundary_length) + ")");
+            if (seen[static_cast<std::size_t>(c.number)])
+                r_.fail(at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + " given twice");
+            seen[static_cast<std::size_t>(c.number)] = true;
+            it.expect('(');
+            c.cell = it.word("a cell name");
+            it.expect(',');
+            if (it.take('*')) {
+                c.port = "*";
+            } else {
+                const std::string port = it.word("a port or '*'");
+                c.port = upper(port);
+                if (it.take('(')) {
+                    const int l = it.line();
+                    const int index = to_int(it.word("a port index"), 0, kMaxBoundaryLength, l, r_, "a port index");
+                    it.expect(')');
+                    c.port += "(" + std::to_string(index) + ")";
+                }
+                check_element(c.port, at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number));
+            }
+            it.expect(',');
+            c.function = lower(it.word("a cell function"));
+            static const std::set<std::string> kFunctions{"input", "output2", "output3", "control", "controlr",
+                                                          "internal", "bidir", "clock", "observe_only"};
+            if (!kFunctions.count(c.function))
+                r_.fail(at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + ": '" + c.function +
+                                "' is not a cell function");
+            it.expect(',');
+            c.safe = safe_bit(it.word("a safe value"), at);
+            if (it.take(',')) {
+                const int l = it.line();
+                c.ccell = to_int(it.word("a control cell"), 0, d_.boundary_length - 1, l, r_,
+                                 "BOUNDARY_REGISTER: the control cell of cell " + std::to_string(c.number));
+                it.expect(',');
+                c.disval = safe_bit(it.word("a disable value"), l);
+                if (it.take(',')) {
+                    c.rslt = upper(it.word("a disable result"));
+                    static const std::set<std::string> kResults{"Z", "WEAK0", "WEAK1", "PULL0", "PULL1", "KEEPER"};
+                    if (!kResults.count(c.rslt)) r_.fail(l, "BOUNDARY_REGISTER: '" + c.rslt + "' is not a disable result");
+                }
+            }
+            it.expect(')');
+            d_.cells[static_cast<std::size_t>(c.number)] = std::move(c);
+            if (!it.done()) it.expect(',');
+        }
+        for (std::size_t k = 0; k < seen.size(); ++k)
+            if (!seen[k])
+                r_.fail(raw.line, "BOUNDARY_REGISTER: cell " + std::to_string(k) + " of the " +
+                                      std::to_string(d_.boundary_length) + " (BOUNDARY_LENGTH) is missing");
+    }
+
+    char safe_bit(const std::string& w, int line) {
+        const std::string u = upper(w);
+        if (u != "0" && u != "1" && u != "X") r_.fail(line, "BOUNDARY_REGISTER: '" + w + "' is not 0, 1 or X");
+        return u[0];
+    }
+
+    // A port element NAME or NAME(INDEX) that the port clause declares.
+    void check_element(const std::string& element, int line, const std::string& what) {
+        const std::size_t paren = element.find('(');
+        const std::string name = element.substr(0, paren);
+        const auto p = std::find_if(d_.ports.begin(), d_.ports.end(), [&](const Port& q) { return upper(q.name) == name; });
+        if (p == d_.ports.end()) r_.fail(line, what + " names port " + name + ", which the entity does not declare");
+        if ((paren != std::string::npos) != p->vector)
+            r_.fail(line, what + ": port " + name + (p->vector ? " is a vector and needs an index" : " is not a vector"));
+        if (paren != std::string::npos) {
+            const int index = std::stoi(element.substr(paren + 1));
+            if (index < std::min(p->left, p->right) || index > std::max(p->left, p->right))
+                r_.fail(line, what + ": " + element + " is outside the port's range");
+        }
+    }
+
+    void pin_map() {
+        if (maps_.empty()) return;
+        auto chosen = maps_.begin();
+        for (auto m = maps_.begin(); m != maps_.end(); ++m)
+            if (m->first == default_map_) chosen = m;
+        d_.pin_map_name = chosen->first;
+        Items it(chosen->second, r_, "PIN_MAP_STRING " + chosen->first);
+        std::set<std::string> named;
+        while (!it.done()) {
+            const int at = it.line();
+            const std::string port = upper(it.word("a port name"));
+            it.expect(':');
+            const auto p = std::find_if(d_.ports.begin(), d_.ports.end(), [&](const Port& q) { return upper(q.name) == port; });
+            if (p == d_.ports.end()) it.fail("port " + port + " is not declared by the entity");
+            if (!named.insert(port).second) it.fail("port " + port + " mapped twice");
+            std::vector<std::string> pins;
+            if (it.take('(')) {
+                do pins.push_back(it.word("a pin"));
+                while (it.take(','));
+                it.expect(')');
+            } else {
+                pins.push_back(it.word("a pin"));
+            }
+            if (p->vector) {
+                const std::vector<int> indexes = p->indexes();
+                if (pins.size() != indexes.size())
+                    r_.fail(at, "PIN_MAP_STRING " + chosen->first + ": port " + port + " has " +
+                                    std::to_string(indexes.size()) + " elements, the map gives " +
+                                    std::to_string(pins.size()) + " pins");
+                for (std::size_t k = 0; k < pins.size(); ++k)
+                    d_.pins.push_back({port + "(" + std::to_string(indexes[k]) + ")", pins[k]});
+            } else {
+                if (pins.size() != 1) r_.fail(at, "PIN_MAP_STRING " + chosen->first + ": port " + port + " is one pin");
+                d_.pins.push_back({port, pins[0]});
+            }
+            if (!it.done()) it.expect(',');
+        }
+    }
+
+    void finish() {
+        if (!entity_line_) r_.fail(1, "no entity: not a BSDL file");
+        auto need = [&](const char* name) {
+            if (!given_.count(name)) r_.fail(entity_line_, "entity " + d_.entity + ": attribute " + name + " is missing");
+        };
+        need("INSTRUCTION_LENGTH");
+        need("INSTRUCTION_OPCODE");
+        need("INSTRUCTION_CAPTURE");
+        opcodes(raw_["INSTRUCTION_OPCODE"]);
+        if (!d_.instruction("BYPASS"))
+            r_.fail(raw_["INSTRUCTION_OPCODE"].line, "INSTRUCTION_OPCODE: BYPASS, which every device has, is missing");
+        {
+            const Raw& raw = raw_["INSTRUCTION_CAPTURE"];
+            Items it(raw.text, r_, "INSTRUCTION_CAPTURE");
+            const int at = it.line();
+            d_.instruction_capture = bit_pattern(it.word("the capture pattern"),
+                                                 static_cast<std::size_t>(d_.instruction_length), at, r_, "INSTRUCTION_CAPTURE");
+            if (!it.done()) it.fail("one pattern expected");
+            const std::string& c = d_.instruction_capture;
+            if (c[c.size() - 1] == '0' || c[c.size() - 2] == '1')
+                r_.fail(at, "INSTRUCTION_CAPTURE '" + c + "' does not end in 01, as every instruction register's capture does");
+        }
+        if (given_.count("IDCODE_REGISTER")) {
+            const Raw& raw = raw_["IDCODE_REGISTER"];
+            // Alternatives may be listed with commas; the words of one
+            // pattern may be split over several strings.
+            std::string current;
+            int at = raw.line;
+            Items it(raw.text, r_, "IDCODE_REGISTER");
+            auto close = [&] {
+                const std::string p = bit_pattern(current, 32, at, r_, "IDCODE_REGISTER");
+                if (p[31] != '1') r_.fail(at, "IDCODE_REGISTER '" + p + "' does not end in 1, as every IDCODE does");
+                if (d_.idcodes.size() >= kMaxInstructions) r_.fail(at, "IDCODE_REGISTER: too many patterns");
+                d_.idcodes.push_back(p);
+                current.clear();
+            };
+            while (!it.done()) {
+                if (current.empty()) at = it.line();
+                if (it.take(',')) {
+                    close();
+                    continue;
+                }
+                current += it.word("an IDCODE pattern");
+                if (current.size() > 64) it.fail("a pattern longer than 32 bits");
+            }
+            close();
+        }
+        if (given_.count("BOUNDARY_LENGTH") != given_.count("BOUNDARY_REGISTER"))
+            r_.fail(entity_line_, std::string("entity ") + d_.entity + ": " +
+                                      (given_.count("BOUNDARY_LENGTH") ? "BOUNDARY_REGISTER" : "BOUNDARY_LENGTH") +
+                                      " is missing beside the other");
+        if (given_.count("BOUNDARY_REGISTER")) boundary(raw_["BOUNDARY_REGISTER"]);
+        pin_map();
+    }
+
+    Reader r_;
+    Description d_;
+    int entity_line_ = 0;
+    int port_line_ = 0;
+    std::set<std::string> seen_ports_;
+    std::set<std::string> given_;
+    std::map<std::string, Raw> raw_;
+    std::string default_map_;
+    std::vector<std::pair<std::string, Text>> maps_;
+};
+
+}  // namespace
+
+std::vector<int> Port::indexes() const {
+    std::vector<int> v;
+    if (!vector) return v;
+    if (left <= right)
+        for (int k = left; k <= right; ++k) v.push_back(k);
+    else
+        for (int k = left; k >= right; --k) v.push_back(k);
+    return v;
+}
+
+const Instruction* Description::instruction(std::string_view name) const {
+    const std::string u = upper(name);
+    for (const Instruction& i : instructions)
+        if (i.name == u) return &i;
+    return nullptr;
+}
+
+std::optional<std::uint64_t> Description::opcode(std::string_view name) const {
+    const Instruction* i = instruction(name);
+    if (!i || i->opcodes.empty()) return std::nullopt;
+    return pattern_bits(i->opcodes.front()).value;
+}
+
+Pattern pattern_bits(const std::string& pattern) {
+    Pattern p;
+    const std::size_t n = std::min<std::size_t>(pattern.size(), 64);
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = pattern[pattern.size() - 1 - k];
+        if (c == '1') p.value |= std::uint64_t{1} << k;
+        if (c != 'X' && c != 'x') p.care |= std::uint64_t{1} << k;
+    }
+    return p;
+}
+
+bool Description::matches_idcode(std::uint32_t idcode) const {
+    for (const std::string& pattern : idcodes) {
+        const Pattern p = pattern_bits(pattern);
+        if (((idcode ^ p.value) & p.care) == 0) return true;
+    }
+    return false;
+}
+
+std::string Description::pin_of(const std::string& element) const {
+    for (const auto& [e, pin] : pins)
+        if (e == element) return pin;
+    return {};
+}
+
+Description parse(std::string_view text, const std::string& file) {
+    Parser p(text, file);
+    return p.run(text);
+}
+
+}  // namespace bsdl

@@ -1,0 +1,230 @@
+// The BSDL parser: what it reads from a well-formed file, and for each kind
+// of malformed file the line and the reason it gives (never a crash, never a
+// half-read description); the loader: folders, skipped files, the per-user
+// folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bsdl.h"
+#include "bsdl_library.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string kMcu = read_file(fs::path(BSDL_FILES) / "pk_mcu12.bsd");
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+int line_of(const std::string& text, const std::string& what) {
+    const std::size_t at = text.find(what);
+    return at == std::string::npos ? -1 : 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+TEST(BsdlParser, ReadsWhatTheBenchNeedsFromAWellFormedFile) {
+    const bsdl::Description d = bsdl::parse(kMcu, "mcu.bsd");
+    EXPECT_EQ(d.entity, "PK_MCU12");
+    EXPECT_EQ(d.instruction_length, 5);
+    EXPECT_EQ(d.instruction_capture, "00101");
+    ASSERT_EQ(d.instructions.size(), 5u);
+    EXPECT_EQ(d.opcode("sample"), 0b00010u);
+    EXPECT_EQ(d.opcode("BYPASS"), 0b11111u);
+    EXPECT_THAT(d.instruction("IDCODE")->opcodes, ElementsAre("00001", "11110"));
+    EXPECT_FALSE(d.opcode("INTEST"));
+    ASSERT_EQ(d.idcodes.size(), 1u);
+    EXPECT_EQ(d.idcodes[0], "XXXX0001001000110100010001101111");
+    // The version bits are don't-care; every other bit counts.
+    EXPECT_TRUE(d.matches_idcode(0x0123446Fu));
+    EXPECT_TRUE(d.matches_idcode(0xF123446Fu));
+    EXPECT_FALSE(d.matches_idcode(0x0123446Du));
+    EXPECT_FALSE(d.matches_idcode(0x0123546Fu));
+    EXPECT_EQ(d.boundary_length, 26);
+    ASSERT_EQ(d.cells.size(), 26u);
+    EXPECT_EQ(d.cells[1].port, "PA(0)");
+    EXPECT_EQ(d.cells[1].function, "output3");
+    EXPECT_EQ(d.cells[1].ccell, 2);
+    EXPECT_EQ(d.cells[1].rslt, "Z");
+    EXPECT_EQ(d.cells[18].rslt, "WEAK1");
+    EXPECT_EQ(d.cells[16].function, "clock");
+    EXPECT_EQ(d.cells[24].safe, '1');
+    EXPECT_EQ(d.cells[2].port, "*");
+    // The generic's PHYSICAL_PIN_MAP picks the map; vectors in their order.
+    EXPECT_EQ(d.pin_map_name, "QFN20");
+    EXPECT_EQ(d.pin_of("PB(3)"), "5");
+    EXPECT_EQ(d.pin_of("PB(0)"), "8");
+    EXPECT_EQ(d.pin_of("TXD"), "11");
+    ASSERT_EQ(d.ports.size(), 12u);
+    EXPECT_EQ(d.ports[1].name, "PB");
+    EXPECT_THAT(d.ports[1].indexes(), ElementsAre(3, 2, 1, 0));
+    EXPECT_EQ(d.ports[6].name, "VDD");
+    EXPECT_EQ(d.ports[6].mode, "linkage");
+}
+
+TEST(BsdlParser, TheFirstPinMapServesWhenTheGenericNamesNone) {
+    const bsdl::Description d =
+        bsdl::parse(replaced(kMcu, "generic (PHYSICAL_PIN_MAP : string := \"QFN20\");", ""), "m.bsd");
+    EXPECT_EQ(d.pin_map_name, "QFN20");
+    const bsdl::Description so = bsdl::parse(replaced(kMcu, "\"QFN20\");", "\"SO20\");"), "m.bsd");
+    EXPECT_EQ(so.pin_of("PA(0)"), "20");
+    const bsdl::Description lower_case = bsdl::parse(read_file(fs::path(BSDL_FILES) / "pk_cpld4.bsdl"), "c.bsdl");
+    EXPECT_EQ(lower_case.entity, "pk_cpld4");
+    EXPECT_TRUE(lower_case.pins.empty());
+    EXPECT_EQ(lower_case.cells[7].port, "IO(1)");
+}
+
+// Each malformed variant: the text replaced, the text on the line the error
+// must name (in the variant), and the reason.
+struct Malformed {
+    const char* name;
+    std::string from, to;
+    std::string line_text;
+    std::string reason;
+};
+
+class BsdlMalformed : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(BsdlMalformed, IsRefusedWithItsLineAndReason) {
+    const Malformed& m = GetParam();
+    const std::string text = replaced(kMcu, m.from, m.to);
+    try {
+        bsdl::parse(text, "bad.bsd");
+        ADD_FAILURE() << "parsed";
+    } catch (const bsdl::ParseError& e) {
+        const int line = line_of(text, m.line_text);
+        ASSERT_GT(line, 0) << m.line_text;
+        EXPECT_THAT(e.what(), StartsWith("bad.bsd:" + std::to_string(line) + ": "));
+        EXPECT_THAT(e.what(), HasSubstr(m.reason));
+        EXPECT_EQ(e.line(), line);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BsdlMalformed,
+    ::testing::Values(
+        Malformed{"unclosed_string", "\"XXXX\" &", "\"XXXX &", "\"XXXX &", "closing quote"},
+        Malformed{"unclosed_paren", "  );\n\n  use", "  ;\n\n  use", "port (", "never closed"},
+        Malformed{"stray_paren", "end PK_MCU12;", "end PK_MCU12);", "end PK_MCU12)", "without its '('"},
+        Malformed{"no_semicolon", "end PK_MCU12;", "end PK_MCU12", "end PK_MCU12", "closing ';'"},
+        Malformed{"no_entity", "entity PK_MCU12 is", "package PK_MCU12 is", "  port (\n", "port clause outside an entity"},
+        Malformed{"missing_length", "attribute INSTRUCTION_LENGTH of PK_MCU12 : entity is 5;", "",
+                  "entity PK_MCU12", "INSTRUCTION_LENGTH is missing"},
+        Malformed{"length_zero", "entity is 5;", "entity is 0;", "INSTRUCTION_LENGTH of", "from 2 to 64"},
+        Malformed{"length_huge", "entity is 5;", "entity is 99999999999;", "INSTRUCTION_LENGTH of", "from 2 to 64"},
+        Malformed{"opcode_short", "SAMPLE  (00010)", "SAMPLE  (0010)", "SAMPLE  (0010)", "4 bits, not 5"},
+        Malformed{"opcode_digit", "SAMPLE  (00010)", "SAMPLE  (00210)", "SAMPLE  (00210)", "not made of 0, 1 and X"},
+        Malformed{"opcode_twice", "\"PRELOAD (00010),\"", "\"SAMPLE (00010),\"", "\"SAMPLE (00010),\"", "SAMPLE given twice"},
+        Malformed{"opcode_unclosed", "\"BYPASS  (11111)\"", "\"BYPASS  (11111\"", "\"BYPASS  (11111\"", "')' expected"},
+        Malformed{"no_bypass", "\"BYPASS  (11111)\"", "\"HIGHZ  (11111)\"", "INSTRUCTION_OPCODE of", "BYPASS"},
+        Malformed{"capture_not_01", "is \"00101\";", "is \"00110\";", "INSTRUCTION_CAPTURE of", "does not end in 01"},
+        Malformed{"capture_long", "is \"00101\";", "is \"000101\";", "INSTRUCTION_CAPTURE of", "6 bits, not 5"},
+        Malformed{"idcode_short", "\"XXXX\" &", "\"XXX\" &", "\"XXX\" &", "31 bits, not 32"},
+        Malformed{"idcode_bit0", "\"1\";                  --", "\"0\";                  --", "\"XXXX\" &", "does not end in 1"},
+        Malformed{"attribute_twice", "attribute BOUNDARY_LENGTH of PK_MCU12 : entity is 26;",
+                  "attribute BOUNDARY_LENGTH of PK_MCU12 : entity is 26;\nattribute  BOUNDARY_LENGTH of PK_MCU12 : entity is 26;",
+                  "attribute  BOUNDARY_LENGTH", "given twice"},
+        Malformed{"boundary_short", "entity is 26;", "entity is 27;", "BOUNDARY_REGISTER of", "cell 26 of the 27"},
+        Malformed{"cell_outside", "entity is 26;", "entity is 25;", "\"25 (BC_1", "cell number"},
+        Malformed{"cell_twice", "\"24 (BC_1, *,      internal, 1), \"", "\"23 (BC_1, *,      internal, 1), \"",
+                  "\"23 (BC_1, *,      internal, 1), \"", "cell 23 given twice"},
+        Malformed{"cell_port_unknown", "PA(1),  input", "PC(1),  input", "PC(1),  input", "names port PC"},
+        Malformed{"cell_index_outside", "PA(1),  input", "PA(9),  input", "PA(9),  input", "outside the port's range"},
+        Malformed{"cell_scalar_index", "NRST,   input", "NRST(0), input", "NRST(0), input", "is not a vector"},
+        Malformed{"cell_function", "NRST,   input", "NRST,   inputs", "NRST,   inputs", "not a cell function"},
+        Malformed{"cell_safe", "(BC_1, *,      internal, X)", "(BC_1, *,      internal, 2)", "internal, 2)", "not 0, 1 or X"},
+        Malformed{"cell_rslt", "0,     PULL1", "0,     PULL2", "PULL2", "not a disable result"},
+        Malformed{"cell_ccell", "X,   22,   0,     PULL1", "X,   26,   0,     PULL1", "X,   26,", "control cell"},
+        Malformed{"boundary_without_length", "attribute BOUNDARY_LENGTH of PK_MCU12 : entity is 26;", "",
+                  "entity PK_MCU12", "BOUNDARY_LENGTH is missing"},
+        Malformed{"pin_map_count", "PA:(1,2,3,4)", "PA:(1,2,3)", "PA:(1,2,3)", "4 elements, the map gives 3"},
+        Malformed{"pin_map_port", "NRST:9,", "NRSTX:9,", "NRSTX:9,", "NRSTX is not declared"},
+        Malformed{"pin_map_twice", "CLKIN:10,", "NRST:10,", "NRST:10,", "mapped twice"},
+        Malformed{"port_mode", "NRST  : in    bit;", "NRST  : into  bit;", "NRST  : into", "not a mode"},
+        Malformed{"port_twice", "CLKIN : in    bit;", "NRST : in    bit;", "NRST : in    bit;", "declared twice"},
+        Malformed{"port_range", "bit_vector (0 to 3)", "bit_vector (3 to 0)", "bit_vector (3 to 0)", "is empty"},
+        Malformed{"control_byte", "-- required", "\x01 required", "\x01 required", "byte 1"},
+        Malformed{"nesting", "(10.0e6, BOTH)", "((((((((((((((((((10.0e6))))))))))))))))))", "(((((((", "nested deeper"},
+        Malformed{"second_entity", "end PK_MCU12;", "end PK_MCU12;\nentity B is port (A : in bit);",
+                  "entity B is", "a second entity"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BsdlParser, SizesBeyondTheBoundsAreRefusedNotRead) {
+    const std::string huge(bsdl::kMaxFileBytes + 1, ' ');
+    EXPECT_THROW(bsdl::parse(huge, "huge.bsd"), bsdl::ParseError);
+    const std::string long_name = replaced(kMcu, "NRST  : in", std::string(200, 'N') + " : in");
+    EXPECT_THROW(bsdl::parse(long_name, "n.bsd"), bsdl::ParseError);
+    try {
+        bsdl::parse("-- only a comment\n\n", "empty.bsd");
+        ADD_FAILURE() << "parsed";
+    } catch (const bsdl::ParseError& e) {
+        EXPECT_STREQ(e.what(), "empty.bsd:1: no entity: not a BSDL file");
+    }
+}
+
+#ifndef _WIN32  // setenv; the Windows folder follows %LOCALAPPDATA%
+struct EnvGuard {
+    std::string name;
+    std::string old;
+    bool had;
+    EnvGuard(const char* n, const std::string& value) : name(n), had(std::getenv(n) != nullptr) {
+        if (had) old = std::getenv(n);
+        ::setenv(n, value.c_str(), 1);
+    }
+    ~EnvGuard() { had ? (void)::setenv(name.c_str(), old.c_str(), 1) : (void)::unsetenv(name.c_str()); }
+};
+
+TEST(BsdlLibrary, AFolderGivesItsGoodFilesAndNamesEveryBadOne) {
+    const fs::path dir = testing_support::make_temp_dir("pelko_bsdl_");
+    std::ofstream(dir / "a_good.bsd") << kMcu;
+    std::ofstream(dir / "b_bad.BSDL") << replaced(kMcu, "is \"00101\";", "is \"00110\";");
+    std::ofstream(dir / "c_notes.txt") << "not read: no BSDL extension";
+    std::ofstream(dir / "d_good.bsm") << read_file(fs::path(BSDL_FILES) / "pk_cpld4.bsdl");
+    fs::create_directory(dir / "e_sub.bsd");
+    bsdl::Library lib;
+    bsdl::load(lib, dir.string(), true);
+    bsdl::load(lib, (dir / "missing.bsd").string(), true);
+    bsdl::load(lib, (dir / "missing_default").string(), false);
+    ASSERT_EQ(lib.parts.size(), 2u);
+    EXPECT_EQ(lib.parts[0].entity, "PK_MCU12");
+    EXPECT_EQ(lib.parts[1].entity, "pk_cpld4");
+    ASSERT_EQ(lib.skipped.size(), 3u);
+    EXPECT_THAT(lib.skipped[0], HasSubstr("b_bad.BSDL:" + std::to_string(line_of(kMcu, "INSTRUCTION_CAPTURE of")) +
+                                          ": INSTRUCTION_CAPTURE '00110' does not end in 01"));
+    EXPECT_THAT(lib.skipped[1], HasSubstr("e_sub.bsd: not a regular file"));
+    EXPECT_THAT(lib.skipped[2], HasSubstr("missing.bsd: no such file or folder"));
+    EXPECT_EQ(lib.by_entity("PK_CPLD4"), &lib.parts[1]);
+    EXPECT_THAT(lib.matching(0x5123446Fu), ElementsAre(&lib.parts[0]));
+    EXPECT_TRUE(lib.matching(0x5123446Du).empty());
+    fs::remove_all(dir);
+}
+
+TEST(BsdlLibrary, ThePerUserFolderFollowsTheEnvironment) {
+    EnvGuard data("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(bsdl::user_folder(), "/data/home/pelko_tstr/bsdl");
+    EnvGuard relative("XDG_DATA_HOME", "relative/ignored");
+    EnvGuard home("HOME", "/home/tech");
+    EXPECT_EQ(bsdl::user_folder(), "/home/tech/.local/share/pelko_tstr/bsdl");
+}
+#endif
+
+}  // namespace
