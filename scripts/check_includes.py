@@ -24,9 +24,11 @@ ALLOWED = {
     "test_station/procedure": ["test_station/procedure"] + LINK,
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
+    "test_station/summary": ["test_station/summary", "test_station/procedure"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
-    "test_station": ["test_station", "test_station/window", "test_station/cli", "test_station/procedure",
+    "test_station": ["test_station", "test_station/window", "test_station/cli", "test_station/summary",
+                     "test_station/procedure",
                      "survey", "simulator"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")

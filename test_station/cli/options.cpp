@@ -209,6 +209,14 @@ Options parse_command_line(const std::vector<std::string>& args) {
             o.autostart = true;
         } else if (name == "--grab") {
             o.grab = value();
+        } else if (name == "--summary") {
+            no_value();
+            o.summary = true;
+        } else if (name == "--summary-html") {
+            o.summary_html = value();
+            if (o.summary_html.empty()) throw UsageError("--summary-html needs a file name");
+        } else if (o.summary && arg.rfind("-", 0) != 0) {
+            o.summary_files.push_back(arg);
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
@@ -224,6 +232,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } catch (const sim::ScenarioError& e) {
             throw UsageError(e.what());
         }
+    }
+    if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
+    if (o.summary) {
+        if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
+        if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
+            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, "
+                             "--simulate, --report, --trace or --vcd");
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
@@ -372,6 +387,15 @@ std::string help_text() {
            "  --grab FILE            window: once it is up (and after the START of\n"
            "                         --autostart), save its image to FILE (PNG) and\n"
            "                         quit; exit status 1 when the image cannot be saved\n"
+           "  --summary FILE...      read the records of reports and histories (JSON\n"
+           "                         Lines, of one or many stations) and print STARTs,\n"
+           "                         units, first-pass and final yield and retests per\n"
+           "                         station, day and speed, the failure kinds, scan\n"
+           "                         times per speed and the units that never passed;\n"
+           "                         bad lines are told (FILE:LINE: reason) and\n"
+           "                         skipped; exit status 1 when a file cannot be read\n"
+           "  --summary-html OUT     with --summary: also write the summary with its\n"
+           "                         charts to OUT, one self-contained HTML page\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

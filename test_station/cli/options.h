@@ -83,6 +83,12 @@ struct Options {
     // up, then save the window's image to this file and quit.
     bool autostart = false;
     std::string grab;
+
+    // --summary FILE...: summarise the records of report and history files
+    // instead of testing; --summary-html OUT also writes the page.
+    bool summary = false;
+    std::vector<std::string> summary_files;
+    std::string summary_html;
 };
 
 // Parses the arguments after the program name.
