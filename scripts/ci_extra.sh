@@ -14,7 +14,10 @@
 #   windows  the 64-bit Windows build of the program and of its test suites
 #            under wine64, its runs compared with the package's Linux program,
 #            its setup program installed and uninstalled, its window driven
-#            under Xvfb and a window manager.
+#            under Xvfb and a window manager;
+#   line     a scripted day of three simulated stations: --summary against the
+#            plan and against the views of a real PostgreSQL server, and the
+#            summary page in headless Chromium (scripts/line_check.sh).
 # Usage: scripts/ci_extra.sh [STEP...]   (no STEP: all of them, in this order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +45,9 @@ step_windows() {
     fi
     scripts/windows_check.sh
 }
+step_line() { scripts/line_check.sh; }
 
-all=(asan window sigrok kernel fuzz cross package windows)
+all=(asan window sigrok kernel fuzz cross package windows line)
 for step in "${@:-${all[@]}}"; do
     declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
     echo "== $step"
