@@ -75,7 +75,7 @@ std::string yield_chart(const std::vector<Group>& days) {
 // Horizontal bars of the failure kinds, most first, and the cumulative share
 // as a line.
 std::string pareto_chart(const std::vector<KindCount>& pareto, std::size_t failed) {
-    const int row = 22, left = 170, width = 520, barmax = 300;
+    const int row = 22, left = 170, width = 640, barmax = 300;
     const int height = 20 + static_cast<int>(pareto.size()) * row + 10;
     std::string s = fmt("<svg id=chart-pareto class=chart xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
                         "height=\"%d\" role=img aria-label=\"Failure kinds\">\n",

@@ -155,6 +155,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--vcd-vectors", {"--vcd", "w.vcd", "--vcd-vectors"}},
         {"--autostart", {"--autostart"}},
         {"--grab", {"--grab", "w.png"}},
+        {"--summary", {"--summary", "a.jsonl"}},
+        {"--summary-html", {"--summary", "a.jsonl", "--summary-html", "p.html"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
@@ -216,6 +218,36 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--chain", "--expect", thirty_three}, "more than 32 devices"},
         {{"--chain", "--simulate=chain:0x4BA00476/4"}, "bit 0 set"},
         {{"--chain", "--simulate=chain:bypass/4,chain-open:2"}, "names device 2"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        try {
+            parse_command_line(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+    }
+}
+
+TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
+    const Options o = parse_command_line({"--summary", "a.jsonl", "b.jsonl", "--summary-html=day.html", "c.jsonl"});
+    EXPECT_TRUE(o.summary);
+    EXPECT_THAT(o.summary_files, ElementsAre("a.jsonl", "b.jsonl", "c.jsonl"));
+    EXPECT_EQ(o.summary_html, "day.html");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--summary"}, "--summary needs at least one report or history file"},
+        {{"a.jsonl", "--summary"}, "unexpected argument 'a.jsonl'"},
+        {{"--summary-html", "x.html"}, "--summary-html belongs to --summary"},
+        {{"--summary", "a.jsonl", "--summary-html="}, "--summary-html needs a file name"},
+        {{"--summary", "a.jsonl", "--run"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "--simulate"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "--report", "r.jsonl"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "-x"}, "unknown option '-x'"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.back());
