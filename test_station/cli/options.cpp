@@ -10,7 +10,9 @@
 
 #include "results_log.h"
 #include "same_file.h"
+#include "history_file.h"
 #include "scenarios.h"
+#include "unit_identity.h"
 
 #ifndef PELKO_VERSION
 #define PELKO_VERSION "0.0.0"
@@ -171,6 +173,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw UsageError("--report needs a file name");
+        } else if (name == "--unit" || name == "--station" || name == "--operator") {
+            std::string& field = name == "--unit" ? o.unit : name == "--station" ? o.station : o.operator_name;
+            field = value();
+            if (const std::string problem = id_problem(name, field); !problem.empty()) throw UsageError(problem);
+        } else if (name == "--ask-unit") {
+            no_value();
+            o.ask_unit = true;
         } else if (name == "--vcd") {
             o.vcd = value();
             if (o.vcd.empty()) throw UsageError("--vcd needs a file name");
@@ -255,6 +264,21 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
+    if (!o.unit.empty() && !o.run)
+        throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
+    if (o.ask_unit && (o.run || o.chain || o.probe))
+        throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
+    if (o.probe && (!o.station.empty() || !o.operator_name.empty()))
+        throw UsageError(std::string(o.station.empty() ? "--operator" : "--station") +
+                         " belongs to the runs that write records, not to --probe");
+    // Records that name their unit are kept even when no file is named: in
+    // the station's history.
+    if ((o.ask_unit || !o.unit.empty()) && o.report.empty()) {
+        const HistoryPlace place = history_place();
+        if (!place.problem.empty()) throw UsageError(place.problem + "; give the records a file with --report FILE");
+        o.report = place.file;
+        o.history = true;
+    }
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
     if (o.vcd_vectors && o.vcd.empty()) throw UsageError("--vcd-vectors belongs to --vcd");
     // Each output needs a file of its own: two writers of one file destroy
@@ -337,6 +361,17 @@ std::string help_text() {
            "                         Lines): time, host, back-end, simulated or not,\n"
            "                         port, speed, transcript, findings, scan times and\n"
            "                         mismatches; with --run or in the window\n"
+           "  --unit ID              with --run: the serial of the unit tested, in\n"
+           "                         each record (with --repeat the same unit every\n"
+           "                         START: a burn-in)\n"
+           "  --ask-unit             window: ask for the unit's serial (typed or\n"
+           "                         scanned, ending in Enter) before each START;\n"
+           "                         Escape or an empty answer starts nothing\n"
+           "  --station NAME         the station named in each record (default: the\n"
+           "                         host name)\n"
+           "  --operator NAME        the operator named in each record\n"
+           "                         IDs and names: 1 to 64 printable ASCII\n"
+           "                         characters, no space at either end\n"
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
            "                         Value Change Dump of single-bit wires (GTKWave,\n"
            "                         PulseView, sigrok-cli), with the controller's\n"
