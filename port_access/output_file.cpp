@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -315,6 +316,28 @@ bool OutputFile::ends_in_newline() {
     if (size == 0) return true;
     char last = 0;
     return size > 0 && read_byte_at(fd_, size - 1, &last) && last == '\n';
+}
+
+bool OutputFile::lock() {
+    if (fd_ < 0) return fail("lock", EBADF);
+#if defined(_WIN32)
+    // LockFile, which every Windows version has, does not wait: it is asked
+    // again until the other writer's record is in. The whole range, also
+    // beyond the end, where that record goes.
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    for (int attempt = 0; !::LockFile(handle, 0, 0, 0xFFFFFFFF, 0); ++attempt) {
+        if (::GetLastError() != ERROR_LOCK_VIOLATION || attempt == 10000)
+            return fail("lock", "error " + std::to_string(::GetLastError()));
+        ::Sleep(1);
+    }
+#else
+    int result;
+    do {
+        result = ::flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail("lock", errno);
+#endif
+    return true;
 }
 
 bool OutputFile::start_over() {

@@ -64,6 +64,10 @@ public:
     // True when the file is empty or ends in a newline (Mode::records only);
     // false when its last line is partial or the byte cannot be read.
     bool ends_in_newline();
+    // Waits for and takes the file's exclusive lock, which every program
+    // appending records takes around its check of the last line and its
+    // write; released by close(). Mode::records only.
+    bool lock();
     // Empties the file and writes from its start again (Mode::emptied,
     // Mode::replaced).
     bool start_over();

@@ -32,6 +32,7 @@
 #include "output_file.h"
 #include "standard_streams.h"
 #include "startup.h"
+#include "summary_command.h"
 
 #if defined(__linux__)
 #include "privilege.h"
@@ -271,6 +272,13 @@ int main(int argc, char** argv) {
         if (options.help || options.version || options.probe || options.run) use_parent_console();
         if (options.help) return print_to_stdout(help_text());
         if (options.version) return print_to_stdout(version_text());
+        if (options.summary) {
+            use_parent_console();
+            std::string program = version_text();  // "pelko_tstr 0.1.0\n"
+            program.pop_back();
+            return pelko_summary::run_summary(options.summary_files, options.summary_html, program, std::cout,
+                                              std::cerr);
+        }
 
         if (options.probe) {
             // Written whole at the end, so that a survey that does not reach

@@ -28,9 +28,10 @@ ALLOWED = {
     "test_station/procedure": ["test_station/procedure"] + LINK,
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl"] + LINK,
+    "test_station/summary": ["test_station/summary", "test_station/procedure"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
-    "program": ["program", "test_station/window", "test_station/cli", "test_station/procedure",
+    "program": ["program", "test_station/window", "test_station/cli", "test_station/summary", "test_station/procedure",
                 "survey", "simulator", "bsdl"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")

@@ -11,7 +11,9 @@
 #include "output_file.h"
 #include "results_log.h"
 #include "same_file.h"
+#include "history_file.h"
 #include "scenarios.h"
+#include "unit_identity.h"
 
 #ifndef PELKO_VERSION
 #define PELKO_VERSION "0.0.0"
@@ -198,6 +200,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw UsageError("--report needs a file name");
+        } else if (name == "--unit" || name == "--station" || name == "--operator") {
+            std::string& field = name == "--unit" ? o.unit : name == "--station" ? o.station : o.operator_name;
+            field = value();
+            if (const std::string problem = id_problem(name, field); !problem.empty()) throw UsageError(problem);
+        } else if (name == "--ask-unit") {
+            no_value();
+            o.ask_unit = true;
         } else if (name == "--vcd") {
             o.vcd = value();
             if (o.vcd.empty()) throw UsageError("--vcd needs a file name");
@@ -244,6 +253,14 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--grab") {
             o.grab = value();
             if (o.grab.empty()) throw UsageError("--grab needs a file name");
+        } else if (name == "--summary") {
+            no_value();
+            o.summary = true;
+        } else if (name == "--summary-html") {
+            o.summary_html = value();
+            if (o.summary_html.empty()) throw UsageError("--summary-html needs a file name");
+        } else if (o.summary && arg.rfind("-", 0) != 0) {
+            o.summary_files.push_back(arg);
         } else if (arg == "-") {
             throw UsageError("unexpected argument '-'");
         } else if (arg.rfind("-", 0) == 0) {
@@ -259,6 +276,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } catch (const sim::ScenarioError& e) {
             throw UsageError(zeb_io::shown_text(e.what()));
         }
+    }
+    if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
+    if (o.summary) {
+        if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
+        if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
+            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, "
+                             "--simulate, --report, --trace or --vcd");
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
@@ -276,6 +300,21 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
+    if (!o.unit.empty() && !o.run)
+        throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
+    if (o.ask_unit && (o.run || o.chain || o.probe))
+        throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
+    if (o.probe && (!o.station.empty() || !o.operator_name.empty()))
+        throw UsageError(std::string(o.station.empty() ? "--operator" : "--station") +
+                         " belongs to the runs that write records, not to --probe");
+    // Records that name their unit are kept even when no file is named: in
+    // the station's history.
+    if ((o.ask_unit || !o.unit.empty()) && o.report.empty()) {
+        const HistoryPlace place = history_place();
+        if (!place.problem.empty()) throw UsageError(place.problem + "; give the records a file with --report FILE");
+        o.report = place.file;
+        o.history = true;
+    }
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
     if (o.vcd_vectors && o.vcd.empty()) throw UsageError("--vcd-vectors belongs to --vcd");
     // Each output needs a file of its own: two writers of one file destroy
@@ -359,6 +398,17 @@ std::string help_text() {
            "                         Lines): time, host, back-end, simulated or not,\n"
            "                         port, speed, transcript, findings, scan times and\n"
            "                         mismatches; with --run or in the window\n"
+           "  --unit ID              with --run: the serial of the unit tested, in\n"
+           "                         each record (with --repeat the same unit every\n"
+           "                         START: a burn-in)\n"
+           "  --ask-unit             window: ask for the unit's serial (typed or\n"
+           "                         scanned, ending in Enter) before each START;\n"
+           "                         Escape or an empty answer starts nothing\n"
+           "  --station NAME         the station named in each record (default: the\n"
+           "                         host name)\n"
+           "  --operator NAME        the operator named in each record\n"
+           "                         IDs and names: 1 to 64 printable ASCII\n"
+           "                         characters, no space at either end\n"
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
            "                         Value Change Dump of single-bit wires (GTKWave,\n"
            "                         PulseView, sigrok-cli), with the controller's\n"
@@ -426,6 +476,15 @@ std::string help_text() {
            "                         --autostart), save its image to FILE (PNG) and\n"
            "                         quit; FILE is replaced only by a whole image;\n"
            "                         exit status 1 when the image cannot be saved\n"
+           "  --summary FILE...      read the records of reports and histories (JSON\n"
+           "                         Lines, of one or many stations) and print STARTs,\n"
+           "                         units, first-pass and final yield and retests per\n"
+           "                         station, day and speed, the failure kinds, scan\n"
+           "                         times per speed and the units that never passed;\n"
+           "                         bad lines are told (FILE:LINE: reason) and\n"
+           "                         skipped; exit status 1 when a file cannot be read\n"
+           "  --summary-html OUT     with --summary: also write the summary with its\n"
+           "                         charts to OUT, one self-contained HTML page\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

@@ -81,6 +81,16 @@ struct Options {
     std::string vcd;            // file that receives the port's pins as a VCD
     std::uint32_t vcd_access_ns = 1000;  // nominal time of one register access in the VCD
     bool vcd_vectors = false;   // the VCD also draws the bytes as 8-bit vectors
+    // Whom each report record names: the unit tested (--unit, for --run; the
+    // window asks for it before each START with --ask-unit), the station
+    // (empty: the host name) and the operator (empty: none).
+    std::string unit;
+    bool ask_unit = false;
+    std::string station;
+    std::string operator_name;
+    // Set by the parser: `report` is the station's history file, chosen
+    // because units are named (--unit, --ask-unit) and --report is not given.
+    bool history = false;
 
 #if defined(__linux__)
     // The hardware back-end and its LPT mapping (--backend, --lpt-map).
@@ -94,6 +104,12 @@ struct Options {
     // up, then save the window's image to this file and quit.
     bool autostart = false;
     std::string grab;
+
+    // --summary FILE...: summarise the records of report and history files
+    // instead of testing; --summary-html OUT also writes the page.
+    bool summary = false;
+    std::vector<std::string> summary_files;
+    std::string summary_html;
 };
 
 // Parses the arguments after the program name.

@@ -88,6 +88,9 @@ ReportSource make_report_source(const Options& options) {
     ReportSource s;
     s.version = PELKO_VERSION;
     s.host = host_name();
+    s.unit = options.unit;
+    s.station = options.station.empty() ? s.host : options.station;
+    s.operator_name = options.operator_name;
     const zeb_io::PortBackend* backend = zeb_io::backend();
     s.backend = backend ? backend->name() : "none";
     s.simulated = backend ? backend->simulated() : options.simulate;
@@ -113,6 +116,10 @@ bool report_file_usable(const Options& options, std::ostream& err) {
     }
     return true;
 }
+
+void set_window_unit(const std::string& unit) { settings().source.unit = unit; }
+
+const std::string& records_file() { return settings().report; }
 
 bool production_recording() { return !settings().report.empty() || settings().vcd; }
 

@@ -41,6 +41,13 @@ bool production_recording();
 void record_start(const pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
                   const std::string& fail);
 
+// The window's prompt (--ask-unit): the unit the next STARTs test, named in
+// their records until another is given.
+void set_window_unit(const std::string& unit);
+// The file a START's records go to: --report's, or the station's history;
+// empty when none.
+const std::string& records_file();
+
 // The failure analysis's finding for the report; none after a clean START.
 std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& record);
 

@@ -92,6 +92,9 @@ void put_report_source(json& j, const ReportSource& source, std::time_t time) {
     j["program"] = "pelko_tstr";
     j["version"] = source.version;
     j["host"] = source.host;
+    j["unit"] = source.unit.empty() ? json(nullptr) : json(source.unit);
+    j["station"] = source.station.empty() ? source.host : source.station;
+    j["operator"] = source.operator_name.empty() ? json(nullptr) : json(source.operator_name);
     j["backend"] = source.backend;
     j["simulated"] = source.simulated;
     if (source.simulated) j["scenario"] = source.scenario;
@@ -153,6 +156,10 @@ void append_report_line(const std::string& path, const std::string& line) {
     zeb_io::OutputFile file;
     if (!file.open(path, zeb_io::OutputFile::Mode::records))
         throw ReportError("report not written: " + file.error());
+    // Other programs append to the same file (two windows of one station, a
+    // station's history): the check of the last line and the write are one
+    // step for all of them.
+    if (!file.lock()) throw ReportError("report not written: " + file.error());
     // A line cut short earlier (a full disk, a killed writer) is left as it
     // is, for other writers may be appending too; this record starts on a
     // line of its own, in the same single write.

@@ -31,10 +31,15 @@ struct ReportSource {
     std::string backend;   // the port back-end's name ("sim", "ppdev", ...)
     bool simulated = false;
     std::string scenario;  // with simulated
+    std::string unit;      // the unit tested; empty: none given
+    std::string station;   // the station; empty: the host
+    std::string operator_name;  // empty: none given
 };
 
 // The fields every report object opens with: the time, the program and its
-// version, the host, the back-end and, simulated, the scenario.
+// version, the host, the unit (null when none was given), the station (the
+// host when none was given), the operator (or null), the back-end and,
+// simulated, the scenario.
 void put_report_source(nlohmann::ordered_json& j, const ReportSource& source, std::time_t time);
 
 // The failure analysis's finding, when it has one.

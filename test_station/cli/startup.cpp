@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "history_file.h"
+
 #include "loopback.h"
 #include "paced_backend.h"
 #include "run_report.h"
@@ -76,6 +78,10 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool w
     // The output files, in an order that empties nothing before every one of
     // them is known to open: the report and the trace are only appended to,
     // the waveform (emptied) comes last.
+    if (options.history) {
+        if (const std::string problem = make_history_folder(history_place()); !problem.empty())
+            throw OutputFileError("the station's history: " + problem);
+    }
     if (!options.report.empty()) {
         try {
             check_report_file(options.report);

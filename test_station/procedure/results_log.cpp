@@ -165,11 +165,14 @@ void keep_mode(int fd, int mode) {
 }  // namespace
 
 void write_log_file(const std::string& path, const std::vector<std::string>& lines) {
-    // The whole log goes into a new file beside `path`, which then replaces
-    // `path` in one step: after a crash or a power loss there is the old log
-    // or the new one, never part of one. Binary: the CR LF ends are written as
-    // they are on every platform.
-    const std::string text = file_text(lines);
+    replace_file(path, file_text(lines));
+}
+
+void replace_file(const std::string& path, const std::string& text) {
+    // The whole text goes into a new file beside `path`, which then replaces
+    // `path` in one step: after a crash or a power loss there is the old file
+    // or the new one, never part of one. Binary: the text's line ends are
+    // written as they are on every platform.
     const int old_mode = check_replaceable(path);
 
     std::string name;

@@ -41,6 +41,8 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 // Replaces `path` in one step by a file of `lines`, each ending CR LF.
 // Throws LogError naming the file and the system's reason.
 void write_log_file(const std::string& path, const std::vector<std::string>& lines);
+// The same for any whole file (the summary's page): `text` as it is.
+void replace_file(const std::string& path, const std::string& text);
 
 // Whether write_log_file(path, ...) could replace `path` now: the file may be
 // written, and a new file can be created beside it (which is removed again).

@@ -157,6 +157,12 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--vcd-vectors", {"--vcd", "w.vcd", "--vcd-vectors"}},
         {"--autostart", {"--autostart"}},
         {"--grab", {"--grab", "w.png"}},
+        {"--summary", {"--summary", "a.jsonl"}},
+        {"--summary-html", {"--summary", "a.jsonl", "--summary-html", "p.html"}},
+        {"--unit", {"--run", "--unit", "SN-1"}},
+        {"--ask-unit", {"--ask-unit"}},
+        {"--station", {"--station", "bench 3"}},
+        {"--operator", {"--operator", "kim"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
@@ -245,6 +251,111 @@ TEST(OptionsTest, BsdlFilesSampleAndEntityNamesGoWithTheChain) {
     EXPECT_THAT(o.bsdl, ElementsAre("a.bsd", "parts"));
     EXPECT_THAT(o.expect, ElementsAre(E{E::Kind::entity, 0, "PK_MCU12"}, E{E::Kind::idcode, 0x4BA00477},
                                       E{E::Kind::entity, 0, "FACE_1"}, E{E::Kind::any, 0}));
+}
+
+TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
+    const Options o = parse_command_line({"--summary", "a.jsonl", "b.jsonl", "--summary-html=day.html", "c.jsonl"});
+    EXPECT_TRUE(o.summary);
+    EXPECT_THAT(o.summary_files, ElementsAre("a.jsonl", "b.jsonl", "c.jsonl"));
+    EXPECT_EQ(o.summary_html, "day.html");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--summary"}, "--summary needs at least one report or history file"},
+        {{"a.jsonl", "--summary"}, "unexpected argument 'a.jsonl'"},
+        {{"--summary-html", "x.html"}, "--summary-html belongs to --summary"},
+        {{"--summary", "a.jsonl", "--summary-html="}, "--summary-html needs a file name"},
+        {{"--summary", "a.jsonl", "--run"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "--simulate"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "--report", "r.jsonl"}, "--summary reads records and tests nothing"},
+        {{"--summary", "a.jsonl", "-x"}, "unknown option '-x'"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        try {
+            parse_command_line(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+    }
+}
+
+// Unit, station and operator go into every record as typed: each is checked
+// where it enters, and the unit only where it means one START's unit.
+TEST(OptionsTest, UnitStationAndOperatorAreCheckedIds) {
+    const Options o = parse_command_line({"--run", "--repeat", "3", "--unit=PK-0042/7", "--station", "line 2 bench 3",
+                                          "--operator", "j.doe"});
+    EXPECT_EQ(o.unit, "PK-0042/7");
+    EXPECT_EQ(o.station, "line 2 bench 3");
+    EXPECT_EQ(o.operator_name, "j.doe");
+    EXPECT_TRUE(parse_command_line({"--ask-unit", "--simulate"}).ask_unit);
+    EXPECT_TRUE(parse_command_line({}).unit.empty());
+
+    const std::string longest(64, 'Z');
+    const struct {
+        std::string value;
+        const char* reason;  // nullptr: accepted
+    } ids[] = {
+        {"A", nullptr},
+        {longest, nullptr},
+        {"~!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}", nullptr},
+        {"a b", nullptr},
+        {"", "is empty"},
+        {longest + "Z", "65 characters long; at most 64"},
+        {"SN\t1", "not printable ASCII (0x09 at position 3)"},
+        {"SN\x7F", "not printable ASCII (0x7F at position 3)"},
+        {"caf\xC3\xA9", "not printable ASCII (0xC3 at position 4)"},
+        {std::string("A\0B", 3), "not printable ASCII (0x00 at position 2)"},
+        {"SN1\r", "not printable ASCII (0x0D at position 4)"},
+        {" SN1", "begins or ends with a space"},
+        {"SN1 ", "begins or ends with a space"},
+        {" ", "begins or ends with a space"},
+    };
+    for (const char* option : {"--unit", "--station", "--operator"}) {
+        for (const auto& c : ids) {
+            SCOPED_TRACE(std::string(option) + " '" + c.value + "'");
+            const std::vector<std::string> args = {"--run", option, c.value};
+            if (!c.reason) {
+                EXPECT_NO_THROW(parse_command_line(args));
+                EXPECT_NO_THROW(parse_command_line({"--run", std::string(option) + "=" + c.value}));
+                continue;
+            }
+            try {
+                parse_command_line(args);
+                ADD_FAILURE() << "accepted";
+            } catch (const UsageError& e) {
+                EXPECT_THAT(e.what(), StartsWith(option));
+                EXPECT_THAT(e.what(), HasSubstr(c.reason));
+            }
+        }
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--unit", "SN1"}, "--unit belongs to --run"},
+        {{"--chain", "--unit", "SN1"}, "--unit belongs to --run"},
+        {{"--run", "--unit"}, "--unit needs a value"},
+        {{"--run", "--ask-unit"}, "--ask-unit belongs to the window"},
+        {{"--chain", "--ask-unit"}, "--ask-unit belongs to the window"},
+        {{"--probe", "--ask-unit"}, "--ask-unit belongs to the window"},
+        {{"--ask-unit=yes"}, "--ask-unit takes no value"},
+        {{"--probe", "--station", "b3"}, "--station belongs to the runs that write records"},
+        {{"--probe", "--operator", "kim"}, "--operator belongs to the runs that write records"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.reason);
+        try {
+            parse_command_line(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+    }
 }
 
 TEST(OptionsTest, AnExpectFileListsTheChainWithCommentsAndLineEnds) {

@@ -66,6 +66,11 @@ TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
         {"--simulate --run --report", "--report needs a value"},
         {"--simulate --run --vcd-access 100", "--vcd-access belongs to --vcd"},
         {"--simulate --run --vcd w.vcd --vcd-access 0", "--vcd-access takes a number from 1 to 100000"},
+        {"--simulate --run --unit ''", "--unit is empty"},
+        {"--simulate --run --unit \"$(printf 'SN\\t1')\"", "--unit has a character that is not printable ASCII (0x09"},
+        {"--simulate --run --station " + std::string(65, 's'), "--station is 65 characters long"},
+        {"--simulate --unit SN1", "--unit belongs to --run"},
+        {"--simulate --run --ask-unit", "--ask-unit belongs to the window"},
     };
     for (const auto& [args, message] : cases) {
         ProgramRun r;
@@ -74,6 +79,77 @@ TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
         EXPECT_THAT(r.err, HasSubstr(message)) << args;
         EXPECT_TRUE(r.out.empty()) << args;
     }
+}
+
+// Runs that name their unit without --report keep their records in the
+// station's history, found by the environment as the XDG rules say.
+TEST(StationHistoryTest, UnitsWithoutReportGoToTheHistoryFile) {
+    const struct {
+        const char* env;   // shell commands before the program, in the run's folder
+        const char* args;
+        const char* file;  // the history, relative to the run's folder; "" when none is written
+        int status;
+        const char* message;  // on standard error
+    } cases[] = {
+        {"export XDG_DATA_HOME=\"$PWD/data\"", "--run --unit PK-1", "data/pelko_tstr/history.jsonl", 0, ""},
+        {"export XDG_DATA_HOME= HOME=\"$PWD/home\"", "--run --unit PK-1 --repeat 2",
+         "home/.local/share/pelko_tstr/history.jsonl", 0, ""},
+        {"export XDG_DATA_HOME=data HOME=\"$PWD/home\"", "--run --unit PK-1",
+         "home/.local/share/pelko_tstr/history.jsonl", 0, ""},
+        {"export XDG_DATA_HOME=\"$PWD/data\"", "--run --unit PK-1 --report r.jsonl", "", 0, ""},
+        {"export XDG_DATA_HOME=\"$PWD/data\"", "--run", "", 0, ""},
+        {"export XDG_DATA_HOME=\"$PWD/data\"; mkdir data && ln -s /tmp data/pelko_tstr", "--run --unit PK-1", "", 1,
+         "it is a symbolic link"},
+        {"unset XDG_DATA_HOME HOME", "--run --unit PK-1", "", 2, "no data folder for the station's history"},
+        {"export XDG_DATA_HOME=\"$PWD/data\"", "--run --unit PK-1 --trace data/pelko_tstr/history.jsonl", "", 2,
+         "name the same file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + " " + c.args);
+        char pattern[] = "/tmp/pelko_history_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const fs::path dir = pattern;
+        // The case's preparation and the program, as a script in the run's folder.
+        std::ofstream(dir / "run.sh") << "cd '" << dir.string() << "' || exit 99\n"
+                                      << c.env << "\n'" PELKO_TSTR_PATH "' --simulate " << c.args
+                                      << " >out.txt 2>err.txt\n";
+        const int raw = std::system(("sh '" + (dir / "run.sh").string() + "'").c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const std::string err = read_file(dir / "err.txt");
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_THAT(err, HasSubstr(c.message));
+        if (*c.file) {
+            const std::vector<std::string> lines = split_lines(read_file(dir / c.file));
+            EXPECT_EQ(lines.size(), std::string(c.args).find("--repeat 2") != std::string::npos ? 2u : 1u);
+            for (const std::string& line : lines) {
+                const nlohmann::json r = nlohmann::json::parse(line);
+                EXPECT_EQ(r["unit"], "PK-1");
+                EXPECT_EQ(r["clean"], true);
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "data/pelko_tstr/history.jsonl"));
+            EXPECT_FALSE(fs::exists(dir / "home"));
+        }
+        fs::remove_all(dir);
+    }
+}
+
+TEST(StationHistoryTest, TwoProgramsAppendingTogetherLoseNoRecord) {
+    char pattern[] = "/tmp/pelko_history_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const std::string program = "XDG_DATA_HOME='" + dir.string() + "' '" PELKO_TSTR_PATH "' --simulate --run --repeat 40";
+    const std::string command = program + " --unit A >/dev/null 2>&1 & " + program +
+                                " --unit B >/dev/null 2>&1; wait";
+    ASSERT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
+    int a = 0, b = 0;
+    for (const std::string& line : split_lines(read_file(dir / "pelko_tstr/history.jsonl"))) {
+        const nlohmann::json r = nlohmann::json::parse(line);  // whole lines only
+        (r["unit"] == "A" ? a : b) += 1;
+    }
+    EXPECT_EQ(a, 40);
+    EXPECT_EQ(b, 40);
+    fs::remove_all(dir);
 }
 
 TEST(ProductionOptionsTest, RepeatWithReportAndWaveform) {

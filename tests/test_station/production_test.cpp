@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +15,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "history_file.h"
 #include "interrupt.h"
 #include "options.h"
 #include "output_file.h"
@@ -246,6 +251,43 @@ TEST_F(ProductionTest, ReportOfACleanSimulatedRun) {
     EXPECT_FALSE(r.contains("error"));
 }
 
+// Each record names its unit, station and operator right after the host;
+// a burn-in (--repeat with --unit) names the same unit in every record.
+TEST_F(ProductionTest, RecordsNameTheUnitStationAndOperatorAfterTheHost) {
+    const struct {
+        std::vector<std::string> extra;
+        json unit, station, op;  // station null: the host name
+    } cases[] = {
+        {{}, nullptr, nullptr, nullptr},
+        {{"--unit", "PK-0042"}, "PK-0042", nullptr, nullptr},
+        {{"--unit=PK 7", "--station", "line 2/bench 3", "--operator", "j.doe"}, "PK 7", "line 2/bench 3", "j.doe"},
+        {{"--operator", "kim", "--repeat", "3"}, nullptr, nullptr, "kim"},
+        {{"--unit", "BURN-1", "--repeat", "3"}, "BURN-1", nullptr, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path file = dir / ("r" + std::to_string(++n) + ".jsonl");
+        std::vector<std::string> args = {"--simulate", "--run", "--report", file.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(n);
+        EXPECT_EQ(run(args), pelko_tstr::kExitPass) << err.str();
+        const std::vector<std::string> lines = split_lines(read_file(file));
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            const nlohmann::ordered_json r = nlohmann::ordered_json::parse(line);
+            std::vector<std::string> keys;
+            for (const auto& item : r.items()) keys.push_back(item.key());
+            ASSERT_GE(keys.size(), 7u);
+            EXPECT_THAT(std::vector<std::string>(keys.begin() + 3, keys.begin() + 7),
+                        ElementsAre("host", "unit", "station", "operator"));
+            EXPECT_EQ(json(r["unit"]), c.unit);
+            EXPECT_EQ(json(r["station"]), c.station.is_null() ? json(r["host"]) : c.station);
+            EXPECT_EQ(json(r["operator"]), c.op);
+        }
+        EXPECT_EQ(lines.size(), c.extra.size() > 1 && c.extra[c.extra.size() - 2] == "--repeat" ? 3u : 1u);
+    }
+}
+
 TEST_F(ProductionTest, ReportOfFailedRunsTellsWhereAndWhy) {
     const fs::path file = dir / "report.jsonl";
     // Each scenario's fault hits the first START of a program run.
@@ -288,7 +330,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     pelko_tstr::StartFacts facts;
     facts.transcript = {"Loopback test", std::string("bad \xFF byte")};
 
-    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy"};
+    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy", "", "", ""};
     const json h = json::parse(pelko_tstr::report_line(hardware, facts, record, outcome, std::nullopt));
     EXPECT_EQ(h["simulated"], false);
     EXPECT_EQ(h["backend"], "ppdev");
@@ -296,7 +338,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     EXPECT_EQ(h["error"], "port 0x378: refused");
     EXPECT_EQ(h["transcript"][1], "bad \xEF\xBF\xBD byte") << "a byte that is not UTF-8 becomes U+FFFD";
 
-    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1"};
+    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1", "", "", ""};
     const std::string line = pelko_tstr::report_line(simulated, facts, record, outcome,
                                                      pelko_tstr::ReportDiagnosis{"stuck line", {"TDO stuck at 1"}});
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ending in a newline";
@@ -381,6 +423,93 @@ TEST_F(ProductionTest, ARecordAfterAPartialLineStartsANewLine) {
     const fs::path fresh = dir / "fresh.jsonl";
     pelko_tstr::append_report_line(fresh.string(), "{}\n");
     EXPECT_EQ(read_file(fresh), "{}\n");
+}
+
+// --- The station's history -------------------------------------------------------
+
+TEST(HistoryPlaceTest, TheXdgDataHomeOrTheHomesLocalShare) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* file;  // nullptr: no place
+    } cases[] = {
+        {"/data", "/home/kim", "/data/pelko_tstr/history.jsonl"},
+        {"/data/", "/home/kim", "/data/pelko_tstr/history.jsonl"},
+        {nullptr, "/home/kim", "/home/kim/.local/share/pelko_tstr/history.jsonl"},
+        {"", "/home/kim", "/home/kim/.local/share/pelko_tstr/history.jsonl"},
+        {"relative/data", "/home/kim", "/home/kim/.local/share/pelko_tstr/history.jsonl"},
+        {nullptr, nullptr, nullptr},
+        {"relative", "also/relative", nullptr},
+        {nullptr, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        const pelko_tstr::HistoryPlace p = pelko_tstr::history_place_from(c.xdg, c.home);
+        if (c.file) {
+            EXPECT_EQ(p.file, c.file);
+            EXPECT_TRUE(p.problem.empty());
+        } else {
+            EXPECT_TRUE(p.file.empty());
+            EXPECT_THAT(p.problem, HasSubstr("no data folder"));
+        }
+    }
+}
+
+TEST_F(ProductionTest, TheHistoryFolderIsMadePrivateAndNeverALink) {
+    // Missing data folder: made, with its missing parents, for this user only.
+    const pelko_tstr::HistoryPlace fresh = pelko_tstr::history_place_from((dir / "a/b/data").c_str(), nullptr);
+    EXPECT_EQ(pelko_tstr::make_history_folder(fresh), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "a/b/data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(fresh.folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0022, 0u) << "nobody else writes into it";
+    EXPECT_EQ(pelko_tstr::make_history_folder(fresh), "") << "an existing folder is used as it is";
+
+    // The program's folder as a link (to a folder elsewhere, or dangling) or
+    // a file is refused; nothing is created through the link.
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"link", [&](const fs::path& f) { fs::create_directory_symlink(elsewhere, f); }, "symbolic link"},
+        {"dangling", [&](const fs::path& f) { fs::create_symlink(dir / "nowhere", f); }, "cannot"},
+        {"file", [](const fs::path& f) { std::ofstream(f) << "x"; }, "not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = dir / c.name;
+        fs::create_directory(home);
+        const pelko_tstr::HistoryPlace p = pelko_tstr::history_place_from(home.c_str(), nullptr);
+        c.plant(p.folder);
+        EXPECT_THAT(pelko_tstr::make_history_folder(p), HasSubstr(c.reason));
+    }
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Two programs appending to one file take turns: a record waits for the
+// other program's lock and then lands whole, after the other's.
+TEST_F(ProductionTest, AppendsWaitForAnotherProgramsLock) {
+    const fs::path file = dir / "shared.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    const int holder = ::open(file.c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // The other program's record, half written while it holds the lock.
+    ASSERT_EQ(::write(holder, "{\"b\":", 5), 5);
+    std::thread writer([&] { pelko_tstr::append_report_line(file.string(), "{\"c\":3}\n"); });
+    ::usleep(200 * 1000);
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":") << "the append waited for the lock";
+    ASSERT_EQ(::write(holder, "2}\n", 3), 3);
+    ::flock(holder, LOCK_UN);
+    writer.join();
+    ::close(holder);
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 }
 
 TEST_F(ProductionTest, TheWindowsStartWritesTheSameReport) {

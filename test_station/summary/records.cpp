@@ -1,0 +1,403 @@
+#include "records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace pelko_summary {
+
+std::uint32_t Names::id(std::string_view text) {
+    // Lookup by a temporary key: the common case (a name seen before) then
+    // costs no allocation beyond the key.
+    const auto [it, added] = ids_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.emplace_back(text);
+    return it->second;
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        value = value * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+long long days_from_civil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int days_in_month(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+const char* type_name(nlohmann::json::value_t t) {
+    using V = nlohmann::json::value_t;
+    switch (t) {
+    case V::null: return "null";
+    case V::object: return "an object";
+    case V::array: return "an array";
+    case V::string: return "a string";
+    case V::boolean: return "true or false";
+    case V::binary: return "binary";
+    case V::discarded: return "discarded";
+    default: return "a number";
+    }
+}
+
+// Takes the few fields a summary needs from one record as the parser meets
+// them, without building the record: the transcript and the rest are only
+// stepped over.
+class StartReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    using V = nlohmann::json::value_t;
+    enum class Field { none, time, unit, station, host, speed, clean, kind, iterations, survey, scan_ms };
+
+    std::string error;
+    bool has_time = false, has_clean = false, has_kind = false, has_speed = false, has_station = false,
+         has_host = false, has_unit = false, is_other = false;
+    std::string time, unit, station, host, kind;
+    long long speed = -1;
+    bool clean = false;
+    std::vector<double>* scans = nullptr;
+
+    bool null() override { return value(V::null); }
+    bool boolean(bool v) override {
+        if (depth_ == 1 && field_ == Field::clean) {
+            clean = v;
+            has_clean = true;
+            return true;
+        }
+        return value(V::boolean);
+    }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), true, v); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return number(static_cast<double>(v), true, v > 1000 ? 1000 : static_cast<long long>(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override { return number(v, false, 0); }
+    bool string(string_t& v) override {
+        if (depth_ == 1) {
+            switch (field_) {
+            case Field::time: time = std::move(v); has_time = true; return true;
+            case Field::unit: unit = std::move(v); has_unit = true; return true;
+            case Field::station: station = std::move(v); has_station = true; return true;
+            case Field::host: host = std::move(v); has_host = true; return true;
+            case Field::kind: kind = std::move(v); has_kind = true; return true;
+            default: break;
+            }
+        }
+        return value(V::string);
+    }
+    bool binary(binary_t&) override { return value(V::binary); }
+
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            ++depth_;
+            return true;
+        }
+        if (!value(V::object)) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1) field_ = Field::none;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) return fail("not a JSON object but an array");
+        if (depth_ == 1 && field_ == Field::iterations) {
+            in_iterations_ = true;
+            ++depth_;
+            return true;
+        }
+        if (!value(V::array)) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1) {
+            in_iterations_ = false;
+            field_ = Field::none;
+        }
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) {
+            field_ = k == "time"         ? Field::time
+                     : k == "unit"       ? Field::unit
+                     : k == "station"    ? Field::station
+                     : k == "host"       ? Field::host
+                     : k == "speed"      ? Field::speed
+                     : k == "clean"      ? Field::clean
+                     : k == "kind"       ? Field::kind
+                     : k == "iterations" ? Field::iterations
+                     : k == "survey"     ? Field::survey
+                                         : Field::none;
+            // A key given twice counts once, as its last value: forget the first.
+            switch (field_) {
+            case Field::time: has_time = false; break;
+            case Field::unit: has_unit = unit_null_ = false; break;
+            case Field::station: has_station = false; break;
+            case Field::host: has_host = false; break;
+            case Field::speed: has_speed = false; break;
+            case Field::clean: has_clean = false; break;
+            case Field::kind: has_kind = false; break;
+            case Field::iterations: iteration_scans_.clear(); break;
+            case Field::survey: is_other = true; break;
+            default: break;
+            }
+        } else if (depth_ == 3 && in_iterations_) {
+            field_ = k == "scan_ms" ? Field::scan_ms : Field::none;
+        } else {
+            field_ = Field::none;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        // The parser's own message may quote the line's bytes; the reason
+        // names the position only, so that binary never reaches a terminal.
+        if (e.id == 101 && position > line_size) error = "cut short: the JSON object does not end";
+        else error = "not JSON (syntax error at byte " + std::to_string(position) + ")";
+        return false;
+    }
+
+    std::size_t line_size = 0;
+    std::vector<double> iteration_scans_;
+
+private:
+    bool fail(std::string reason) {
+        if (error.empty()) error = std::move(reason);
+        return false;
+    }
+    bool number(double v, bool integral, long long whole) {
+        if (depth_ == 1 && field_ == Field::speed) {
+            if (!integral || whole < 0 || whole >= kSpeeds)
+                return fail("\"speed\" is not an integer 0 to 7");
+            speed = whole;
+            has_speed = true;
+            return true;
+        }
+        if (depth_ == 3 && in_iterations_ && field_ == Field::scan_ms) {
+            iteration_scans_.push_back(v);
+            return true;
+        }
+        return value(V::number_float);
+    }
+    // A value of a type the field does not take, or any value of no interest.
+    bool value(V type) {
+        if (depth_ == 0) return fail(std::string("not a JSON object but ") + type_name(type));
+        if (depth_ == 1) {
+            switch (field_) {
+            case Field::time: return fail(std::string("\"time\" is ") + type_name(type) + ", not a string");
+            case Field::unit:
+                if (type == V::null) {
+                    unit_null_ = true;
+                    return true;
+                }
+                return fail(std::string("\"unit\" is ") + type_name(type) + ", not a string or null");
+            case Field::station: return fail(std::string("\"station\" is ") + type_name(type) + ", not a string");
+            case Field::host: return fail(std::string("\"host\" is ") + type_name(type) + ", not a string");
+            case Field::speed: return fail(std::string("\"speed\" is ") + type_name(type) + ", not an integer 0 to 7");
+            case Field::clean: return fail(std::string("\"clean\" is ") + type_name(type) + ", not true or false");
+            case Field::kind: return fail(std::string("\"kind\" is ") + type_name(type) + ", not a string");
+            case Field::iterations:
+                return fail(std::string("\"iterations\" is ") + type_name(type) + ", not an array");
+            default: return true;
+            }
+        }
+        if (depth_ == 2 && in_iterations_ && type != V::object)
+            return fail(std::string("an element of \"iterations\" is ") + type_name(type) + ", not an object");
+        if (depth_ == 3 && in_iterations_ && field_ == Field::scan_ms)
+            return fail(std::string("\"scan_ms\" is ") + type_name(type) + ", not a number");
+        return true;
+    }
+
+    int depth_ = 0;
+    Field field_ = Field::none;
+    bool in_iterations_ = false;
+    bool unit_null_ = false;
+};
+
+}  // namespace
+
+bool parse_time(std::string_view s, long long& utc) {
+    // YYYY-MM-DDTHH:MM:SS+hh:mm
+    if (s.size() != 25 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+        (s[19] != '+' && s[19] != '-') || s[22] != ':')
+        return false;
+    int y, mo, d, h, mi, se, oh, om;
+    if (!digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d) || !digits(s, 11, 2, h) ||
+        !digits(s, 14, 2, mi) || !digits(s, 17, 2, se) || !digits(s, 20, 2, oh) || !digits(s, 23, 2, om))
+        return false;
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 59 ||
+        oh > 15 || om > 59)
+        return false;
+    const long long offset = (oh * 3600LL + om * 60LL) * (s[19] == '-' ? -1 : 1);
+    utc = days_from_civil(y, mo, d) * 86400LL + h * 3600LL + mi * 60LL + se - offset;
+    return true;
+}
+
+std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans) {
+    StartReader r;
+    r.line_size = line.size();
+    const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &r);
+    if (!parsed) return r.error.empty() ? "not JSON" : r.error;
+    if (r.is_other) return "other";
+    if (!r.has_time) return "no \"time\"";
+    if (!r.has_clean) return "no \"clean\"";
+    if (!r.has_kind) return "no \"kind\"";
+    if (!r.has_speed) return "no \"speed\"";
+    if (!r.has_station && !r.has_host) return "no \"station\" nor \"host\"";
+    if (r.has_unit && r.unit.empty()) return "\"unit\" is empty";
+    if (!parse_time(r.time, start.utc)) return "\"time\" is not a date and time YYYY-MM-DDTHH:MM:SS+hh:mm";
+    start.unit = r.has_unit ? records.names.id(r.unit) : kNoUnit;
+    start.station = records.names.id(r.has_station ? r.station : r.host);
+    start.day = records.names.id(std::string_view(r.time).substr(0, 10));
+    start.kind = records.names.id(r.kind);
+    start.speed = static_cast<std::uint8_t>(r.speed);
+    start.clean = r.clean;
+    scans = std::move(r.iteration_scans_);
+    return "";
+}
+
+namespace {
+
+// Reads lines of at most kMaxLineBytes; a longer one is stepped over and
+// reported by its length.
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : in_(in) { buffer_.resize(1 << 16); }
+    // Answers false at the end of the input. `too_long` tells a skipped line;
+    // `ended` whether it had a line end.
+    bool next(std::string& line, bool& too_long, bool& ended) {
+        line.clear();
+        too_long = false;
+        ended = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_) {
+                if (!fill()) return any;
+            }
+            any = true;
+            const char* begin = buffer_.data() + pos_;
+            const char* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - pos_));
+            const std::size_t n = nl ? static_cast<std::size_t>(nl - begin) : end_ - pos_;
+            if (!too_long) {
+                if (line.size() + n > kMaxLineBytes) {
+                    too_long = true;
+                    line.clear();
+                } else {
+                    line.append(begin, n);
+                }
+            }
+            pos_ += n;
+            if (nl) {
+                ++pos_;
+                ended = true;
+                return true;
+            }
+        }
+    }
+    bool failed() const { return in_.bad(); }
+
+private:
+    bool fill() {
+        if (!in_) return false;
+        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(in_.gcount());
+        return end_ > 0;
+    }
+    std::istream& in_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+bool read_records(std::istream& in, const std::string& name, Records& records, const Complaints& complaints) {
+    ++records.files;
+    LineReader reader(in);
+    std::string line;
+    bool too_long = false, ended = false;
+    std::size_t number = 0, told = 0, bad_here = 0;
+    std::vector<double> scans;
+    auto complain = [&](const std::string& reason) {
+        ++records.bad_lines;
+        ++bad_here;
+        if (complaints.err && told < complaints.limit_per_file) {
+            *complaints.err << name << ':' << number << ": " << reason << ", skipped\n";
+            ++told;
+        }
+    };
+    while (reader.next(line, too_long, ended)) {
+        ++number;
+        ++records.lines;
+        if (!ended && !line.empty() && line.back() == '\r') line.pop_back();
+        if (too_long) {
+            complain("longer than " + std::to_string(kMaxLineBytes) + " bytes");
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;  // an empty line holds no record
+        Start start;
+        const std::string reason = parse_start(line, records, start, scans);
+        if (reason == "other") {
+            ++records.other_records;
+        } else if (!reason.empty()) {
+            complain(!ended && reason.rfind("cut short", 0) != 0 ? reason + " (the last line, without a line end)"
+                                                                 : reason);
+        } else {
+            start.order = static_cast<std::uint32_t>(records.starts.size());
+            records.starts.push_back(start);
+            for (double ms : scans) records.scan_ms[start.speed].push_back(ms);
+        }
+    }
+    if (complaints.err && bad_here > told)
+        *complaints.err << name << ": " << bad_here - told << " more bad lines skipped (" << bad_here
+                        << " in all)\n";
+    if (reader.failed()) {
+        ++records.unreadable_files;
+        if (complaints.err) *complaints.err << name << ": read error after line " << number << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        ++records.files;
+        ++records.unreadable_files;
+        if (complaints.err) *complaints.err << path << ": cannot read: Is a directory\n";
+        return false;
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        ++records.files;
+        ++records.unreadable_files;
+        if (complaints.err)
+            *complaints.err << path << ": cannot open: " << (error ? std::strerror(error) : "unknown error") << "\n";
+        return false;
+    }
+    return read_records(in, path, records, complaints);
+}
+
+}  // namespace pelko_summary

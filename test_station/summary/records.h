@@ -1,0 +1,84 @@
+// Reading the report records of many STARTs back: one or more JSON Lines
+// files (reports, station histories) as the program wrote them. Only what a
+// summary needs is kept of each record; a line that is not a usable START
+// record is counted and told as FILE:LINE: reason, never fatal.
+//
+// A START record is a JSON object with
+//   "time"   string "YYYY-MM-DDTHH:MM:SS+hh:mm" (a real date and time),
+//   "clean"  true or false, "kind" a string, "speed" an integer 0 to 7,
+//   "station" a string, or when absent "host" a string,
+//   "unit"   a non-empty string, null or absent (a START of no known unit),
+//   "iterations" absent or an array of objects whose "scan_ms", when present,
+//            is a number.
+// Records of other kinds (a chain survey's, which has no "clean") are counted
+// apart and otherwise left out. The line database's views (packaging/sql)
+// apply the same rules, so both count the same records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pelko_summary {
+
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;  // longer lines are skipped unread
+inline constexpr int kSpeeds = 8;
+
+// Short texts that recur (units, stations, days, kinds) are kept once.
+class Names {
+public:
+    std::uint32_t id(std::string_view text);
+    const std::string& text(std::uint32_t id) const { return texts_[id]; }
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    std::vector<std::string> texts_;
+};
+
+inline constexpr std::uint32_t kNoUnit = 0xFFFFFFFF;
+
+struct Start {
+    long long utc = 0;        // seconds since 1970, from "time"
+    std::uint32_t order = 0;  // position among all records read, for equal times
+    std::uint32_t unit = kNoUnit;
+    std::uint32_t station = 0, day = 0, kind = 0;  // ids in Records::names
+    std::uint8_t speed = 0;
+    bool clean = false;
+};
+
+struct Records {
+    Names names;
+    std::vector<Start> starts;
+    std::vector<double> scan_ms[kSpeeds];  // every iteration's scan time, by speed
+    // What was read, for the summary's heading.
+    std::size_t files = 0, unreadable_files = 0;
+    std::size_t lines = 0, bad_lines = 0, other_records = 0;
+};
+
+// Where bad lines are told: at most `limit` per file, then a count.
+struct Complaints {
+    std::ostream* err = nullptr;
+    std::size_t limit_per_file = 20;
+};
+
+// Reads one file into `records`. Answers false when the file cannot be opened
+// or read (told on `complaints`); its lines read until then stay counted.
+bool read_records(const std::string& path, Records& records, const Complaints& complaints);
+// The same for a stream, `name` standing for the file in messages.
+bool read_records(std::istream& in, const std::string& name, Records& records, const Complaints& complaints);
+
+// Checks one line, without its line end. Answers the reason it is not a START
+// record ("" when it is one, then `start` and `scans` are filled; "other" for
+// a record of another kind).
+std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans);
+
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+hh:mm"; false when the text is
+// not that or not a real date and time.
+bool parse_time(std::string_view text, long long& utc);
+
+}  // namespace pelko_summary

@@ -1,0 +1,39 @@
+#include "summary_command.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "line_summary.h"
+#include "records.h"
+#include "results_log.h"
+#include "summary_html.h"
+
+namespace pelko_summary {
+
+int run_summary(const std::vector<std::string>& files, const std::string& html_path, const std::string& program,
+                std::ostream& out, std::ostream& err) {
+    Records records;
+    const Complaints complaints{&err, 20};
+    bool all_read = true;
+    for (const std::string& file : files) all_read &= read_records(file, records, complaints);
+    const Summary summary = summarize(records);
+
+    int status = all_read ? 0 : 1;
+    if (!html_path.empty()) {
+        try {
+            pelko_tstr_m::replace_file(html_path, summary_html(summary, "Written by " + program + "."));
+        } catch (const pelko_tstr_m::LogError& e) {
+            err << "pelko_tstr: summary page not written: " << e.what() << '\n';
+            status = 1;
+        }
+    }
+    errno = 0;
+    out << summary_text(summary) << std::flush;
+    if (!out) {
+        err << "pelko_tstr: cannot write to standard output: " << std::strerror(errno ? errno : EIO) << '\n';
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace pelko_summary
