@@ -86,6 +86,17 @@ protected:
         return r;
     }
 
+    // Characters as a keyboard layout gives them, also those without a key
+    // code of their own.
+    static void type(QWidget* target, const QString& text) {
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+        }
+    }
+
     fs::path dir, records;
     std::unique_ptr<TForm1> form;
     std::vector<std::string> messages;
@@ -103,10 +114,14 @@ TEST_F(UnitPromptTest, TheBoxIsLaidOutAsTheFormDescribesItInTheFormsFace) {
         const QWidget* w = prompt->findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
-        if (auto* label = qobject_cast<const QLabel*>(w); label && *c.caption)
+        if (auto* label = qobject_cast<const QLabel*>(w); label && *c.caption) {
             EXPECT_EQ(label->text(), QString::fromLatin1(c.caption));
-        if (auto* button = qobject_cast<const QPushButton*>(w)) EXPECT_EQ(button->text(), QString::fromLatin1(c.caption));
+        }
+        if (auto* button = qobject_cast<const QPushButton*>(w)) {
+            EXPECT_EQ(button->text(), QString::fromLatin1(c.caption));
+        }
     }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(prompt));
     EXPECT_EQ(QApplication::focusWidget(), prompt->unit_edit) << "the serial is typed at once";
     // The note says where the records go.
     EXPECT_THAT(prompt->note_label->text().toStdString(), StartsWith(prompt_form::kRecordsNote));
@@ -141,7 +156,9 @@ TEST_F(UnitPromptTest, TheAnswerDecidesWhetherAndForWhichUnitTheStartRuns) {
         const std::vector<nlohmann::json> r = records_written();
         if (c.starts) ++expected_records;
         ASSERT_EQ(r.size(), expected_records);
-        if (c.starts) EXPECT_EQ(r.back()["unit"], c.unit ? std::string(c.unit) : c.typed.toStdString());
+        if (c.starts) {
+            EXPECT_EQ(r.back()["unit"], c.unit ? std::string(c.unit) : c.typed.toStdString());
+        }
         EXPECT_FALSE(form->runInProgress());
     }
     EXPECT_EQ(form->beeps(), 3) << "one START for each accepted answer";
@@ -193,7 +210,7 @@ TEST_F(UnitPromptTest, ARefusedAnswerStaysSelectedWithItsReason) {
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         prompt->unit_edit->clear();
-        QTest::keyClicks(prompt->unit_edit, c.typed);
+        type(prompt->unit_edit, c.typed);
         QTest::keyClick(prompt->unit_edit, Qt::Key_Return);
         settle();
         ASSERT_EQ(form->unitPrompt(), prompt) << "the box stays";
