@@ -182,6 +182,7 @@ int run_window(int argc, char** argv, const Options& options) {
         form.setSimulationNote(QString::fromStdString(simulation_note(options)));
         form.lpt_radio->setItemIndex(options.lpt - 1);
         form.speed_radio->setItemIndex(options.speed);
+        if (options.ask_unit) form.askUnitBeforeStart(QString::fromLocal8Bit(options.report));
         // With --grab nobody answers a box: a START's report that could not
         // be written goes to standard error and fails the program.
         if (!options.grab.empty())
@@ -234,6 +235,7 @@ int run_window(const Options& options) {
         form.setSimulationNote(simulation_note(options));
         form.set_item_index("lpt_radio", options.lpt - 1);
         form.set_item_index("speed_radio", options.speed);
+        if (options.ask_unit) form.askUnitBeforeStart(options.report);
         form.show();
         g_main_window = form.handle();
         if (options.autostart || !options.grab.empty()) form.runScript(options.autostart, options.grab);

@@ -408,7 +408,16 @@ std::string help_text() {
            "                         host name)\n"
            "  --operator NAME        the operator named in each record\n"
            "                         IDs and names: 1 to 64 printable ASCII\n"
-           "                         characters, no space at either end\n"
+           "                         characters, no space at either end. The\n"
+           "                         records of --unit and --ask-unit go to the\n"
+           "                         station's history when no --report is given:\n"
+#if defined(_WIN32)
+           "                         pelko_tstr\\history.jsonl in the local\n"
+           "                         application data folder\n"
+#else
+           "                         $XDG_DATA_HOME/pelko_tstr/history.jsonl\n"
+           "                         (~/.local/share/pelko_tstr/history.jsonl)\n"
+#endif
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
            "                         Value Change Dump of single-bit wires (GTKWave,\n"
            "                         PulseView, sigrok-cli), with the controller's\n"

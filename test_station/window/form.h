@@ -97,5 +97,29 @@ constexpr TabOrder tab_order() {
     return order;
 }
 
+// The unit prompt (--ask-unit): a small modal box before each START, with
+// the application title as caption, in the form's face and sizes. The serial
+// is typed, or a scanner types it and ends it with Enter; OK (Enter) starts
+// the test for that unit, Cancel (Escape) or an empty answer starts nothing.
+// The note says where the records go, or why an answer was refused.
+namespace unit_prompt {
+
+inline constexpr int kClientWidth = 288;
+inline constexpr int kClientHeight = 112;
+
+inline constexpr Control kControls[] = {
+    {"unit_label", Kind::label, "Unit serial number:", 8, 8, 272, 13, -1},
+    {"unit_edit", Kind::edit, "", 8, 24, 272, 21, 0},
+    {"note_label", Kind::label, "", 8, 52, 272, 13, -1},
+    {"ok_button", Kind::button, "OK", 124, 76, 75, 25, 1},
+    {"cancel_button", Kind::button, "Cancel", 205, 76, 75, 25, 2},
+};
+inline constexpr std::size_t kControlCount = std::size(kControls);
+
+// The note under the edit: where the records of the STARTs go.
+inline constexpr const char* kRecordsNote = "Records: ";
+
+}  // namespace unit_prompt
+
 }  // namespace form
 }  // namespace pelko_tstr_m

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "diagnosis.h"
 #include "gui_thread_window.h"
@@ -32,6 +33,7 @@
 #include "message_box.h"
 #include "production.h"
 #include "results_log.h"
+#include "unit_prompt.h"
 #include "window_rules.h"
 #include "zeb_io.h"
 
@@ -455,8 +457,29 @@ void TForm1::setFindings(const QString& tip) {
     fail_edit->setFont(font);
 }
 
+void TForm1::askUnitBeforeStart(const QString& records_file) {
+    ask_unit_ = true;
+    records_file_ = records_file;
+}
+
 void TForm1::Button1Click() {
-    if (runInProgress()) return;  // no second run on top of the first
+    // No second run on top of the first, and no second prompt on top of one.
+    if (runInProgress() || unit_prompt_) return;
+    if (ask_unit_ && !unit_given_) {
+        unit_prompt_ = new pelko_tstr_m::UnitPrompt(records_file_, this);
+        connect(unit_prompt_, &QDialog::finished, this, [this](int result) {
+            pelko_tstr_m::UnitPrompt* prompt = std::exchange(unit_prompt_, nullptr);
+            const std::string unit = prompt->unit();
+            prompt->deleteLater();
+            if (result != QDialog::Accepted || unit.empty()) return;
+            pelko_tstr::set_window_unit(unit);
+            unit_given_ = true;
+            Button1Click();
+        });
+        unit_prompt_->open();
+        return;
+    }
+    unit_given_ = false;
     // A locked control that had the focus gets it back after the run, unless
     // the operator has moved on meanwhile.
     QWidget* had_focus = focusWidget();

@@ -27,6 +27,7 @@ class QThread;
 namespace pelko_tstr_m {
 
 class GuiThreadWindow;
+class UnitPrompt;
 
 // "MS Sans Serif" at 11 pixels where it is installed, otherwise the closest
 // sans-serif family that is.
@@ -95,6 +96,13 @@ public:
     // bar that is never cut) and ends with the note, the scenario; empty for
     // real hardware.
     void setSimulationNote(const QString& note);
+
+    // --ask-unit: each START first asks for the unit's serial (UnitPrompt,
+    // whose note names `records_file`); the START then runs for that unit,
+    // and a cancelled or empty answer starts nothing.
+    void askUnitBeforeStart(const QString& records_file);
+    // The prompt while it is open, else null.
+    pelko_tstr_m::UnitPrompt* unitPrompt() const { return unit_prompt_; }
 
     // Replaces the message box, errors included (tests answer it without a
     // modal loop).
@@ -166,6 +174,10 @@ private:
     QWidget* focus_on_start_ = nullptr;    // where the focus went then
     QPalette fail_palette_;                // the fail field unmarked
     bool close_pending_ = false;
+    bool ask_unit_ = false;
+    QString records_file_;
+    pelko_tstr_m::UnitPrompt* unit_prompt_ = nullptr;
+    bool unit_given_ = false;  // the prompt was answered: the next Button1Click runs
     // Whether the worker's run ended without an error; read after the join.
     bool run_completed_ = false;
 };

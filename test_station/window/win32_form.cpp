@@ -14,6 +14,7 @@
 #include "production.h"
 #include "results_log.h"
 #include "served_window.h"
+#include "win32_unit_prompt.h"
 #include "window_rules.h"
 #include "zeb_io.h"
 
@@ -29,6 +30,7 @@ constexpr UINT kServeMessage = WM_APP + 1;      // lParam: the call, a const std
 constexpr UINT kRunEndedMessage = WM_APP + 2;   // the worker has finished
 constexpr UINT kScriptMessage = WM_APP + 3;     // the window is up: --autostart, --grab
 constexpr UINT kRecordingFailedMessage = WM_APP + 4;  // a START's records could not be kept
+constexpr UINT kUnitAnsweredMessage = WM_APP + 5;     // the unit prompt has closed
 // Control identifiers: the form's controls from 1000 in the order of the
 // description, radio items from 2000 (16 per group). Clear of IDOK and
 // IDCANCEL, which the dialog manager sends for Return and Escape.
@@ -78,9 +80,12 @@ LRESULT CALLBACK centre_box(int code, WPARAM wparam, LPARAM lparam) {
     return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
+// The windows whose keys go through the dialog manager: the form and its
+// unit prompt.
 bool is_form(HWND hwnd) {
     char name[16] = {};
-    return hwnd && ::GetClassNameA(hwnd, name, sizeof name) && std::strcmp(name, kWindowClass) == 0;
+    return hwnd && ::GetClassNameA(hwnd, name, sizeof name) &&
+           (std::strcmp(name, kWindowClass) == 0 || std::strcmp(name, kUnitPromptClass) == 0);
 }
 
 std::string window_text(HWND hwnd) {
@@ -327,6 +332,7 @@ TForm1::~TForm1() {
         script_pending_ = false;
         endRun();
     }
+    unit_prompt_.reset();
     if (hwnd_) {
         ::SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
@@ -527,8 +533,28 @@ DWORD WINAPI TForm1::run_thread(void* self) {
     return 0;
 }
 
+void TForm1::askUnitBeforeStart(const std::string& records_file) {
+    ask_unit_ = true;
+    records_file_ = records_file;
+}
+
+pelko_tstr_m::Win32UnitPrompt* TForm1::unitPrompt() const {
+    return unit_prompt_ && unit_prompt_->open() ? unit_prompt_.get() : nullptr;
+}
+
 void TForm1::Button1Click() {
-    if (runInProgress()) return;  // no second run on top of the first
+    // No second run on top of the first, and no second prompt on top of one.
+    if (runInProgress() || unit_prompt_) return;
+    if (ask_unit_ && !unit_given_) {
+        unit_prompt_ = std::make_unique<pelko_tstr_m::Win32UnitPrompt>(hwnd_, records_file_,
+                                                                       pelko_tstr_m::kUnitAnsweredMessage);
+        if (!unit_prompt_->open()) {
+            unit_prompt_.reset();
+            error_message("START: the unit prompt cannot be shown (error " + std::to_string(::GetLastError()) + ")");
+        }
+        return;
+    }
+    unit_given_ = false;
     // The focus leaves a control that is about to be disabled for the window
     // itself, and comes back after the run.
     const HWND focus = ::GetFocus();
@@ -710,6 +736,16 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         case pelko_tstr_m::kRecordingFailedMessage:
             if (!recording_failure_.empty()) error_message(std::exchange(recording_failure_, std::string()));
             return 0;
+        case pelko_tstr_m::kUnitAnsweredMessage: {
+            if (!unit_prompt_) return 0;
+            const std::string unit = unit_prompt_->unit();
+            unit_prompt_.reset();
+            if (unit.empty()) return 0;  // cancelled or empty: nothing starts
+            pelko_tstr::set_window_unit(unit);
+            unit_given_ = true;
+            Button1Click();
+            return 0;
+        }
         case pelko_tstr_m::kScriptMessage:
             if (wparam) Button1Click();
             if (!runInProgress()) finish_script();

@@ -32,6 +32,7 @@
 namespace pelko_tstr_m {
 
 class ServedWindow;
+class Win32UnitPrompt;
 
 // A modal message box with the application title as caption, owned by `owner`
 // (no owner: the program's start-up messages), centred on the work area of
@@ -76,6 +77,12 @@ public:
     void setSimulationNote(const std::string& note);
 
     int beeps() const { return beeps_; }
+    // --ask-unit: each START first asks for the unit's serial
+    // (Win32UnitPrompt, whose note names `records_file`); the START then runs
+    // for that unit, and a cancelled or empty answer starts nothing.
+    void askUnitBeforeStart(const std::string& records_file);
+    // The prompt while it is open, else null.
+    pelko_tstr_m::Win32UnitPrompt* unitPrompt() const;
     // The failure analysis of the last START, shown as the tool tip of the
     // fail field and of the transcript, and marked on the fail field; empty
     // after a clean START.
@@ -149,6 +156,11 @@ private:
     HWND focus_on_start_ = nullptr;
     bool close_pending_ = false;
     std::string recording_failure_;  // to be shown from the message loop
+
+    bool ask_unit_ = false;
+    std::string records_file_;
+    std::unique_ptr<pelko_tstr_m::Win32UnitPrompt> unit_prompt_;
+    bool unit_given_ = false;  // the prompt was answered: the next Button1Click runs
 
     bool script_pending_ = false;
     std::string grab_file_;

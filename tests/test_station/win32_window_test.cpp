@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "diagnosis.h"
+#include "options.h"
+#include "production.h"
 #include "paced_backend.h"
 #include "png_file.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "win32_form.h"  // windows.h, before the other Windows headers
+#include "win32_unit_prompt.h"
 #include "window_rules.h"
 #include "window_scenarios.h"
 
@@ -827,6 +830,159 @@ TEST_F(Win32WindowTest, TheFailureAnalysisIsTheToolTipOfTheFailFieldAndTheTransc
     EXPECT_EQ(form->diagnosis_tip(), "");
     EXPECT_FALSE(marked());
     form->waitForRun();
+}
+
+// --- The unit prompt (--ask-unit) ------------------------------------------------------
+
+class Win32UnitPromptTest : public Win32WindowTest {
+protected:
+    void SetUp() override {
+        Win32WindowTest::SetUp();
+        records = dir.path() / "records.jsonl";
+        const pelko_tstr::Options options =
+            pelko_tstr::parse_command_line({"--simulate", "--ask-unit", "--report", records.string()});
+        use_scenario(options.scenario);
+        pelko_tstr::configure_production(options);
+        form->askUnitBeforeStart(records.string());
+        ::SetFocus(control("Button1"));
+    }
+    void TearDown() override {
+        pelko_tstr::configure_production(pelko_tstr::Options{});
+        Win32WindowTest::TearDown();
+    }
+    // START by keyboard: Return on the focused START button.
+    pelko_tstr_m::Win32UnitPrompt* press_start() {
+        ::SetFocus(control("Button1"));
+        press(VK_RETURN);
+        return form->unitPrompt();
+    }
+    // The records' "unit" fields, in order.
+    std::vector<std::string> units_recorded() const {
+        std::vector<std::string> units;
+        std::ifstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t at = line.find("\"unit\":\"");
+            units.push_back(at == std::string::npos ? "(none)"
+                                                    : line.substr(at + 8, line.find('"', at + 8) - at - 8));
+        }
+        return units;
+    }
+
+    TempDir dir;
+    fs::path records;
+};
+
+TEST_F(Win32UnitPromptTest, TheBoxIsLaidOutAsTheFormDescribesItAndTakesTheKeysAtOnce) {
+    pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(text_of(prompt->handle()), pelko_tstr_m::kApplicationTitle);
+    EXPECT_FALSE(::IsWindowEnabled(form->handle())) << "modal: the form takes no input meanwhile";
+    EXPECT_EQ(::GetFocus(), prompt->control("unit_edit"));
+    RECT client{};
+    ::GetClientRect(prompt->handle(), &client);
+    EXPECT_EQ(client.right, form::unit_prompt::kClientWidth);
+    EXPECT_EQ(client.bottom, form::unit_prompt::kClientHeight);
+    for (const form::Control& c : form::unit_prompt::kControls) {
+        SCOPED_TRACE(c.name);
+        const HWND hwnd = prompt->control(c.name);
+        ASSERT_NE(hwnd, nullptr);
+        const RECT r = client_rect_in_parent(hwnd);
+        EXPECT_EQ(r.left, c.left);
+        EXPECT_EQ(r.top, c.top);
+        EXPECT_EQ(r.right - r.left, c.width);
+        EXPECT_EQ(r.bottom - r.top, c.height);
+        if (*c.caption) {
+            EXPECT_EQ(text_of(hwnd), c.caption);
+        }
+    }
+    EXPECT_THAT(text_of(prompt->control("note_label")), StartsWith(form::unit_prompt::kRecordsNote));
+    press(VK_ESCAPE);
+    EXPECT_EQ(form->unitPrompt(), nullptr);
+    EXPECT_TRUE(::IsWindowEnabled(form->handle()));
+}
+
+TEST_F(Win32UnitPromptTest, TheAnswerDecidesWhetherAndForWhichUnitTheStartRuns) {
+    const struct {
+        const char* name;
+        std::string typed;
+        UINT end;  // a key, or 0 for a click on Cancel
+        const char* unit;  // nullptr: nothing starts
+    } cases[] = {
+        {"typed, Return", "PK-0001", VK_RETURN, "PK-0001"},
+        {"Escape", "PK-0002", VK_ESCAPE, nullptr},
+        {"Cancel", "PK-0003", 0, nullptr},
+        {"empty, Return", "", VK_RETURN, nullptr},
+        {"longest serial", std::string(64, '9'), VK_RETURN, "9999999999999999999999999999999999999999999999999999999999999999"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+        ASSERT_NE(prompt, nullptr);
+        type(c.typed);
+        if (c.end)
+            press(c.end);
+        else
+            ::SendMessageA(prompt->control("cancel_button"), BM_CLICK, 0, 0);
+        serve_pending();
+        form->waitForRun();
+        EXPECT_EQ(form->unitPrompt(), nullptr) << "the box has closed";
+        if (c.unit) expected.push_back(c.unit);
+        EXPECT_EQ(units_recorded(), expected);
+    }
+    EXPECT_EQ(form->beeps(), 2) << "one START for each accepted answer";
+}
+
+// A scanner's burst: every key queued before any is served, then two line
+// ends (CR LF). Nothing of the serial is lost and the START runs once.
+TEST_F(Win32UnitPromptTest, AScannersBurstLosesNoKeyAndStartsOnce) {
+    const std::string serial = "PKT-2026-12-15-000042/A";
+    pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+    ASSERT_NE(prompt, nullptr);
+    const HWND edit = prompt->control("unit_edit");
+    for (char c : serial) ::PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
+    for (int i = 0; i < 2; ++i) {
+        ::PostMessageA(edit, WM_KEYDOWN, VK_RETURN, 1);
+        ::PostMessageA(edit, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001u));
+    }
+    serve_pending();
+    form->waitForRun();
+    if (pelko_tstr_m::Win32UnitPrompt* again = form->unitPrompt()) ::PostMessageA(again->handle(), WM_CLOSE, 0, 0);
+    serve_pending();
+    EXPECT_THAT(units_recorded(), ElementsAre(serial));
+    EXPECT_EQ(form->beeps(), 1);
+}
+
+TEST_F(Win32UnitPromptTest, ARefusedAnswerStaysSelectedWithItsReason) {
+    const struct {
+        const char* name;
+        std::string typed;
+        const char* reason;
+    } refused[] = {
+        {"too long", std::string(65, '7'), "65 characters long"},
+        {"not ASCII", "PK-\xE9" "0", "not printable ASCII"},
+        {"space at the end", "PK-1 ", "begins or ends with a space"},
+    };
+    pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+    ASSERT_NE(prompt, nullptr);
+    const HWND edit = prompt->control("unit_edit");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ::SetWindowTextA(edit, "");
+        type(c.typed);
+        press(VK_RETURN);
+        ASSERT_EQ(form->unitPrompt(), prompt) << "the box stays";
+        EXPECT_THAT(text_of(prompt->control("note_label")), ::testing::HasSubstr(c.reason));
+        DWORD start = 0, end = 0;
+        ::SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, 0u);
+        EXPECT_EQ(end, static_cast<DWORD>(::GetWindowTextLengthA(edit)));
+        EXPECT_FALSE(form->runInProgress());
+    }
+    type("PK-7");  // replaces the selection
+    press(VK_RETURN);
+    form->waitForRun();
+    EXPECT_THAT(units_recorded(), ElementsAre("PK-7"));
 }
 
 }  // namespace
