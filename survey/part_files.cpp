@@ -1,17 +1,10 @@
 #include "part_files.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace chain_survey {
 
 namespace {
-
-std::string hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
-    return text;
-}
 
 // Bits `from` .. `from + n` of the capture, most significant first, as the
 // files write patterns.
@@ -193,7 +186,6 @@ std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Libr
                   std::to_string(f.ir_total) + " bits of instruction register in all, split by the capture pattern 01 "
                                                "and the BSDL files' lengths");
     }
-    (void)hex32;
     return names;
 }
 

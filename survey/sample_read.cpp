@@ -1,6 +1,7 @@
 #include "sample_read.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iomanip>
 #include <sstream>
 
