@@ -313,8 +313,14 @@ say "== Simulated runs, Linux build against the shipped 32-bit program"
 # The cases of the 64-bit check, so that both twins run the same ones.
 eval "$(sed -n '/^cases=($/,/^)$/p' "$root/scripts/windows_check.sh")"
 [ "${#cases[@]}" -gt 0 ] || die "no cases=( ... ) list found in scripts/windows_check.sh"
-# Text as both programs mean it: LF line ends, milliseconds left out.
-normal() { tr -d '\r' <"$1" | sed -E 's/- [0-9]+ Msec$/- <ms> Msec/'; }
+# Text as both programs mean it: LF line ends, milliseconds left out, and
+# without the progress lines that a START taking over a second writes on
+# standard error (emulated, the time-out scenarios take that long; how many
+# lines depends on the machine's speed).
+normal() {
+    tr -d '\r' <"$1" | sed -E -e 's/- [0-9]+ Msec$/- <ms> Msec/' \
+        -e '/^pelko_tstr: still running after [0-9]+\.[0-9] s: /d'
+}
 log_bytes() { sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$1"; }
 compare_case() {  # compare_case <number> <args>
     local n="$1" args="$2" l="$out/compare/$1/linux" w="$out/compare/$1/windows" problems=() rc_l rc_w
