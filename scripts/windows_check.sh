@@ -318,7 +318,7 @@ for args in "${cases[@]}"; do
 done
 
 # The command line itself: exit statuses of usage errors, --version, and the
-# help's option list (the Windows build has no --backend or --lpt-map).
+# help's option list (the Windows build has no --backend).
 for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
     # shellcheck disable=SC2086  # the arguments are split on purpose
     timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1
