@@ -273,13 +273,13 @@ void TForm1::create_controls() {
     // just enough, never past the client area. A check box needs its 13-pixel
     // square, a 4-pixel gap and the caption; a push button 3 pixels of frame
     // on each side; a label the caption alone (96-dpi pixels, scaled).
-    auto needed_width = [&](const form::Control& c, const RECT& r) {
+    auto needed_width = [&](const form::Control& c, const RECT& r) -> int {
         int extras = 0;
         switch (c.kind) {
             case form::Kind::check_box: extras = scaled(13) + scaled(4); break;
             case form::Kind::button: extras = 2 * scaled(3); break;
             case form::Kind::label: break;
-            default: return r.right - r.left;
+            default: return static_cast<int>(r.right - r.left);
         }
         SIZE text{};
         ::GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &text);
