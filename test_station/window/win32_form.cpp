@@ -174,13 +174,14 @@ RECT radio_item_rect(const form::Control& group, const RECT& box, int index, int
     return {left, y, left + width, y + height};
 }
 
-int CALLBACK note_font(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found) {
+int CALLBACK note_font(const LOGFONTA*, const TEXTMETRICA*, DWORD type, LPARAM found) {
+    if (!(type & TRUETYPE_FONTTYPE)) return 1;  // go on looking
     *reinterpret_cast<bool*>(found) = true;
     return 0;
 }
 
-// Whether a font family of that name is installed.
-bool font_installed(const char* family) {
+// Whether a TrueType (scalable) font family of that name is installed.
+bool scalable_font_installed(const char* family) {
     LOGFONTA wanted{};
     wanted.lfCharSet = DEFAULT_CHARSET;
     std::strncpy(wanted.lfFaceName, family, LF_FACESIZE - 1);
@@ -204,9 +205,12 @@ int screen_dpi() {
 
 const char* form_face(int dpi) {
     // The bitmap face has its sizes for 96 dpi (and 120 with large fonts);
-    // elsewhere its scalable twin draws the same letters at any height, where
-    // that is installed (Windows 2000 and later).
-    if (dpi != kDesignDpi && font_installed(kFontFamilies[1])) return kFontFamilies[1];
+    // elsewhere the first scalable face of the form's list draws the letters
+    // at the height asked for: its TrueType twin (Windows 2000 and later),
+    // else a face with the same metrics as Arial.
+    if (dpi != kDesignDpi)
+        for (const char* family : kFontFamilies)
+            if (scalable_font_installed(family)) return family;
     return kFontFamilies[0];
 }
 
@@ -240,20 +244,29 @@ TForm1::TForm1(bool program_window, int dpi)
     RECT outer{0, 0, scaled(pelko_tstr_m::kClientWidth), scaled(pelko_tstr_m::kClientHeight)};
     ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
     const SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+    outer_ = size;
     const RECT area = pelko_tstr_m::work_area(nullptr);
     const POINT corner = pelko_tstr_m::centred(area, size);
     hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption, kStyle, corner.x,
                               corner.y, size.cx, size.cy, nullptr, nullptr, pelko_tstr_m::instance(), this);
     if (!hwnd_) throw std::runtime_error("The window cannot be created (error " + std::to_string(::GetLastError()) + ")");
+    // Creation keeps a sizeable window within the screen; the form keeps its
+    // size on a screen too small for it at this resolution.
+    RECT made{};
+    ::GetWindowRect(hwnd_, &made);
+    if (made.right - made.left != size.cx || made.bottom - made.top != size.cy)
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi, and 8 pt
-    // at any other resolution.
+    // at any other resolution, where a TrueType face is asked for: the bitmap
+    // face has no sizes in between its own, and would be drawn too small.
     const char* face = pelko_tstr_m::form_face(dpi_);
+    const DWORD precision = dpi_ == pelko_tstr_m::kDesignDpi ? OUT_DEFAULT_PRECIS : OUT_TT_PRECIS;
     font_ = ::CreateFontA(-scaled(pelko_tstr_m::kFontPixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_SWISS, face);
+                          DEFAULT_CHARSET, precision, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                          face);
     bold_font_ = ::CreateFontA(-scaled(pelko_tstr_m::kFontPixels), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_CHARSET, precision, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                DEFAULT_PITCH | FF_SWISS, face);
     create_controls();
     set_item_index("lpt_radio", 0);
@@ -822,6 +835,14 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
                 ::SetFocus(target ? target : hwnd_);
             }
             return 0;
+        case WM_GETMINMAXINFO: {
+            // The system keeps a sizeable window within the screen; the form
+            // keeps its size on a screen too small for it at this resolution.
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, outer_.cx);
+            limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, outer_.cy);
+            return 0;
+        }
         case WM_SETCURSOR:
             if (runInProgress() && LOWORD(lparam) == HTCLIENT) {
                 ::SetCursor(pelko_tstr_m::busy_cursor());

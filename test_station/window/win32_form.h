@@ -154,6 +154,7 @@ private:
     DWORD thread_id_ = 0;
     bool program_window_;
     int dpi_;
+    SIZE outer_{};  // the window's size, frame included, at this resolution
     int beeps_ = 0;
     std::string tip_text_;
     HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated

@@ -383,9 +383,9 @@ TEST(StartupErrorTest, WithoutStandardErrorTheTextGoesToTheBox) {
          "pelko_tstr: --lpt takes a number from 1 to 3, not '5'\nTry 'pelko_tstr --help' for more information."},
         {"a bad scenario", {"--simulate=bogus"}, pelko_tstr::kExitUsage, "pelko_tstr: "},
         {"a trace in no folder", {"--simulate", "--trace", "/nonexistent/dir/t.txt"}, pelko_tstr::kExitFail,
-         "pelko_tstr: cannot open /nonexistent/dir/t.txt"},
+         "pelko_tstr: trace not written: cannot open /nonexistent/dir/t.txt"},
         {"a report in no folder", {"--simulate", "--report", "/nonexistent/dir/r.jsonl"}, pelko_tstr::kExitFail,
-         "pelko_tstr: cannot open /nonexistent/dir/r.jsonl"},
+         "pelko_tstr: report not written: cannot open /nonexistent/dir/r.jsonl"},
     };
     // As main() meets them: a usage error, or an output file that cannot be opened.
     auto start = [](const std::vector<std::string>& args) {

@@ -964,7 +964,7 @@ TEST(Win32StartupError, WithoutAConsoleTheErrorIsAMessageBox) {
         {{"--lpt", "5", "--simulate"}, pelko_tstr::kExitUsage,
          "pelko_tstr: --lpt takes a number from 1 to 3, not '5'\r\nTry 'pelko_tstr --help' for more information."},
         {{"--simulate", "--trace", "Z:\\no\\such\\dir\\t.txt"}, pelko_tstr::kExitFail,
-         "pelko_tstr: cannot open Z:\\no\\such\\dir\\t.txt"},
+         "pelko_tstr: trace not written: cannot open Z:\\no\\such\\dir\\t.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
