@@ -888,8 +888,9 @@ TEST_P(Win32DpiTest, TheFormIsScaledFromItsDescriptionAndNothingClips) {
         EXPECT_EQ(r.top, scaled(c.top));
         EXPECT_EQ(r.bottom, scaled(c.top + c.height));
         EXPECT_GE(r.right, scaled(c.left + c.width));
-        if (c.kind == form::Kind::edit || c.kind == form::Kind::memo || c.kind == form::Kind::radio_group)
+        if (c.kind == form::Kind::edit || c.kind == form::Kind::memo || c.kind == form::Kind::radio_group) {
             EXPECT_EQ(r.right, scaled(c.left + c.width)) << "only a caption makes a control wider";
+        }
         EXPECT_LE(r.right, client.right);
         EXPECT_LE(r.bottom, client.bottom);
         const int width = r.right - r.left;
