@@ -367,7 +367,8 @@ std::string help_text() {
            "                         (hex 0xD010 or decimal) instead of 0x378, 0x278,\n"
            "                         0x3BC, e.g. for an add-in card (its address is in\n"
            "                         the Device Manager: the port's Resources, I/O\n"
-           "                         Range); the driver ZEB_MOT opens it as any other\n"
+           "                         Range); the driver ZEB_MOT opens it like a\n"
+           "                         standard port\n"
 #endif
            "  --chain                no window: start the controller as START does,\n"
            "                         turn the loopback off and survey the target's\n"
