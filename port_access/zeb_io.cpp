@@ -19,8 +19,17 @@ Interrupted::Interrupted(int signal_number)
 
 std::string signal_name(int signal_number) {
     switch (signal_number) {
+#if defined(_WIN32)
+        // Windows sends a program no signals: the C runtime raises these two
+        // for the console's keys.
+        case SIGINT:
+            return "Ctrl+C";
+        case SIGBREAK:
+            return "Ctrl+Break";
+#else
         case SIGINT:
             return "SIGINT";
+#endif
         case SIGTERM:
             return "SIGTERM";
 #ifdef SIGHUP

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chain_command.h"
+#include "error_outlet.h"
 #include "headless.h"
 #include "interrupt.h"
 #include "loopback.h"
@@ -39,9 +40,6 @@
 #endif
 #if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM) && !defined(PELKO_WITH_WIN32_WINDOW)
 #include <windows.h>
-#endif
-#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
-#include <cstdio>
 #endif
 #ifdef PELKO_WITH_WIN32_WINDOW
 #include <atomic>
@@ -79,7 +77,7 @@ void print_startup_advice(const std::string& text, const std::string& caption) {
 // its last flush fails the program, and a signal's status replaces any other.
 int final_status(int status) {
     if (const std::string failure = take_trace_failure(); !failure.empty()) {
-        std::cerr << "pelko_tstr: " << failure << '\n';
+        tell_error("pelko_tstr: " + failure);
         if (status == kExitPass) status = kExitFail;
     }
     if (const int interrupted = interrupt_exit_status()) return interrupted;
@@ -99,22 +97,18 @@ int print_to_stdout(const std::string& text) {
 }
 
 #if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
-// A window-subsystem program starts without standard streams unless its
-// starter handed some over (a redirection, a pipe). For an option that prints,
-// the streams that are missing go to the console of the program that started
-// this one, when it has one.
-bool has_stream(DWORD which) {
-    const HANDLE handle = ::GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
-void use_parent_console() {
-    const bool out = has_stream(STD_OUTPUT_HANDLE), err = has_stream(STD_ERROR_HANDLE);
-    if ((out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    if (!out && std::freopen("CONOUT$", "w", stdout)) std::cout.clear();
-    if (!err && std::freopen("CONOUT$", "w", stderr)) std::cerr.clear();
-}
+// The window program's errors when nobody reads its standard error: a box
+// with the error icon and the application's title, owned by no window.
+void show_error_box(const std::string& text) {
+#if defined(PELKO_WITH_WIN32_WINDOW)
+    pelko_tstr_m::show_message_box(nullptr, text, pelko_tstr_m::kApplicationTitle, MB_OK | MB_ICONERROR);
 #else
+    ::MessageBoxA(nullptr, text.c_str(), "Pelko_Tester", MB_OK | MB_ICONERROR);
+#endif
+}
+#endif
+#if !defined(_WIN32)
+// Only a Windows window-subsystem program can start without standard streams.
 void use_parent_console() {}
 #endif
 
@@ -262,14 +256,15 @@ int main(int argc, char** argv) {
 #endif
     ignore_file_size_signal();
     guard_standard_streams();
+#if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
+    set_error_outlet({windows_standard_error, show_error_box});
+#endif
     try {
         Options options;
         try {
             options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         } catch (const UsageError& e) {
-            use_parent_console();
-            std::cerr << "pelko_tstr: " << e.what() << "\nTry 'pelko_tstr --help' for more information.\n";
-            return kExitUsage;
+            return tell_usage_error(e);
         }
         if (options.help || options.version || options.probe || options.run) use_parent_console();
         if (options.help) return print_to_stdout(help_text());
@@ -311,8 +306,7 @@ int main(int argc, char** argv) {
         try {
             zeb_io::select_backend(make_backend(options, !headless));
         } catch (const OutputFileError& e) {
-            std::cerr << "pelko_tstr: " << e.what() << '\n';
-            return kExitFail;
+            return tell_startup_failure(e.what());
         }
         configure_production(options);
 
@@ -323,8 +317,6 @@ int main(int argc, char** argv) {
 #endif
         return run_without_window(options);
     } catch (const std::exception& e) {
-        use_parent_console();
-        std::cerr << "pelko_tstr: " << e.what() << '\n';
-        return kExitFail;
+        return tell_startup_failure(e.what());
     }
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Takes docs/window-windows.png: the Windows window (the 64-bit build, under
-# wine64 on its null graphics driver, no display needed) after one START on
-# the simulated controller at the pace of a real port (1000 ns per access),
-# so that the scan times are those of hardware. The window saves its own
-# client area (--grab) and quits.
+# Takes docs/window-windows.png and docs/window-windows-150.png: the Windows
+# window (the 64-bit build, under wine64 on its null graphics driver, no
+# display needed) after one START on the simulated controller at the pace of
+# a real port (1000 ns per access), so that the scan times are those of
+# hardware; first at 96 dpi, then at 144 dpi (150 %), the resolution set in
+# the Wine prefix's registry as Windows keeps it (HKCU\Control Panel\Desktop,
+# LogPixels) and put back to 96 afterwards. The window saves its own client
+# area (--grab) and quits.
 #
 # Uses the Wine prefix of scripts/windows_check.sh (build/windows-check/
 # wineprefix), made here when it is missing, and builds the program in
@@ -42,8 +45,20 @@ timeout -k 10 120 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t RE
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
 
+# dpi <N>: the screen's resolution as the program will read it; Wine reads
+# the setting when its server starts.
+dpi() {
+    timeout -k 10 120 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+        >/dev/null 2>&1
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -w >/dev/null 2>&1 || true
+}
+trap 'dpi 96' EXIT
+
 cd "$root"
-timeout -k 5 120 "$wine" "$build_dir/test_station/pelko_tstr.exe" --simulate --sim-access-ns 1000 \
-    --autostart --grab docs/window-windows.png
-"$wineserver" -k >/dev/null 2>&1 || true
-echo "Saved docs/window-windows.png"
+for shot in 96:docs/window-windows.png 144:docs/window-windows-150.png; do
+    dpi "${shot%%:*}"
+    timeout -k 5 120 "$wine" "$build_dir/test_station/pelko_tstr.exe" --simulate --sim-access-ns 1000 \
+        --autostart --grab "${shot#*:}"
+    echo "Saved ${shot#*:} (${shot%%:*} dpi)"
+done

@@ -36,7 +36,8 @@
 #   7. drives the window as a person would, under Xvfb with the openbox window
 #      manager and Wine's X11 driver: the driver's box before the window,
 #      START by a click, a message box closed with Return, Tab to Log Results
-#      and Return, typing into the transcript, Alt+F4, and Alt+F4 during a run.
+#      and Return, typing into the transcript, Alt+F4, a start-up error's box
+#      without a console, and Alt+F4 during a run.
 # One Wine prefix (build/windows-check/wineprefix) serves every step; it is
 # made once and reused by later runs. The shipped program is a 32-bit build
 # (scripts/cross_windows.sh, scripts/package_windows.sh); this machine's
@@ -320,7 +321,7 @@ for args in "${cases[@]}"; do
 done
 
 # The command line itself: exit statuses of usage errors, --version, and the
-# help's option list (the Windows build has no --backend or --lpt-map).
+# help's option list (the Windows build has no --backend).
 for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
     # shellcheck disable=SC2086  # the arguments are split on purpose
     timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1
@@ -506,6 +507,21 @@ else
     rc="$(wait_program session)"
     [ "$rc" = 0 ] || e2e_problems+=("the session: exit $rc after Alt+F4")
 
+    # A start-up error without a console (started as by a double-click: no
+    # standard streams, which "start /unix" gives it): a box with the error
+    # icon and the application's title, closed with Return; the usage
+    # error's exit status stays.
+    (cd "$dir" && run_win 120 start /wait /unix "$win_exe" --lpt 5 --simulate >startup.out 2>startup.err
+     echo $? >startup.rc) &
+    box="$(find_window '^Pelko_Tester$')"
+    if [ -z "$box" ]; then
+        e2e_problems+=("no \"Pelko_Tester\" box for a start-up error without a console")
+    else
+        close_box '^Pelko_Tester$' || e2e_problems+=("Return did not close the start-up error's box")
+    fi
+    rc="$(wait_program startup)"
+    [ "$rc" = 2 ] || e2e_problems+=("a start-up error without a console: exit $rc, expected 2")
+
     # Alt+F4 during a run that would take 9 s at a real port's pace: the run
     # ends at its next register access and is reported as interrupted by the
     # operator, then the window closes and the program ends as usual.
@@ -524,7 +540,7 @@ else
         e2e_problems+=("Alt+F4 during a run: the START is not reported as interrupted by the operator")
 
     if [ ${#e2e_problems[@]} -eq 0 ]; then
-        say "   ok   the driver's box before the window; click, Return, Tab, typing and Alt+F4; Alt+F4 during a run"
+        say "   ok   the driver's box before the window; click, Return, Tab, typing and Alt+F4; a start-up error's box without a console; Alt+F4 during a run"
     else
         command -v xwd >/dev/null && xwd -root -silent >"$dir/screen.xwd" 2>/dev/null
         printf '        %s\n' "${e2e_problems[@]}"

@@ -11,6 +11,7 @@
 // Fennock probe on every usable item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -53,7 +54,9 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
 #endif
 
 // The Windows survey over a given seam (the real functions, or fakes).
-std::vector<ProbedItem> survey_windows_with(zeb_io::win::WinApi& api, zeb_io::win::PortIo& io, std::ostream& out);
+// `port_numbers`: what the link is handed for LPT 1 to 3 (Options::port_numbers).
+std::vector<ProbedItem> survey_windows_with(zeb_io::win::WinApi& api, zeb_io::win::PortIo& io, std::ostream& out,
+                                            const std::array<std::uint16_t, 3>& port_numbers = {1, 2, 3});
 #if defined(_WIN32)
 std::vector<ProbedItem> survey_windows(const Options& options, std::ostream& out);
 #endif

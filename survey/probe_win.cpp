@@ -1,5 +1,6 @@
 // The Windows part of --probe: whether the ZEB_MOT driver opens, and which
-// of LPT 1 to 3 it gives this process, through the driver back-end itself.
+// of LPT 1 to 3 (as --lpt-map maps them) it gives this process, through the
+// driver back-end itself.
 // Built on every host (over the recording fakes in tests); the real Windows
 // functions are used only in the Windows build.
 #include <cstdio>
@@ -49,7 +50,8 @@ private:
 
 }  // namespace
 
-std::vector<ProbedItem> survey_windows_with(WinApi& api, PortIo& io, std::ostream& out) {
+std::vector<ProbedItem> survey_windows_with(WinApi& api, PortIo& io, std::ostream& out,
+                                            const std::array<std::uint16_t, 3>& port_numbers) {
     QuietApi quiet(api);
     WinDriverBackend backend(quiet, io);
     backend.open();
@@ -61,12 +63,16 @@ std::vector<ProbedItem> survey_windows_with(WinApi& api, PortIo& io, std::ostrea
         out << "Windows (9x family): port instructions need no driver.\n";
     }
     if (!quiet.message.empty()) out << "  " << quiet.message << '\n';
+    // Windows lists its ports in the Device Manager, not here; the driver
+    // opens whichever port is asked for, an add-in card's included.
+    out << "An add-in card's port works as well: its base address is in the Device Manager\n"
+           "(the port's Properties, Resources, I/O Range); --lpt-map N=BASE makes it LPT N.\n";
 
     std::vector<ProbedItem> items;
     for (int i = 0; i < 3; ++i) {
         ProbedItem item;
         item.lpt = i + 1;
-        item.port_number = static_cast<std::uint16_t>(i + 1);
+        item.port_number = port_numbers[static_cast<std::size_t>(i)];
         item.base = zuzadize::port_base(item.port_number);
         item.served_by = backend.is_nt() ? "ZEB_MOT" : "port I/O";
         try {
@@ -85,10 +91,10 @@ std::vector<ProbedItem> survey_windows_with(WinApi& api, PortIo& io, std::ostrea
 }
 
 #if defined(_WIN32)
-std::vector<ProbedItem> survey_windows(const Options&, std::ostream& out) {
+std::vector<ProbedItem> survey_windows(const Options& options, std::ostream& out) {
     const auto api = make_real_win_api();
     const auto io = make_x86_port_io();
-    return survey_windows_with(*api, *io, out);
+    return survey_windows_with(*api, *io, out, options.port_numbers);
 }
 #endif
 

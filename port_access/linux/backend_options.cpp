@@ -1,8 +1,7 @@
 #include "backend_options.h"
 
-#include <charconv>
-
 #include "direct_io_backend.h"
+#include "lpt_map.h"
 #include "ppdev_backend.h"
 #include "sys_calls.h"
 
@@ -38,19 +37,7 @@ std::string quoted(std::string_view text) {
 // The longest device path taken (the kernel's PATH_MAX less its end byte).
 constexpr std::size_t kMaxDevicePath = 4095;
 
-bool parse_base(std::string_view text, std::uint16_t* base) {
-    int radix = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        radix = 16;
-    }
-    unsigned long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-    if (value < kLowestMappedBase || value > kHighestMappedBase) return false;
-    *base = static_cast<std::uint16_t>(value);
-    return true;
-}
+bool parse_base(std::string_view text, std::uint16_t* base) { return zeb_io::parse_port_base(text, base); }
 
 ArgResult parse_lpt_map(BackendOptions& options, std::string_view value, int consumed) {
     const std::string usage = "--lpt-map needs N=BASE or N=DEVICE with N 1, 2 or 3, e.g. --lpt-map 1=0xD010 or "

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "lpt_map.h"
 #include "port_backend.h"
 #include "ppdev_backend.h"
 
@@ -45,10 +46,9 @@ struct BackendOptions {
     std::array<LptMapping, 3> lpt{};     // LPT 1, 2, 3
 };
 
-// The bases --lpt-map N=BASE takes: base+4 must stay a 16-bit port, and the
-// system's own ports lie below 0x100.
-inline constexpr std::uint16_t kLowestMappedBase = 0x100;
-inline constexpr std::uint16_t kHighestMappedBase = 0xFFFB;
+// The bases --lpt-map N=BASE takes (lpt_map.h).
+using zeb_io::kHighestMappedBase;
+using zeb_io::kLowestMappedBase;
 
 // Standard bases of LPT 1, 2, 3.
 inline constexpr std::array<std::uint16_t, 3> kStandardLptBases{0x378, 0x278, 0x3BC};

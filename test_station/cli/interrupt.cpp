@@ -53,7 +53,9 @@ void install_interrupt_handlers(int notify_fd, void (*notify)()) {
     g_notify_fd = notify_fd;
     g_notify = notify;
 #if defined(_WIN32)
+    // Ctrl+C and Ctrl+Break in the console; SIGTERM only from raise().
     std::signal(SIGINT, on_interrupt);
+    std::signal(SIGBREAK, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 #else
     struct sigaction action {};

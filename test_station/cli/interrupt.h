@@ -1,4 +1,4 @@
-// Ending a run on SIGINT, SIGTERM or SIGHUP.
+// Ending a run on SIGINT, SIGTERM or SIGHUP (Windows: Ctrl+C, Ctrl+Break).
 //
 // The handlers only record the signal in zeb_io::interrupt_signal (and, for
 // the window program, write one byte to a notification pipe). The port seam

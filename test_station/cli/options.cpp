@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "output_file.h"
+#include "lpt_map.h"
 #include "results_log.h"
 #include "same_file.h"
 #include "history_file.h"
@@ -149,6 +150,7 @@ std::vector<ExpectedDevice> parse_expect(const std::string& text) {
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     bool vcd_access_given = false;
+    [[maybe_unused]] bool lpt_mapped = false;  // --lpt-map N=BASE on Windows
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t eq = arg.find('=');
@@ -222,6 +224,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
             const zeb_io::linux_port::ArgResult r = zeb_io::linux_port::parse_backend_arg(o.hardware, arg, next);
             if (!r.error.empty()) throw UsageError(zeb_io::shown_text(r.error));
             i += static_cast<std::size_t>(r.consumed) - 1;
+#elif defined(_WIN32)
+            // The driver opens any port's registers: an add-in card's base
+            // address serves as well as a standard one. There is one
+            // back-end, hence no --backend.
+            if (name == "--backend") throw UsageError(name + " is not available on this platform");
+            const zeb_io::LptBaseMap map = zeb_io::parse_lpt_base_map(value());
+            if (!map.error.empty()) throw UsageError(map.error);
+            o.port_numbers[static_cast<std::size_t>(map.item)] = map.base;
+            lpt_mapped = true;
 #else
             throw UsageError(name + " is not available on this platform");
 #endif
@@ -357,6 +368,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError(zeb_io::shown_text(error));
     for (int item = 0; item < 3; ++item)
         o.port_numbers[item] = zeb_io::linux_port::port_number_for_item(o.hardware, item);
+#elif defined(_WIN32)
+    if (o.simulate && lpt_mapped) throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
 #endif
     if (o.sim_access_ns && !o.simulate) throw UsageError("--sim-access-ns applies to the simulated ports (--simulate)");
     return o;
@@ -392,8 +405,13 @@ std::string help_text() {
            "                         clean; --log then logs the last START\n"
            "  --until-fail           with --run: stop at the first START that is not\n"
            "                         clean (at most N with --repeat, else 100000)\n"
+#if defined(_WIN32)  // the console's keys; Windows sends a program no signals
+           "                         Ctrl+C or Ctrl+Break ends either at once,\n"
+           "                         with the summary (exit status 130 or 149)\n"
+#else
            "                         Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends either at\n"
            "                         once, with the summary (exit status 128 + N)\n"
+#endif
            "  --report FILE          append one JSON object per START to FILE (JSON\n"
            "                         Lines): time, host, back-end, simulated or not,\n"
            "                         port, speed, transcript, findings, scan times and\n"
@@ -440,6 +458,13 @@ std::string help_text() {
            "                         0x3BC, e.g. for an add-in card\n"
            "  --lpt-map N=DEVICE     LPT N is served by ppdev device DEVICE,\n"
            "                         e.g. --lpt-map 2=/dev/parport1\n"
+#elif defined(_WIN32)  // the driver opens any port: add-in cards are mapped by address
+           "  --lpt-map N=BASE       LPT N (1 to 3) is the port at I/O address BASE\n"
+           "                         (hex 0xD010 or decimal) instead of 0x378, 0x278,\n"
+           "                         0x3BC, e.g. for an add-in card (its address is in\n"
+           "                         the Device Manager: the port's Resources, I/O\n"
+           "                         Range); the driver ZEB_MOT opens it like a\n"
+           "                         standard port\n"
 #endif
            "  --chain                no window: start the controller as START does,\n"
            "                         turn the loopback off and survey the target's\n"
@@ -502,6 +527,17 @@ std::string help_text() {
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise (also\n"
            "when an output file or standard output cannot be written), 2 for\n"
+#if defined(_WIN32)
+           "a usage error, 130 when Ctrl+C ended it, 149 when Ctrl+Break did.\n"
+           "Exit status of --chain: 0 when a whole chain was read, passed every\n"
+           "check and matched --expect, 1 otherwise (no controller, no chain, a\n"
+           "broken chain, a mismatch), 2 for a usage error, 130 or 149 after\n"
+           "Ctrl+C or Ctrl+Break. Closing the console window ends the program\n"
+           "at once, without a summary. Two outputs (--trace, --report, --vcd,\n"
+           "--grab, PTEST.LOG) naming one file are a usage error. Standard\n"
+           "output and error are outputs too: a closed pipe or stream there\n"
+           "makes the exit status 1.\n";
+#else
            "a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) ended\n"
            "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
            "every check and matched --expect, 1 otherwise (no controller, no\n"
@@ -510,6 +546,7 @@ std::string help_text() {
            "PTEST.LOG) naming one file are a usage error. Standard output and\n"
            "error are outputs too: a closed pipe or stream there makes the exit\n"
            "status 1.\n";
+#endif
 }
 
 std::string version_text() { return std::string("pelko_tstr ") + PELKO_VERSION + "\n"; }

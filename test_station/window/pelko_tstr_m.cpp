@@ -339,6 +339,11 @@ void TForm1::holdCaret(bool hold) {
     QTextCursor caret = Memo1->textCursor();
     if (caret.keepPositionOnInsert() == hold) return;
     caret.setKeepPositionOnInsert(hold);
+    // Only the caret's position stays put: its anchor moved on with every
+    // line added, which would leave the whole run's lines selected. The
+    // caret stays where it was, with nothing selected, as in the Win32 window.
+    const int end = Memo1->document()->characterCount() - 1;
+    if (!hold && caret.anchor() == end && caret.position() != end) caret.setPosition(caret.position());
     // Handing the caret back scrolls to it; the view stays where it is.
     QScrollBar* bar = Memo1->verticalScrollBar();
     const int shown = bar->value();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diagnosis.h"
+#include "error_outlet.h"
 #include "loopback.h"
 #include "png_file.h"
 #include "production.h"
@@ -164,21 +165,66 @@ namespace {
 // The classic radio group's arrangement: items fill a column top to bottom,
 // then the next; the columns share the box's width less 10 pixels; the rows
 // share the height below the caption (one text line) less 5 pixels, with the
-// remainder split above and below.
-RECT radio_item_rect(const form::Control& group, int index, int text_height) {
+// remainder split above and below. `box`: the group box as placed (scaled);
+// the margins are 96-dpi pixels, scaled by `scale`.
+template <typename Scale>
+RECT radio_item_rect(const form::Control& group, const RECT& box, int index, int text_height, Scale scale) {
     const int per_column = (group.item_count + group.columns - 1) / group.columns;
-    const int width = (group.width - 10) / group.columns;
-    const int inside = group.height - text_height - 5;
+    const int width = (box.right - box.left - scale(10)) / group.columns;
+    const int inside = box.bottom - box.top - text_height - scale(5);
     const int height = inside / per_column;
-    const int top = text_height + 1 + (inside % per_column) / 2;
-    const int left = group.left + (index / per_column) * width + 8;
-    const int y = group.top + (index % per_column) * height + top;
+    const int top = text_height + scale(1) + (inside % per_column) / 2;
+    const int left = box.left + (index / per_column) * width + scale(8);
+    const int y = box.top + (index % per_column) * height + top;
     return {left, y, left + width, y + height};
+}
+
+int CALLBACK note_font(const LOGFONTA*, const TEXTMETRICA*, DWORD type, LPARAM found) {
+    if (!(type & TRUETYPE_FONTTYPE)) return 1;  // go on looking
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+// Whether a TrueType (scalable) font family of that name is installed.
+bool scalable_font_installed(const char* family) {
+    LOGFONTA wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    std::strncpy(wanted.lfFaceName, family, LF_FACESIZE - 1);
+    bool found = false;
+    const HDC screen = ::GetDC(nullptr);
+    ::EnumFontFamiliesExA(screen, &wanted, &note_font, reinterpret_cast<LPARAM>(&found), 0);
+    ::ReleaseDC(nullptr, screen);
+    return found;
 }
 
 }  // namespace
 
-TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), program_window_(program_window) {
+namespace pelko_tstr_m {
+
+int screen_dpi() {
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : kDesignDpi;
+    if (screen) ::ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kDesignDpi;
+}
+
+const char* form_face(int dpi) {
+    // The bitmap face has its sizes for 96 dpi (and 120 with large fonts);
+    // elsewhere the first scalable face of the form's list draws the letters
+    // at the height asked for: its TrueType twin (Windows 2000 and later),
+    // else a face with the same metrics as Arial.
+    if (dpi != kDesignDpi)
+        for (const char* family : kFontFamilies)
+            if (scalable_font_installed(family)) return family;
+    return kFontFamilies[0];
+}
+
+}  // namespace pelko_tstr_m
+
+TForm1::TForm1(bool program_window, int dpi)
+    : thread_id_(::GetCurrentThreadId()),
+      program_window_(program_window),
+      dpi_(dpi > 0 ? dpi : pelko_tstr_m::screen_dpi()) {
     static const bool registered = [] {
         INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
         ::InitCommonControlsEx(&controls);
@@ -197,23 +243,38 @@ TForm1::TForm1(bool program_window) : thread_id_(::GetCurrentThreadId()), progra
     (void)registered;
 
     // The ordinary sizeable frame with the system menu and its close button;
-    // no minimise or maximise button. Centred on the work area, kept on it.
+    // no minimise or maximise button. The client area is the form's, scaled
+    // to the screen's resolution, and the frame is what the system draws
+    // around it (at 96 dpi the form's outer size). Centred on the work area,
+    // kept on it.
+    constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
+    RECT outer{0, 0, scaled(pelko_tstr_m::kClientWidth), scaled(pelko_tstr_m::kClientHeight)};
+    ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+    const SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+    outer_ = size;
     const RECT area = pelko_tstr_m::work_area(nullptr);
-    const POINT corner =
-        pelko_tstr_m::centred(area, SIZE{pelko_tstr_m::kOuterWidth, pelko_tstr_m::kOuterHeight});
-    hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption,
-                              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, corner.x, corner.y,
-                              pelko_tstr_m::kOuterWidth, pelko_tstr_m::kOuterHeight, nullptr, nullptr,
-                              pelko_tstr_m::instance(), this);
+    const POINT corner = pelko_tstr_m::centred(area, size);
+    hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption, kStyle, corner.x,
+                              corner.y, size.cx, size.cy, nullptr, nullptr, pelko_tstr_m::instance(), this);
     if (!hwnd_) throw std::runtime_error("The window cannot be created (error " + std::to_string(::GetLastError()) + ")");
+    // Creation keeps a sizeable window within the screen; the form keeps its
+    // size on a screen too small for it at this resolution.
+    RECT made{};
+    ::GetWindowRect(hwnd_, &made);
+    if (made.right - made.left != size.cx || made.bottom - made.top != size.cy)
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-    // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi.
-    font_ = ::CreateFontA(-pelko_tstr_m::kFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                          pelko_tstr_m::kFontFamilies[0]);
-    bold_font_ = ::CreateFontA(-pelko_tstr_m::kFontPixels, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                               pelko_tstr_m::kFontFamilies[0]);
+    // "MS Sans Serif" 8 pt: 11 pixels of character height at 96 dpi, and 8 pt
+    // at any other resolution, where a TrueType face is asked for: the bitmap
+    // face has no sizes in between its own, and would be drawn too small.
+    const char* face = pelko_tstr_m::form_face(dpi_);
+    const DWORD precision = dpi_ == pelko_tstr_m::kDesignDpi ? OUT_DEFAULT_PRECIS : OUT_TT_PRECIS;
+    font_ = ::CreateFontA(-scaled(pelko_tstr_m::kFontPixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, precision, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                          face);
+    bold_font_ = ::CreateFontA(-scaled(pelko_tstr_m::kFontPixels), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                               DEFAULT_CHARSET, precision, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_SWISS, face);
     create_controls();
     set_item_index("lpt_radio", 0);
     set_item_index("speed_radio", 0);
@@ -227,15 +288,23 @@ void TForm1::create_controls() {
     const HDC dc = ::GetDC(hwnd_);
     const HGDIOBJ old_font = ::SelectObject(dc, font_);
     ::GetTextMetricsA(dc, &metrics);
-    // A check box keeps the form's width unless the installed face draws its
-    // caption wider than the original did: then it grows to the right just
-    // enough (the 13-pixel square, a 4-pixel gap, the caption), never past
-    // the client area.
-    auto check_box_width = [&](const form::Control& c) {
+    // A control keeps the form's width (scaled) unless the face drawn makes
+    // its caption wider than the original did: then it grows to the right
+    // just enough, never past the client area. A check box needs its 13-pixel
+    // square, a 4-pixel gap and the caption; a push button 3 pixels of frame
+    // on each side; a label the caption alone (96-dpi pixels, scaled).
+    auto needed_width = [&](const form::Control& c, const RECT& r) -> int {
+        int extras = 0;
+        switch (c.kind) {
+            case form::Kind::check_box: extras = scaled(13) + scaled(4); break;
+            case form::Kind::button: extras = 2 * scaled(3); break;
+            case form::Kind::label: break;
+            default: return static_cast<int>(r.right - r.left);
+        }
         SIZE text{};
         ::GetTextExtentPoint32A(dc, c.caption, static_cast<int>(std::strlen(c.caption)), &text);
-        const int needed = std::min<int>(13 + 4 + text.cx, client.right - c.left);
-        return std::max(c.width, needed);
+        const int needed = std::min<int>(extras + text.cx, client.right - r.left);
+        return std::max<int>(r.right - r.left, needed);
     };
 
     // The controls are made in z-order, which is the order in which Tab
@@ -274,8 +343,9 @@ void TForm1::create_controls() {
         }
         Made& m = controls_[index];
         m.described = c;
-        const int width = c->kind == form::Kind::check_box ? check_box_width(*c) : c->width;
-        m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, c->left, c->top, width, c->height,
+        const RECT r = placed(*c);
+        const int width = needed_width(*c, r);
+        m.hwnd = ::CreateWindowExA(ex_style, window_class, c->caption, style, r.left, r.top, width, r.bottom - r.top,
                                    hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(pelko_tstr_m::kFirstControlId + index)),
                                    pelko_tstr_m::instance(), nullptr);
         ::SendMessageA(m.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -284,11 +354,13 @@ void TForm1::create_controls() {
         // A radio button takes the tab stop when it is checked (BM_SETCHECK),
         // so Tab enters a group at its selected item.
         for (int i = 0; i < c->item_count; ++i) {
-            const RECT r = radio_item_rect(*c, i, metrics.tmHeight);
+            const RECT item_rect =
+                radio_item_rect(*c, r, i, metrics.tmHeight, [this](int pixels) { return scaled(pixels); });
             const int id = pelko_tstr_m::kFirstItemId + static_cast<int>(index) * 16 + i;
             const HWND item = ::CreateWindowExA(0, "BUTTON", c->items[i],
                                                 WS_CHILD | WS_VISIBLE | BS_AUTORADIOBUTTON | (i == 0 ? WS_GROUP : 0),
-                                                r.left, r.top, r.right - r.left, r.bottom - r.top, hwnd_,
+                                                item_rect.left, item_rect.top, item_rect.right - item_rect.left,
+                                                item_rect.bottom - item_rect.top, hwnd_,
                                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                                 pelko_tstr_m::instance(), nullptr);
             ::SendMessageA(item, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -305,7 +377,7 @@ void TForm1::create_controls() {
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
                                  pelko_tstr_m::instance(), nullptr);
     if (tooltip_) {
-        ::SendMessageA(tooltip_, TTM_SETMAXTIPWIDTH, 0, 320);
+        ::SendMessageA(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaled(320));
         ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, pelko_tstr_m::window_rules::kToolTipDelayMs);
         ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
         for (const char* name : {"fail_edit", "Memo1"}) {
@@ -339,6 +411,12 @@ TForm1::~TForm1() {
     }
     if (font_) ::DeleteObject(font_);
     if (bold_font_) ::DeleteObject(bold_font_);
+}
+
+RECT TForm1::placed(const form::Control& c) const {
+    // Edges rather than sizes are scaled, so that controls that meet at 96
+    // dpi still meet.
+    return {scaled(c.left), scaled(c.top), scaled(c.left + c.width), scaled(c.top + c.height)};
 }
 
 const TForm1::Made* TForm1::made(std::string_view name) const {
@@ -611,8 +689,9 @@ void TForm1::endRun() {
 
     if (!recording_failure.empty()) {
         if (script_pending_) {
-            // A script waits for nobody to close a box.
-            std::cerr << "pelko_tstr: " << recording_failure << '\n';
+            // A script waits for nobody to close a box, unless nobody would
+            // read standard error either.
+            pelko_tstr::tell_error("pelko_tstr: " + recording_failure);
             exit_code_ = 1;
         } else if (close_pending_) {
             error_message(recording_failure);  // before the window goes
@@ -655,7 +734,7 @@ void TForm1::finish_script() {
     script_pending_ = false;
     if (grab_file_.empty()) return;
     if (!grab(grab_file_)) {
-        std::cerr << "pelko_tstr: cannot save " << grab_file_ << '\n';
+        pelko_tstr::tell_error("pelko_tstr: cannot save " + grab_file_);
         exit_code_ = 1;
     }
     ::DestroyWindow(hwnd_);
@@ -794,6 +873,14 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
                 ::SetFocus(target ? target : hwnd_);
             }
             return 0;
+        case WM_GETMINMAXINFO: {
+            // The system keeps a sizeable window within the screen; the form
+            // keeps its size on a screen too small for it at this resolution.
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMaxTrackSize.x = std::max<LONG>(limits->ptMaxTrackSize.x, outer_.cx);
+            limits->ptMaxTrackSize.y = std::max<LONG>(limits->ptMaxTrackSize.y, outer_.cy);
+            return 0;
+        }
         case WM_SETCURSOR:
             if (runInProgress() && LOWORD(lparam) == HTCLIENT) {
                 ::SetCursor(pelko_tstr_m::busy_cursor());

@@ -39,6 +39,14 @@ class Win32UnitPrompt;
 // the owner's monitor and never above or left of it. `style`: MB_* bits.
 int show_message_box(HWND owner, const std::string& text, const std::string& caption, UINT style);
 
+// The resolution the form is described for (form.h), and the screen's:
+// LOGPIXELSY of the screen, which a program that declares itself DPI-aware
+// sees as the system's setting (120 at 125 %, 144 at 150 %, 192 at 200 %).
+inline constexpr int kDesignDpi = 96;
+int screen_dpi();
+// The form's face at that resolution.
+const char* form_face(int dpi);
+
 // Serves the thread's messages until WM_QUIT, with the form's keyboard
 // handling; answers WM_QUIT's exit code.
 int run_message_loop();
@@ -52,14 +60,19 @@ bool serve_one_message();
 
 class TForm1 final : public pelko_tstr_m::WindowServices {
 public:
-    // `program_window`: closing it ends the thread's message loop.
-    explicit TForm1(bool program_window = false);
+    // `program_window`: closing it ends the thread's message loop. `dpi`:
+    // the resolution to lay the form out for; 0 for the screen's. Every
+    // rectangle of the form and its font are scaled from 96 dpi to it.
+    explicit TForm1(bool program_window = false, int dpi = 0);
     // Waits for a START still running, serving its calls meanwhile.
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
     HWND handle() const { return hwnd_; }
+    int dpi() const { return dpi_; }
+    // 96-dpi pixels of the form description at this window's resolution.
+    int scaled(int pixels) const { return ::MulDiv(pixels, dpi_, pelko_tstr_m::kDesignDpi); }
     // The control of the form description with that name; for a radio group
     // its group box. Null for a name the form does not have.
     HWND control(std::string_view name) const;
@@ -128,6 +141,7 @@ private:
     LRESULT handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     void create_controls();
     const Made* made(std::string_view name) const;
+    RECT placed(const pelko_tstr_m::form::Control& c) const;  // its scaled rectangle
     HWND box_control(pelko_tstr_m::Box box) const;
     void next_control(HWND target);
     void lock_inputs(bool locked);
@@ -146,6 +160,8 @@ private:
     std::vector<Made> controls_;
     DWORD thread_id_ = 0;
     bool program_window_;
+    int dpi_;
+    SIZE outer_{};  // the window's size, frame included, at this resolution
     int beeps_ = 0;
     std::string tip_text_;
     HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated

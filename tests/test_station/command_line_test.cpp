@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <array>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +18,9 @@
 #include <set>
 #include <sstream>
 
+#include "error_outlet.h"
 #include "headless.h"
+#include "interrupt.h"
 #include "options.h"
 #include "scenarios.h"
 #include "startup.h"
@@ -84,6 +89,63 @@ TEST(OptionsTest, LptMapMovesAnItemToAnotherBase) {
     EXPECT_TRUE(parse_command_line({"--backend", "sim"}).simulate);
 }
 #endif
+
+#if defined(_WIN32)
+// The driver opens any port: an add-in card's base address is an LPT item's
+// port number as on Linux; only the ppdev devices and --backend are Linux's.
+TEST(OptionsTest, WindowsLptMapMovesAnItemToACardsBase) {
+    struct Case {
+        std::vector<std::string> args;
+        std::array<std::uint16_t, 3> port_numbers;
+        const char* error;  // part of the usage error; nullptr: accepted
+    };
+    const Case cases[] = {
+        {{"--lpt-map", "2=0xD010"}, {1, 0xD010, 3}, nullptr},
+        {{"--lpt-map=1=53264", "--lpt-map", "3=0XFFFB"}, {0xD010, 2, 0xFFFB}, nullptr},
+        {{"--lpt-map", "1=0x100", "--lpt-map", "1=0x3BC"}, {0x3BC, 2, 3}, nullptr},  // the last one counts
+        {{"--lpt-map", "2=/dev/parport1"}, {}, "is not a base address"},
+        {{"--lpt-map", "1=0xFF"}, {}, "from 0x100 to 0xFFFB"},
+        {{"--lpt-map", "1=0xFFFC"}, {}, "from 0x100 to 0xFFFB"},
+        {{"--lpt-map", "4=0x378"}, {}, "N 1, 2 or 3"},
+        {{"--lpt-map", "1"}, {}, "N 1, 2 or 3"},
+        {{"--lpt-map"}, {}, "needs a value"},
+        {{"--simulate", "--lpt-map", "1=0xD010"}, {}, "not to --simulate"},
+        {{"--backend", "direct"}, {}, "not available on this platform"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        if (!c.error) {
+            EXPECT_EQ(parse_command_line(c.args).port_numbers, c.port_numbers);
+            continue;
+        }
+        try {
+            parse_command_line(c.args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error));
+        }
+    }
+}
+#endif
+
+// The help names what ends a run on this platform: POSIX signals, or the
+// Windows console's keys (Windows sends a program no SIGTERM or SIGHUP).
+TEST(OptionsTest, HelpNamesTheInterruptionsThisPlatformHas) {
+    const std::string help = pelko_tstr::help_text();
+#if defined(_WIN32)
+    for (const char* said : {"Ctrl+C or Ctrl+Break", "130 when Ctrl+C ended it, 149 when Ctrl+Break did"})
+        EXPECT_THAT(help, HasSubstr(said));
+    for (const char* unsaid : {"SIGINT", "SIGTERM", "SIGHUP", "128 + N"})
+        EXPECT_THAT(help, ::testing::Not(HasSubstr(unsaid)));
+    EXPECT_EQ(130, 128 + SIGINT);
+    EXPECT_EQ(149, 128 + SIGBREAK);
+#else
+    for (const char* said : {"SIGINT, SIGTERM, SIGHUP", "128 + N"}) EXPECT_THAT(help, HasSubstr(said));
+    EXPECT_THAT(help, ::testing::Not(HasSubstr("Ctrl+Break")));
+#endif
+}
 
 TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
@@ -432,6 +494,99 @@ TEST(StartupTest, UnopenableOutputFilesFailWithTheirReason) {
         }
     }
 }
+
+// --- Start-up errors where nobody reads standard error --------------------------------
+
+// The window program without a console shows a start-up error in a box (the
+// outlet's box stands in for it here; the Win32 window's suite shows the
+// real one); with standard error, the text goes there as before. Either
+// way the text is the same and the exit status is kept.
+TEST(StartupErrorTest, WithoutStandardErrorTheTextGoesToTheBox) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // the start of what is told
+    };
+    const Case cases[] = {
+        {"a bad port", {"--lpt", "5", "--simulate"}, pelko_tstr::kExitUsage,
+         "pelko_tstr: --lpt takes a number from 1 to 3, not '5'\nTry 'pelko_tstr --help' for more information."},
+        {"a bad scenario", {"--simulate=bogus"}, pelko_tstr::kExitUsage, "pelko_tstr: "},
+        {"a trace in no folder", {"--simulate", "--trace", "/nonexistent/dir/t.txt"}, pelko_tstr::kExitFail,
+         "pelko_tstr: trace not written: cannot open /nonexistent/dir/t.txt"},
+        {"a report in no folder", {"--simulate", "--report", "/nonexistent/dir/r.jsonl"}, pelko_tstr::kExitFail,
+         "pelko_tstr: report not written: cannot open /nonexistent/dir/r.jsonl"},
+    };
+    // As main() meets them: a usage error, or an output file that cannot be opened.
+    auto start = [](const std::vector<std::string>& args) {
+        try {
+            pelko_tstr::make_backend(parse_command_line(args), true);
+        } catch (const UsageError& e) {
+            return pelko_tstr::tell_usage_error(e);
+        } catch (const pelko_tstr::OutputFileError& e) {
+            return pelko_tstr::tell_startup_failure(e.what());
+        }
+        return pelko_tstr::kExitPass;
+    };
+    for (const bool console : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (console ? ", with standard error" : ", without"));
+            std::vector<std::string> boxes;
+            int probes = 0;
+            const pelko_tstr::ErrorOutlet before = pelko_tstr::set_error_outlet(
+                {[&] {
+                     ++probes;
+                     return console;
+                 },
+                 [&](const std::string& text) { boxes.push_back(text); }});
+            ::testing::internal::CaptureStderr();
+            const int status = start(c.args);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            pelko_tstr::set_error_outlet(before);
+
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(probes, 1);
+            if (console) {
+                EXPECT_TRUE(boxes.empty());
+                EXPECT_THAT(err, StartsWith(c.text));
+                EXPECT_EQ(err.back(), '\n');
+            } else {
+                EXPECT_EQ(err, "");
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_THAT(boxes[0], StartsWith(c.text));
+                EXPECT_NE(boxes[0].back(), '\n') << "the box's text has no empty last line";
+            }
+        }
+    }
+    // Without an outlet (the console programs): standard error, always.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pelko_tstr::tell_startup_failure("no luck"), pelko_tstr::kExitFail);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pelko_tstr: no luck\n");
+}
+
+#if defined(_WIN32)
+// Windows sends a program no signals: the console's Ctrl+C and Ctrl+Break
+// reach it as SIGINT and SIGBREAK, and end a run with their own names and
+// exit statuses.
+TEST(InterruptTest, CtrlCAndCtrlBreakEndARunUnderTheirOwnNames) {
+    struct Case {
+        int signal_number;
+        const char* said;
+        int status;
+    };
+    for (const Case& c : {Case{SIGINT, "Run interrupted by Ctrl+C", 130}, Case{SIGBREAK, "Run interrupted by Ctrl+Break", 149}}) {
+        SCOPED_TRACE(c.said);
+        zeb_io::interrupt_signal.store(0);
+        pelko_tstr::install_interrupt_handlers();
+        std::raise(c.signal_number);
+        EXPECT_EQ(zeb_io::interrupt_signal.load(), c.signal_number);
+        EXPECT_EQ(pelko_tstr::interrupt_exit_status(), c.status);
+        EXPECT_STREQ(zeb_io::Interrupted(c.signal_number).what(), c.said);
+    }
+    for (int s : {SIGINT, SIGBREAK, SIGTERM}) std::signal(s, SIG_DFL);
+    zeb_io::interrupt_signal.store(0);
+}
+#endif
 
 // --- Headless run -----------------------------------------------------------------
 

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "diagnosis.h"
+#include "error_outlet.h"
 #include "options.h"
 #include "production.h"
+#include "startup.h"
 #include "paced_backend.h"
 #include "png_file.h"
 #include "station_fixture.h"
@@ -983,6 +985,185 @@ TEST_F(Win32UnitPromptTest, ARefusedAnswerStaysSelectedWithItsReason) {
     press(VK_RETURN);
     form->waitForRun();
     EXPECT_THAT(units_recorded(), ElementsAre("PK-7"));
+}
+
+// --- Other resolutions -----------------------------------------------------------
+
+// The form at 125, 150 and 200 % (and 96 dpi as the reference): every
+// rectangle and the font scaled from the 96-dpi description, nothing clipped,
+// nothing outside the client area.
+class Win32DpiTest : public StationTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        form = std::make_unique<TForm1>(false, GetParam());
+        form->show();
+        serve_pending();
+    }
+    void TearDown() override {
+        form.reset();
+        serve_pending();
+        StationTest::TearDown();
+    }
+    int scaled(int pixels) const { return ::MulDiv(pixels, GetParam(), 96); }
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_P(Win32DpiTest, TheFormIsScaledFromItsDescriptionAndNothingClips) {
+    const int dpi = GetParam();
+    EXPECT_EQ(form->dpi(), dpi);
+    const HWND hwnd = form->handle();
+    RECT client{};
+    ::GetClientRect(hwnd, &client);
+    EXPECT_EQ(client.right, scaled(pelko_tstr_m::kClientWidth));
+    EXPECT_EQ(client.bottom, scaled(pelko_tstr_m::kClientHeight));
+
+    // The font: 8 pt at this resolution, on every control.
+    const auto font = reinterpret_cast<HFONT>(::SendMessageA(form->control("Button1"), WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTA logical{};
+    ::GetObjectA(font, sizeof logical, &logical);
+    EXPECT_EQ(logical.lfHeight, -scaled(pelko_tstr_m::kFontPixels));
+    const HDC dc = ::GetDC(hwnd);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(dc, &metrics);
+    // The face drawn has the height asked for (a bitmap face left at its
+    // 96-dpi size would not).
+    EXPECT_NEAR(metrics.tmHeight - metrics.tmInternalLeading, scaled(pelko_tstr_m::kFontPixels), 1);
+    auto text_width = [dc](const char* text) {
+        SIZE size{};
+        ::GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+        return static_cast<int>(size.cx);
+    };
+
+    for (const form::Control& c : form::kControls) {
+        SCOPED_TRACE(c.name);
+        const HWND h = form->control(c.name);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageA(h, WM_GETFONT, 0, 0)), font);
+        const RECT r = client_rect_in_parent(h);
+        EXPECT_EQ(r.left, scaled(c.left));
+        EXPECT_EQ(r.top, scaled(c.top));
+        EXPECT_EQ(r.bottom, scaled(c.top + c.height));
+        EXPECT_GE(r.right, scaled(c.left + c.width));
+        if (c.kind == form::Kind::edit || c.kind == form::Kind::memo || c.kind == form::Kind::radio_group) {
+            EXPECT_EQ(r.right, scaled(c.left + c.width)) << "only a caption makes a control wider";
+        }
+        EXPECT_LE(r.right, client.right);
+        EXPECT_LE(r.bottom, client.bottom);
+        const int width = r.right - r.left;
+        switch (c.kind) {
+            case form::Kind::label: EXPECT_LE(text_width(c.caption), width); break;
+            case form::Kind::button: EXPECT_LE(text_width(c.caption) + 2 * scaled(3), width); break;
+            case form::Kind::check_box:
+                EXPECT_LE(scaled(13) + scaled(4) + text_width(c.caption), width);
+                EXPECT_GE(r.bottom - r.top, metrics.tmHeight) << "a line of text fits its height";
+                break;
+            case form::Kind::radio_group:
+                EXPECT_LE(text_width(c.caption) + scaled(16), width);
+                for (int i = 0; i < c.item_count; ++i) {
+                    const RECT item = client_rect_in_parent(form->item(c.name, i));
+                    EXPECT_LE(scaled(13) + scaled(4) + text_width(c.items[i]), item.right - item.left) << i;
+                    EXPECT_GE(item.left, r.left) << i;
+                    EXPECT_LE(item.right, r.right) << i;
+                    EXPECT_GE(item.top, r.top + metrics.tmHeight) << i << ": below the caption";
+                    EXPECT_LE(item.bottom, r.bottom) << i;
+                    EXPECT_GE(item.bottom - item.top, metrics.tmHeight) << i;
+                }
+                break;
+            case form::Kind::edit: EXPECT_GE(r.bottom - r.top, metrics.tmHeight + 4) << "text and frame fit"; break;
+            case form::Kind::memo: break;
+        }
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd, dc);
+
+    // The window's outer size is the client area and the system's frame
+    // around it, centred on the work area.
+    RECT frame{};
+    ::GetWindowRect(hwnd, &frame);
+    RECT expected{0, 0, client.right, client.bottom};
+    ::AdjustWindowRectEx(&expected, static_cast<DWORD>(style_of(hwnd)), FALSE, 0);
+    EXPECT_EQ(frame.right - frame.left, expected.right - expected.left);
+    EXPECT_EQ(frame.bottom - frame.top, expected.bottom - expected.top);
+}
+
+TEST_P(Win32DpiTest, AScaledWindowRunsStartAndShowsItsOutcome) {
+    use_scenario("healthy");
+    ::SendMessageA(form->control("Button1"), BM_CLICK, 0, 0);
+    form->waitForRun();
+    EXPECT_EQ(text_of(form->control("pass_edit")), "5");
+    EXPECT_EQ(form->transcript().back(), "Loopback test complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, Win32DpiTest, ::testing::Values(96, 120, 144, 192),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+TEST(Win32ScreenDpi, TheFormTakesTheScreensResolutionWhenNoneIsGiven) {
+    const HDC screen = ::GetDC(nullptr);
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    EXPECT_EQ(pelko_tstr_m::screen_dpi(), dpi);
+    TForm1 form;
+    EXPECT_EQ(form.dpi(), dpi);
+}
+
+// --- Start-up errors without a console ----------------------------------------------
+
+// The window program's start-up error where nobody reads standard error: the
+// real box of the program (as main() installs it), error icon, the
+// application's title, the text standard error would have had, one OK.
+TEST(Win32StartupError, WithoutAConsoleTheErrorIsAMessageBox) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"--lpt", "5", "--simulate"}, pelko_tstr::kExitUsage,
+         "pelko_tstr: --lpt takes a number from 1 to 3, not '5'\r\nTry 'pelko_tstr --help' for more information."},
+        {{"--simulate", "--trace", "Z:\\no\\such\\dir\\t.txt"}, pelko_tstr::kExitFail,
+         "pelko_tstr: trace not written: cannot open Z:\\no\\such\\dir\\t.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const pelko_tstr::ErrorOutlet before = pelko_tstr::set_error_outlet(
+            {[] { return false; },
+             [](const std::string& text) {
+                 pelko_tstr_m::show_message_box(nullptr, text, pelko_tstr_m::kApplicationTitle, MB_OK | MB_ICONERROR);
+             }});
+        BoxAnswerer answerer(nullptr);
+        ::testing::internal::CaptureStderr();
+        int status = pelko_tstr::kExitPass;
+        try {
+            pelko_tstr::make_backend(pelko_tstr::parse_command_line(c.args), true);
+        } catch (const pelko_tstr::UsageError& e) {
+            status = pelko_tstr::tell_usage_error(e);
+        } catch (const pelko_tstr::OutputFileError& e) {
+            status = pelko_tstr::tell_startup_failure(e.what());
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        pelko_tstr::set_error_outlet(before);
+
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        const SeenBox& box = answerer.boxes[0];
+        EXPECT_EQ(box.caption, "Pelko_Tester");
+        // The static control shows the text's line end as CR LF or LF.
+        std::string shown = box.text, wanted = c.text;
+        for (std::string* t : {&shown, &wanted}) t->erase(std::remove(t->begin(), t->end(), '\r'), t->end());
+        EXPECT_THAT(shown, StartsWith(wanted));
+        EXPECT_TRUE(box.icon) << "the error icon";
+        EXPECT_EQ(box.buttons, 1);
+    }
+}
+
+// Where the program has a standard error (the console twin, a redirection),
+// it is found and used, and no box appears.
+TEST(Win32StartupError, AStandardErrorHandleIsUsedAsBefore) {
+    EXPECT_TRUE(pelko_tstr::windows_standard_error()) << "this suite runs with standard error";
 }
 
 }  // namespace

@@ -382,6 +382,70 @@ TEST_F(WindowRunTest, TheRadioGroupsAndTheCheckBoxesAreLockedUntilTheRunEnds) {
     for (QWidget* w : locked) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 }
 
+// After a START the focus is where the Win32 window leaves it: on START when
+// START was pressed (a click gives a push button the focus, Return keeps
+// it), on the control the operator moved to meanwhile otherwise; the
+// transcript is never left selected.
+TEST_F(WindowRunTest, AfterAStartTheFocusIsBackOnStartAndNothingIsSelected) {
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> press;
+    };
+    const Case cases[] = {
+        {"a click on START", [](TForm1& f) { QTest::mouseClick(f.Button1, Qt::LeftButton); }},
+        {"a click on START from the transcript",
+         [](TForm1& f) {
+             f.Memo1->setFocus();
+             QTest::mouseClick(f.Button1, Qt::LeftButton);
+         }},
+        {"Return on START",
+         [](TForm1& f) {
+             f.Button1->setFocus();
+             QTest::keyClick(f.Button1, Qt::Key_Return);
+         }},
+        {"space on START",
+         [](TForm1& f) {
+             f.Button1->setFocus();
+             QTest::keyClick(f.Button1, Qt::Key_Space);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form = std::make_unique<TForm1>();
+        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+        use_paced_scenario("healthy", 100);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        c.press(*form);
+        ASSERT_TRUE(form->runInProgress());
+        form->waitForRun();
+        QApplication::processEvents();
+
+        EXPECT_EQ(form->pass_edit->text(), "5");
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "Button1");
+        EXPECT_FALSE(form->Memo1->textCursor().hasSelection())
+            << "selected: " << form->Memo1->textCursor().selectedText().size() << " characters";
+        EXPECT_FALSE(form->pass_edit->hasSelectedText());
+        EXPECT_FALSE(form->fail_edit->hasSelectedText());
+    }
+
+    // The operator moves on during the run: the focus stays where they put it.
+    form = std::make_unique<TForm1>();
+    form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    use_paced_scenario("healthy", 1000);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(form->runInProgress());
+    form->Memo1->setFocus(Qt::MouseFocusReason);
+    form->waitForRun();
+    EXPECT_EQ(QApplication::focusWidget(), form->Memo1);
+    EXPECT_FALSE(form->Memo1->textCursor().hasSelection());
+}
+
 TEST_F(WindowRunTest, DestroyingTheWindowDuringARunWaitsForTheRunToEnd) {
     use_paced_scenario("healthy", 1000);
     form->show();
