@@ -90,6 +90,10 @@ out="$root/build/windows-package"
 name="pelko_tstr-$version"
 stage="$out/win$bits/$name"
 rm -rf "$out/win$bits" && mkdir -p "$stage"
+# strip writes the time into the PE header: the last commit's time instead, so
+# that the zip and the setup hold the same bytes of the same build.
+SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}"
+export SOURCE_DATE_EPOCH
 for program in pelko_tstr.exe pelko_tstr.com; do
     "$triple-strip" -o "$stage/$program" "$build_dir/test_station/$program"
 done
