@@ -268,12 +268,18 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
         if (e.kind == ExpectedDevice::Kind::idcode) same = d.has_idcode && ((d.idcode ^ e.idcode) & mask) == 0;
         const std::string name = names && i < names->size() ? (*names)[i].entity : std::string();
         if (e.kind == ExpectedDevice::Kind::entity) same = !name.empty() && upper(name) == upper(e.entity);
-        if (!same)
-            o.differences.push_back(position + expected_named(e) + ", found " + found_named(d) +
-                                    (name.empty() ? (e.kind == ExpectedDevice::Kind::entity && d.has_idcode
-                                                         ? " (no BSDL file names it)"
-                                                         : "")
-                                                  : " (" + name + ")"));
+        if (!same) {
+            // What was found, with what names it: its manufacturer, and the
+            // BSDL file's entity (or that none names it, when one was asked).
+            std::string notes = d.has_idcode ? jep106::manufacturer(d.idcode) : std::string();
+            const std::string part = !name.empty() ? name
+                                     : e.kind == ExpectedDevice::Kind::entity && d.has_idcode
+                                         ? std::string("no BSDL file names it")
+                                         : std::string();
+            if (!part.empty()) notes += (notes.empty() ? "" : ", ") + part;
+            o.differences.push_back(position + expected_named(e) + ", found " + found_text(d) +
+                                    (notes.empty() ? "" : " (" + notes + ")"));
+        }
     }
     o.matches = o.differences.empty();
     return o;

@@ -70,7 +70,7 @@ TEST(BsdlProgram, OutcomesHaveTheirExitStatusAndLines) {
         {kBoard + " --chain" + bsdl, 0, "  passed  BSDL     1 of 2 devices named by BSDL files; IR lengths and captures agree"},
         {kBoard + " --chain" + bsdl + " --expect 0x4BA00477,pk_mcu12", 0, "matches, position by position"},
         {kBoard + " --chain" + bsdl + " --expect 0x4BA00477,PK_CPLD4", 1,
-         "  position 2: expected PK_CPLD4, found 0x0123446F (PK_MCU12)\n"},
+         "  position 2: expected PK_CPLD4, found 0x0123446F (Kongsberg Maritime, PK_MCU12)\n"},
         {kBoard + " --sample 2" + bsdl, 0,
          "SAMPLE read of position 2, PK_MCU12 (" + kFiles + "/pk_mcu12.bsd): 12 pins, 4 captures of 26 cells; "
          "nothing driven\n"

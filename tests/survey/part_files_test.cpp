@@ -422,9 +422,9 @@ TEST(ExpectedEntity, AnEntityMatchesTheDeviceItNamesOnly) {
         std::vector<std::string> differences;
     } cases[] = {
         {{entity("pk_mcu12"), any, bypass}, {}},
-        {{entity("PK_OTHER"), any, bypass}, {"position 1: expected PK_OTHER, found 0x0123446F (PK_MCU12)"}},
+        {{entity("PK_OTHER"), any, bypass}, {"position 1: expected PK_OTHER, found 0x0123446F (Kongsberg Maritime, PK_MCU12)"}},
         {{any, entity("PK_MCU12"), bypass},
-         {"position 2: expected PK_MCU12, found 0x4BA00477 (no BSDL file names it)"}},
+         {"position 2: expected PK_MCU12, found 0x4BA00477 (ARM Ltd, no BSDL file names it)"}},
         {{any, any, entity("PK_MCU12")}, {"position 3: expected PK_MCU12, found bypass"}},
     };
     for (const Case& c : cases) {
