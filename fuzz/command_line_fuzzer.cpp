@@ -64,13 +64,21 @@ std::vector<std::string> write_out(const Options& o) {
     if (o.chain) args.push_back("--chain");
     if (o.expect_given) {
         std::string list;
+        using Kind = pelko_tstr::ExpectedDevice::Kind;
         for (const pelko_tstr::ExpectedDevice& d : o.expect) {
-            char item[16];
-            if (d.kind == pelko_tstr::ExpectedDevice::Kind::idcode)
-                std::snprintf(item, sizeof item, "0x%08X", static_cast<unsigned>(d.idcode));
-            else
-                std::snprintf(item, sizeof item, "%s", d.kind == pelko_tstr::ExpectedDevice::Kind::bypass ? "bypass" : "x");
-            list += (list.empty() ? "" : ",") + std::string(item);
+            std::string item;
+            switch (d.kind) {
+            case Kind::idcode: {
+                char text[16];
+                std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(d.idcode));
+                item = text;
+                break;
+            }
+            case Kind::bypass: item = "bypass"; break;
+            case Kind::any: item = "x"; break;
+            case Kind::entity: item = d.entity; break;  // a BSDL file's entity, as given
+            }
+            list += (list.empty() ? "" : ",") + item;
         }
         args.insert(args.end(), {"--expect", list});
     }
