@@ -278,7 +278,9 @@ TEST(SummaryCommand, PageReplacesALinkAndAFailedPageFailsTheRun) {
     const auto report = dir / "r.jsonl", target = dir / "target", page = dir / "page.html";
     std::ofstream(report) << kGood;
     std::ofstream(target) << "keep";
+#if !defined(_WIN32)  // symbolic links: POSIX only here
     std::filesystem::create_symlink(target, page);
+#endif
     std::ostringstream out, err;
     EXPECT_EQ(run_summary({report.string()}, page.string(), "pelko_tstr t", out, err), 0) << err.str();
     EXPECT_FALSE(std::filesystem::is_symlink(page));
