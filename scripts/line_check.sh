@@ -77,7 +77,8 @@ PY
 
 # Whether the program writes the unit and the station itself; if not, they
 # are added to each record here, after the program wrote it.
-if "$prog" --help | grep -q -- '--unit ID'; then own_ids=1; else own_ids=0; fi
+"$prog" --help >"$work/help.txt"
+if grep -q -- '--unit ID' "$work/help.txt"; then own_ids=1; else own_ids=0; fi
 run_station() {
     local station=$1 report=$work/$1.jsonl unit scenario speed
     while read -r unit scenario speed; do
