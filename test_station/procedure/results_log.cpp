@@ -162,6 +162,19 @@ void keep_mode(int fd, int mode) {
 
 #endif
 
+// A new file beside `path` under a name no other file has; its name goes to
+// `name`. Fails with the reason when none can be made.
+int create_temporary(const std::string& path, std::string& name) {
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = temporary_name(path, attempt);
+        fd = create_new(name);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) fail("create", path, errno);
+    return fd;
+}
+
 }  // namespace
 
 void write_log_file(const std::string& path, const std::vector<std::string>& lines) {
@@ -176,13 +189,7 @@ void replace_file(const std::string& path, const std::string& text) {
     const int old_mode = check_replaceable(path);
 
     std::string name;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = temporary_name(path, attempt);
-        fd = create_new(name);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) fail("create", path, errno);
+    const int fd = create_temporary(path, name);
     keep_mode(fd, old_mode);
 
     std::size_t done = 0;
@@ -219,13 +226,7 @@ void check_log_file(const std::string& path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) fail("replace", path, EISDIR);
     std::string name;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = temporary_name(path, attempt);
-        fd = create_new(name);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) fail("create", path, errno);
+    const int fd = create_temporary(path, name);
     close_fd(fd);
     remove_file(name);
 }
