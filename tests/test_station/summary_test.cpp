@@ -284,8 +284,10 @@ TEST(SummaryCommand, PageReplacesALinkAndAFailedPageFailsTheRun) {
     std::ostringstream out, err;
     EXPECT_EQ(run_summary({report.string()}, page.string(), "pelko_tstr t", out, err), 0) << err.str();
     EXPECT_FALSE(std::filesystem::is_symlink(page));
-    std::ifstream kept(target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    {   // closed before the folder goes: Windows cannot remove an open file
+        std::ifstream kept(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    }
     EXPECT_NE(out.str().find("Units 1   first-pass yield 100.0% (1)"), std::string::npos) << out.str();
 
     std::ostringstream out2, err2;
