@@ -348,18 +348,11 @@ bool OutputFile::start_over() {
 }
 
 bool OutputFile::append_record(const std::string& line) {
-    if (fd_ < 0) return fail("write", EBADF);
-#if !defined(_WIN32)
-    // A file system without locks leaves the record unlocked, as before.
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-#endif
+    // The lock is held from the check of the last line to close(): other
+    // writers see the record whole, and never both add the missing line end.
+    if (!lock()) return false;
     const std::string record = ends_in_newline() ? line : "\n" + line;
-    const bool written = write_once(record.data(), record.size());
-#if !defined(_WIN32)
-    ::flock(fd_, LOCK_UN);
-#endif
-    return written;
+    return write_once(record.data(), record.size());
 }
 
 bool OutputFile::commit() {

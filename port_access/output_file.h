@@ -73,9 +73,9 @@ public:
     bool start_over();
     // Appends `line` (Mode::records) in one write, on a line of its own: when
     // the file ends in a partial line (a full disk cut a record short), a
-    // line end goes first. Other processes appending to the file wait while
-    // the file's end is read and the record written, so that two writers
-    // never both add that line end.
+    // line end goes first. Takes the file's lock first (see lock()): other
+    // processes appending to the file wait until close(), so that two
+    // writers never both add that line end.
     bool append_record(const std::string& line);
     // Mode::replaced: puts the new file in the target's place (the file
     // stays open for more writes). True when done now or before.

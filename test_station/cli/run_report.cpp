@@ -157,9 +157,8 @@ void append_report_line(const std::string& path, const std::string& line) {
     if (!file.open(path, zeb_io::OutputFile::Mode::records))
         throw ReportError("report not written: " + file.error());
     // Other programs append to the same file (two windows of one station, a
-    // station's history): the check of the last line and the write are one
-    // step for all of them.
-    if (!file.lock()) throw ReportError("report not written: " + file.error());
+    // station's history): append_record locks it, so that the check of the
+    // last line and the write are one step for all of them.
     // A line cut short earlier (a full disk, a killed writer) is left as it
     // is, for other writers may be appending too; this record starts on a
     // line of its own, in the same single write.
