@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "temp_dir.h"
+#include "program_run.h"
 
 namespace {
 
@@ -24,30 +24,17 @@ using ::testing::Not;
 const std::string kFiles = BSDL_FILES;
 const std::string kBoard = "'--simulate=chain:0x4BA00477/4,@" + kFiles + "/pk_mcu12.bsd[PA(0)=1;PA(2)=t;NRST=1]'";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Dir {
-    fs::path path = testing_support::make_temp_dir("pelko_bsdl_program_");
-    ~Dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+struct Dir : testing_support::ScratchDir {
+    Dir() : ScratchDir("pelko_bsdl_program_") {}
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testing_support::ProgramRun;
+using testing_support::read_file;
 
 // The program in `dir`, with its own per-user data folder `dir`/data.
 Outcome run_program(const fs::path& dir, const std::string& args) {
-    const std::string command = "cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' '" +
-                                PELKO_TSTR_PATH "' " + args + " >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out.txt"), read_file(dir / "err.txt")};
+    return testing_support::run_program_in(dir, "XDG_DATA_HOME='" + (dir / "data").string() + "' '" PELKO_TSTR_PATH "'",
+                                           args);
 }
 
 std::uint64_t fnv1a(const std::string& text) {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "program_run.h"
 
 namespace {
 
@@ -30,11 +30,6 @@ using ::testing::Not;
 
 const std::string kBoard = "--simulate=chain:0x4BA00477/4,0x06413041/5,bypass/8";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -42,24 +37,16 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct Dir {
-    fs::path path = testing_support::make_temp_dir("pelko_chain_");
-    ~Dir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+struct Dir : testing_support::ScratchDir {
+    Dir() : ScratchDir("pelko_chain_") {}
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testing_support::ProgramRun;
+using testing_support::read_file;
 
 // The program in `dir`, its output captured.
 Outcome run_program(const fs::path& dir, const std::string& args) {
-    const std::string command = "cd '" + dir.string() + "' && '" PELKO_TSTR_PATH "' " + args + " >out.txt 2>err.txt";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out.txt"), read_file(dir / "err.txt")};
+    return testing_support::run_program_in(dir, "'" PELKO_TSTR_PATH "'", args);
 }
 
 TEST(ChainProgram, AHealthyBoardPrintsItsTableAndExitsWithZero) {
