@@ -81,8 +81,16 @@ std::vector<bool> pattern(std::size_t n) {
     return v;
 }
 
-JtagDevice::Config with_idcode(std::uint32_t idcode, unsigned ir = 4) { return {ir, idcode, 0b01}; }
-JtagDevice::Config without_idcode(unsigned ir = 4) { return {ir, std::nullopt, 0b01}; }
+// A device without a boundary register: its IR length, IDCODE and IR capture.
+JtagDevice::Config config(unsigned ir, std::optional<std::uint32_t> idcode, std::uint64_t capture) {
+    JtagDevice::Config c;
+    c.ir_length = ir;
+    c.idcode = idcode;
+    c.ir_capture = capture;
+    return c;
+}
+JtagDevice::Config with_idcode(std::uint32_t idcode, unsigned ir = 4) { return config(ir, idcode, 0b01); }
+JtagDevice::Config without_idcode(unsigned ir = 4) { return config(ir, std::nullopt, 0b01); }
 
 // --- One device ---------------------------------------------------------------
 
@@ -121,7 +129,7 @@ TEST(JtagDevice, InstructionScanShiftsTheCaptureValueOutThenTdiOneRegisterLate) 
         // 01 at the bottom, design-specific bits above.
         const std::uint64_t mask = length == 64 ? ~0ull : (1ull << length) - 1;
         const std::uint64_t capture = ((0xA5A5'A5A5'A5A5'A5A5ull << 2) | 0b01) & mask;
-        JtagDevice d({length, 0x06413041u, capture});
+        JtagDevice d(config(length, 0x06413041u, capture));
         Driver drv(d);
         drv.to_shift_ir();
         const std::vector<bool> in = pattern(10);
@@ -185,12 +193,12 @@ TEST(JtagDevice, TdoIsNotDrivenOutsideTheShiftStates) {
 
 TEST(JtagDevice, ConfigurationsTheStandardRulesOutAreRefused) {
     const JtagDevice::Config bad[] = {
-        {1, 0x4BA00477u, 0b01},   // an IR has at least two bits
-        {65, 0x4BA00477u, 0b01},  // wider than this model goes
-        {4, 0x4BA00477u, 0b10},   // the capture must end in 01
-        {4, 0x4BA00477u, 0b11},
-        {4, 0x4BA00477u, 0x11},   // does not fit in four bits
-        {4, 0x4BA00476u, 0b01},   // an IDCODE has bit 0 set
+        config(1, 0x4BA00477u, 0b01),   // an IR has at least two bits
+        config(65, 0x4BA00477u, 0b01),  // wider than this model goes
+        config(4, 0x4BA00477u, 0b10),   // the capture must end in 01
+        config(4, 0x4BA00477u, 0b11),
+        config(4, 0x4BA00477u, 0x11),   // does not fit in four bits
+        config(4, 0x4BA00476u, 0b01),   // an IDCODE has bit 0 set
     };
     for (const auto& c : bad) EXPECT_THROW(JtagDevice{c}, std::invalid_argument);
 }
