@@ -19,10 +19,7 @@
 #   windows32  the shipped 32-bit zip and setup (made by cross) under Debian's
 #            32-bit Wine through qemu-i386 10 in a private namespace: the
 #            32-bit test suites, the runs compared with the Linux program,
-#            the silent install, run and uninstall. Not yet among the steps
-#            run by default: its 32-bit suites do not build with the win32
-#            thread model (GoogleTest's own sources want std::mutex), so it
-#            is run by name until that is solved;
+#            the silent install, run and uninstall;
 #   line     a scripted day of three simulated stations: --summary against the
 #            plan and against the views of a real PostgreSQL server, and the
 #            summary page in headless Chromium (scripts/line_check.sh).
@@ -76,7 +73,7 @@ step_windows32() {
 
 step_line() { scripts/line_check.sh; }
 
-all=(asan window sigrok kernel fuzz cross package windows line)
+all=(asan window sigrok kernel fuzz cross package windows windows32 line)
 for step in "${@:-${all[@]}}"; do
     declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
     echo "== $step"
