@@ -77,6 +77,10 @@ say() { printf '%s\n' "$*"; }
 die() { printf 'windows32_check: %s\n' "$*" >&2; exit 1; }
 failures=()
 fail() { failures+=("$1"); printf 'FAIL: %s\n' "$*"; }
+# The suites, the runs without the driver and the comparisons with Linux,
+# as the 64-bit check does them.
+# shellcheck source=scripts/wine_twin.sh
+. "$root/scripts/wine_twin.sh"
 
 # Seconds since the start, also after the script re-enters itself.
 started="${PELKO_W32_STARTED:-$(date +%s)}"
@@ -265,127 +269,26 @@ for name in "${suites[@]}"; do
         fail "$name: not built"
         continue
     fi
-    log="$out/win32/$name.wine.log"
-    t0=$SECONDS
-    # Each suite in its own directory: suites write files into the current one.
-    (cd "$(dirname "$exe")" && run_win 600 "./$name.exe" >"$log" 2>&1)
-    rc=$?
-    summary="$(tr -d '\r' <"$log" | grep -E '^\[==========\] [0-9]+ tests? from' | tail -n 1)"
-    passed="$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -n 1)"
-    skipped="$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' | tail -n 1)"
-    if [ $rc -eq 0 ] && [ -n "$summary" ] && [ -n "$passed" ]; then
-        say "   ok   $name: $passed passed, ${skipped:-0} skipped ($((SECONDS - t0)) s)"
-    elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-        fail "$name: timed out after 600 s (log: $log)"
-    else
-        tr -d '\r' <"$log" | grep -E -A8 '^\[ RUN|Failure|FAILED' | grep -v '^\[ *OK' | tail -n 30
-        fail "$name: exit status $rc (log: $log)"
-    fi
+    twin_suite "$exe" "$out/win32/$name.wine.log" 600
 done
 
 # --- 4. the shipped programs without the driver -----------------------------------------
 say "== The shipped programs without the driver"
 dir="$out/nodriver"
-rm -rf "$dir" && mkdir -p "$dir"
-for program in "$shipped_com" "$shipped_exe"; do
-    (cd "$dir" && WINEDEBUG=-all,+relay run_win 300 "$program" --run >out.txt 2>err.txt)
-    rc=$?
-    boxes="$(grep -aci 'Call user32\.MessageBox' "$dir/err.txt")"
-    tr -d '\r' <"$dir/err.txt" | grep -av -E '^[0-9a-f]{4}:|^wine: ' >"$dir/messages.txt"
-    what="$(basename "$program") --run"
-    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-        fail "$what: still running after 300 s (waiting for a click?)"
-    elif [ "$boxes" -ne 0 ]; then
-        fail "$what: called MessageBox $boxes times"
-    elif [ $rc -ne 1 ]; then
-        fail "$what: exit status $rc, expected 1"
-    elif ! grep -qxF "PORT ACCESS: NT DRIVER NOT FOUND: ZEB_MOT.SYS" "$dir/messages.txt" ||
-        ! grep -q "^Install the ZEB_MOT driver" "$dir/messages.txt"; then
-        sed 's/^/   | /' "$dir/messages.txt"
-        fail "$what: standard error lacks the driver's name or what to do"
-    else
-        say "   ok   $what: exit 1, no box, advice on standard error"
-    fi
-done
+twin_without_driver "$dir" 300 "$shipped_com" "$shipped_exe"
 
 # --- 5. the same runs on Linux and on 32-bit Windows ---------------------------------------
 say "== Simulated runs, Linux build against the shipped 32-bit program"
-# The cases of the 64-bit check, so that both twins run the same ones.
-eval "$(sed -n '/^cases=($/,/^)$/p' "$root/scripts/windows_check.sh")"
-[ "${#cases[@]}" -gt 0 ] || die "no cases=( ... ) list found in scripts/windows_check.sh"
-# Text as both programs mean it: LF line ends, milliseconds left out, and
-# without the progress lines that a START taking over a second writes on
-# standard error (emulated, the time-out scenarios take that long; how many
-# lines depends on the machine's speed).
-normal() {
-    tr -d '\r' <"$1" | sed -E -e 's/- [0-9]+ Msec$/- <ms> Msec/' \
-        -e '/^pelko_tstr: still running after [0-9]+\.[0-9] s: /d'
-}
-log_bytes() { sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$1"; }
-compare_case() {  # compare_case <number> <args>
-    local n="$1" args="$2" l="$out/compare/$1/linux" w="$out/compare/$1/windows" problems=() rc_l rc_w
-    local trace=(--trace trace.txt) files=(out.txt err.txt trace.txt)
-    # A controller time-out keeps the host polling for millions of trace
-    # lines: those runs are compared without the trace, as in the 64-bit check.
-    if [[ "$args" == *timeout-* ]]; then trace=() files=(out.txt err.txt); fi
-    rm -rf "$out/compare/$n" && mkdir -p "$l" "$w"
-    # shellcheck disable=SC2086  # the arguments are split on purpose
-    (cd "$l" && timeout -k 5 180 "$linux_exe" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
-    rc_l=$?
-    # shellcheck disable=SC2086
-    (cd "$w" && run_win 600 "$shipped_com" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
-    rc_w=$?
-    [ "$rc_l" -eq "$rc_w" ] || problems+=("exit status $rc_l on Linux, $rc_w on Windows")
-    for f in "${files[@]}"; do
-        [ -f "$w/$f" ] || { problems+=("no $f from Windows"); continue; }
-        if ! cmp -s <(normal "$l/$f") <(normal "$w/$f"); then
-            problems+=("$f differs:" "$(diff <(normal "$l/$f") <(normal "$w/$f") | head -n 8)")
-        fi
-    done
-    # PTEST.LOG: byte for byte, CR LF included; only the milliseconds may differ.
-    if [ ! -f "$w/PTEST.LOG" ]; then
-        problems+=("no PTEST.LOG from Windows")
-    elif ! cmp -s <(log_bytes "$l/PTEST.LOG") <(log_bytes "$w/PTEST.LOG"); then
-        problems+=("PTEST.LOG differs in its bytes:" "$(cmp <(log_bytes "$l/PTEST.LOG") <(log_bytes "$w/PTEST.LOG") 2>&1 | head -n 2)")
-    fi
-    if [ ${#problems[@]} -eq 0 ]; then
-        if [ ${#trace[@]} -gt 0 ]; then
-            say "   same $args (exit $rc_l, $(wc -l <"$l/trace.txt") register accesses)"
-        else
-            say "   same $args (exit $rc_l; no trace)"
-        fi
-        rm -rf "${out:?}/compare/$n"  # only the files of runs that differ are kept
-    else
-        printf '        %s\n' "${problems[@]}"
-        fail "$args: the programs differ (files in $out/compare/$n)"
-    fi
-}
-n=0
-for args in "${cases[@]}"; do
-    n=$((n + 1))
-    compare_case "$n" "$args"
-done
-for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
-    # shellcheck disable=SC2086  # the arguments are split on purpose
-    (cd "$dir" && timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1)
-    rc_l=$?
-    # shellcheck disable=SC2086
-    (cd "$dir" && run_win 300 "$shipped_com" $args >"$out/cli_w.txt" 2>&1)
-    rc_w=$?
-    if [ $rc_l -ne $rc_w ] || ! cmp -s <(normal "$out/cli_l.txt") <(normal "$out/cli_w.txt"); then
-        fail "pelko_tstr $args: exit $rc_l and $(normal "$out/cli_l.txt" | head -n 1) on Linux, exit $rc_w and $(normal "$out/cli_w.txt" | head -n 1) on Windows"
-    else
-        say "   same pelko_tstr $args (exit $rc_l)"
-    fi
-done
+twin_compare_all "$shipped_com" 600
+twin_command_line "$shipped_com" 300 "$dir"
 # The 32-bit --help says what the 64-bit one says (the 64-bit check holds it
 # to the options it accepts).
 run_win 300 "$shipped_com" --help >"$out/help_w.txt" 2>&1
 rc=$?
-if [ $rc -ne 0 ] || ! grep -q -- '--simulate' <(normal "$out/help_w.txt"); then
+if [ $rc -ne 0 ] || ! grep -q -- '--simulate' <(twin_normal "$out/help_w.txt"); then
     fail "pelko_tstr.com --help: exit $rc, no option list"
 else
-    say "   ok   pelko_tstr.com --help (exit 0, $(normal "$out/help_w.txt" | grep -c '^  --') options)"
+    say "   ok   pelko_tstr.com --help (exit 0, $(twin_normal "$out/help_w.txt" | grep -c '^  --') options)"
 fi
 
 # --- 6. the shipped setup program ------------------------------------------------------------
@@ -440,7 +343,7 @@ fi
 # --- result -----------------------------------------------------------------------
 say ""
 if [ ${#failures[@]} -eq 0 ]; then
-    say "32-bit Windows check passed in $(elapsed) s: ${#suites[@]} suites and the shipped programs under 32-bit Wine (qemu-i386), ${#cases[@]} simulated runs the same as on Linux, the shipped setup program."
+    say "32-bit Windows check passed in $(elapsed) s: ${#suites[@]} suites and the shipped programs under 32-bit Wine (qemu-i386), ${#twin_cases[@]} simulated runs the same as on Linux, the shipped setup program."
     exit 0
 fi
 say "32-bit Windows check FAILED (${#failures[@]} problems, $(elapsed) s):"

@@ -65,6 +65,10 @@ die() { printf 'windows_check: %s\n' "$*" >&2; exit 1; }
 failures=()
 fail() { failures+=("$1"); printf 'FAIL: %s\n' "$*"; }
 started=$SECONDS
+# The suites, the runs without the driver and the comparisons with Linux,
+# shared with the 32-bit check.
+# shellcheck source=scripts/wine_twin.sh
+. "$root/scripts/wine_twin.sh"
 
 # --- 1. tools -------------------------------------------------------------------
 missing=()
@@ -188,25 +192,7 @@ say "   file-size limits, fork and a shell; the program's runs are compared belo
 mapfile -t suites < <(cd "$out/win64/tests" && find . -name '*.exe' -not -path '*/CMakeFiles/*' | sort)
 [ ${#suites[@]} -gt 0 ] || fail "no test suite was built"
 for suite in "${suites[@]}"; do
-    name="$(basename "$suite" .exe)"
-    log="$out/win64/$name.wine.log"
-    # Each suite in its own directory: suites write files into the current one.
-    (cd "$(dirname "$out/win64/tests/$suite")" && run_win 300 "./$name.exe" >"$log" 2>&1)
-    rc=$?
-    summary="$(tr -d '\r' <"$log" | grep -E '^\[==========\] [0-9]+ tests? from' | tail -n 1)"
-    passed="$(tr -d '\r' <"$log" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -n 1)"
-    skipped="$(tr -d '\r' <"$log" | sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\},.*/\1/p' | tail -n 1)"
-    if [ $rc -eq 0 ] && [ -n "$summary" ]; then
-        say "   ok   $name: ${passed:-0} passed, ${skipped:-0} skipped"
-    elif [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-        fail "$name: timed out after 300 s (log: $log)"
-    else
-        tr -d '\r' <"$log" | grep -E -A8 '^\[ RUN|Failure|FAILED' | grep -v '^\[ *OK' | tail -n 30
-        fail "$name: exit status $rc (log: $log)"
-    fi
-    # Cases a suite leaves out on Windows say why; show each reason once.
-    tr -d '\r' <"$log" | grep -B1 -E '^\[  SKIPPED \] .*\([0-9]+ ms\)$' | grep -vE '^\[|^--$|: Skipped$' |
-        sort -u | sed 's/^/        skipped: /'
+    twin_suite "$out/win64/tests/$suite" "$out/win64/$(basename "$suite" .exe).wine.log" 300
 done
 
 # --- 4. the Windows program on hardware ports ---------------------------------------
@@ -216,127 +202,16 @@ done
 # console twin as typed in cmd.exe, and the window program started with its
 # standard streams handed over. (The window's own box is step 7's.)
 say "== pelko_tstr without the driver"
-dir="$out/nodriver"
-rm -rf "$dir" && mkdir -p "$dir"
-for program in "$win_com" "$win_exe"; do
-    (cd "$dir" && WINEDEBUG=-all,+relay run_win 120 "$program" --run >out.txt 2>err.txt)
-    rc=$?
-    boxes="$(grep -aci 'Call user32\.MessageBox' "$dir/err.txt")"
-    tr -d '\r' <"$dir/err.txt" | grep -av -E '^[0-9a-f]{4}:|^wine: ' >"$dir/messages.txt"
-    what="$(basename "$program") --run"
-    if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
-        fail "$what: still running after 120 s (waiting for a click?)"
-    elif [ "$boxes" -ne 0 ]; then
-        fail "$what: called MessageBox $boxes times"
-    elif [ $rc -ne 1 ]; then
-        fail "$what: exit status $rc, expected 1"
-    elif ! grep -qxF "PORT ACCESS: NT DRIVER NOT FOUND: ZEB_MOT.SYS" "$dir/messages.txt" ||
-        ! grep -q "^Install the ZEB_MOT driver" "$dir/messages.txt"; then
-        sed 's/^/   | /' "$dir/messages.txt"
-        fail "$what: standard error lacks the driver's name or what to do"
-    else
-        say "   ok   $what: exit 1, no box, advice on standard error"
-    fi
-done
+twin_without_driver "$out/nodriver" 120 "$win_com" "$win_exe"
 
 # --- 5. the same runs on Linux and on Windows ----------------------------------------------
 say "== Simulated runs, Linux build against Windows build"
-cases=(
-    "--simulate"
-    "--simulate --speed 3"
-    "--simulate --speed 7"
-    "--simulate=healthy:2 --lpt 2 --speed 5"
-    "--simulate=healthy:3 --lpt 3 --speed 1"
-    "--simulate=healthy:2"
-    "--simulate=empty"
-    "--simulate=empty --lpt 3"
-    "--simulate=fennock"
-    "--simulate=fennock:3 --lpt 3"
-    "--simulate=no-epp"
-    "--simulate=no-epp:2 --lpt 2 --speed 2"
-    "--simulate=slow:2"
-    "--simulate=slow:7 --speed 4"
-    "--simulate=timeout-timed:1"
-    "--simulate=timeout-timed:5 --speed 6"
-    "--simulate=timeout-untimed:3"
-    "--simulate=timeout-untimed:5"
-    "--simulate=wrong-bytes:2:4096"
-    "--simulate=wrong-bytes:5:4097"
-    "--simulate=wrong-bytes:1:0,5,9:both --speed 3"
-    "--simulate=wrong-bytes:3:4097-4999:untimed"
-    "--simulate=stuck:0"
-    "--simulate=stuck:1 --speed 7"
-)
-# A trace line per register access: a slow controller's default of 100 status
-# reads per transfer would make traces of millions of lines, hence small N.
-# Text as both programs mean it: LF line ends, milliseconds left out.
-normal() { tr -d '\r' <"$1" | sed -E 's/- [0-9]+ Msec$/- <ms> Msec/'; }
-compare_case() {  # compare_case <number> <args>
-    local n="$1" args="$2" l="$out/compare/$1/linux" w="$out/compare/$1/windows" problems=() rc_l rc_w
-    local trace=(--trace trace.txt) files=(out.txt err.txt trace.txt)
-    # A controller time-out keeps the host polling: about 9 million trace
-    # lines, which Wine's C runtime takes over 3 minutes to write (3 s on
-    # Linux). Those runs are compared without the trace.
-    if [[ "$args" == *timeout-* ]]; then trace=() files=(out.txt err.txt); fi
-    rm -rf "$out/compare/$n" && mkdir -p "$l" "$w"
-    # shellcheck disable=SC2086  # the arguments are split on purpose
-    (cd "$l" && timeout -k 5 180 "$linux_exe" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
-    rc_l=$?
-    # shellcheck disable=SC2086
-    (cd "$w" && run_win 180 "$win_com" $args --run --log "${trace[@]}" >out.txt 2>err.txt)
-    rc_w=$?
-    [ "$rc_l" -eq "$rc_w" ] || problems+=("exit status $rc_l on Linux, $rc_w on Windows")
-    for f in "${files[@]}"; do
-        [ -f "$w/$f" ] || { problems+=("no $f from Windows"); continue; }
-        if ! cmp -s <(normal "$l/$f") <(normal "$w/$f"); then
-            problems+=("$f differs:")
-            problems+=("$(diff <(normal "$l/$f") <(normal "$w/$f") | head -n 8)")
-        fi
-    done
-    # PTEST.LOG: byte for byte, CR LF included; only the milliseconds may differ.
-    if [ ! -f "$w/PTEST.LOG" ]; then
-        problems+=("no PTEST.LOG from Windows")
-    elif ! cmp -s <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$l/PTEST.LOG") \
-                  <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$w/PTEST.LOG"); then
-        problems+=("PTEST.LOG differs in its bytes:")
-        problems+=("$(cmp <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$l/PTEST.LOG") \
-                         <(sed -E 's/- [0-9]+ Msec\r$/- <ms> Msec\r/' "$w/PTEST.LOG") 2>&1 | head -n 2)")
-    fi
-    if [ ${#problems[@]} -eq 0 ]; then
-        if [ ${#trace[@]} -gt 0 ]; then
-            say "   same $args (exit $rc_l, $(wc -l <"$l/trace.txt") register accesses)"
-        else
-            say "   same $args (exit $rc_l; no trace)"
-        fi
-        rm -rf "${out:?}/compare/$n"  # only the files of runs that differ are kept
-    else
-        printf '        %s\n' "${problems[@]}"
-        fail "$args: the programs differ (files in $out/compare/$n)"
-    fi
-}
-n=0
-for args in "${cases[@]}"; do
-    n=$((n + 1))
-    compare_case "$n" "$args"
-done
-
+twin_compare_all "$win_com" 180
 # The command line itself: exit statuses of usage errors, --version, and the
 # help's option list (the Windows build has no --backend).
-for args in "--version" "--bogus" "--simulate --run --speed 8" "--log"; do
-    # shellcheck disable=SC2086  # the arguments are split on purpose
-    timeout 30 "$linux_exe" $args >"$out/cli_l.txt" 2>&1
-    rc_l=$?
-    # shellcheck disable=SC2086
-    run_win 60 "$win_com" $args >"$out/cli_w.txt" 2>&1
-    rc_w=$?
-    if [ $rc_l -ne $rc_w ] || ! cmp -s <(normal "$out/cli_l.txt") <(normal "$out/cli_w.txt"); then
-        fail "pelko_tstr $args: exit $rc_l and $(normal "$out/cli_l.txt" | head -n 1) on Linux, exit $rc_w and $(normal "$out/cli_w.txt" | head -n 1) on Windows"
-    else
-        say "   same pelko_tstr $args (exit $rc_l)"
-    fi
-done
+twin_command_line "$win_com" 60 "$out/nodriver"
 run_win 60 "$win_com" --help >"$out/help_w.txt" 2>&1
-help_options="$(normal "$out/help_w.txt" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort -u | tr '\n' ' ')"
+help_options="$(twin_normal "$out/help_w.txt" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort -u | tr '\n' ' ')"
 rejected=""
 for option in $help_options; do
     # With --help after it the option is only parsed; a value it lacks is a
@@ -555,7 +430,7 @@ fi
 # --- result -----------------------------------------------------------------------
 say ""
 if [ ${#failures[@]} -eq 0 ]; then
-    say "Windows check passed in $((SECONDS - started)) s: ${#suites[@]} suites under wine64, ${#cases[@]} simulated runs the same as on Linux, the setup program, the window under a window manager."
+    say "Windows check passed in $((SECONDS - started)) s: ${#suites[@]} suites under wine64, ${#twin_cases[@]} simulated runs the same as on Linux, the setup program, the window under a window manager."
     exit 0
 fi
 say "Windows check FAILED (${#failures[@]} problems, $((SECONDS - started)) s):"
