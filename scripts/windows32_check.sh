@@ -62,13 +62,16 @@ wineserver=/usr/lib/wine/wineserver
 qemu_cache="${PELKO_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pelko}/qemu-user"
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-300}"
-# The suites that run here: port access with its Windows layer, the link, the
-# simulator and scan chain, the procedure, the results log, the command line,
-# the run's progress, the survey, the soak, and the Win32 window in-process.
-# SUITES (space-separated) picks some of them by hand.
-suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests
+# The suites that run here, every one that the 64-bit check runs: port access
+# with its Windows layer, the link, the simulator and scan chain, the BSDL
+# parser, the procedure, the results log, the command line, the run's
+# progress, the summary, the port survey on the driver path, the chain survey
+# with manufacturer names and part files, the soak, and the Win32 window
+# in-process. SUITES (space-separated) picks some of them by hand.
+suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests bsdl_parser_test
         test_station_loopback_test test_station_log_test test_station_command_line_test
-        test_station_run_progress_test test_station_no_heap_test survey_chain_test
+        test_station_run_progress_test test_station_no_heap_test test_station_summary_test
+        survey_probe_win_test survey_chain_test survey_jep106_test survey_part_files_test
         soak_tests test_station_win32_window_test)
 # shellcheck disable=SC2206  # split on purpose
 [ -z "${SUITES:-}" ] || suites=($SUITES)
