@@ -1,7 +1,6 @@
 #include "line_summary.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <unordered_map>
@@ -69,9 +68,9 @@ std::string number(double v) {
 
 }  // namespace
 
-double percentile(const std::vector<double>& sorted, double p) {
+double percentile(const std::vector<double>& sorted, unsigned percent) {
     if (sorted.empty()) return 0;
-    auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    std::size_t rank = (static_cast<std::size_t>(percent) * sorted.size() + 99) / 100;
     if (rank < 1) rank = 1;
     if (rank > sorted.size()) rank = sorted.size();
     return sorted[rank - 1];
@@ -136,8 +135,8 @@ Summary summarize(Records& records) {
         std::vector<double>& v = records.scan_ms[speed];
         if (v.empty()) continue;
         std::sort(v.begin(), v.end());
-        s.scan_times.push_back({speed, v.size(), v.front(), percentile(v, 0.5), percentile(v, 0.9),
-                                percentile(v, 0.99), v.back()});
+        s.scan_times.push_back({speed, v.size(), v.front(), percentile(v, 50), percentile(v, 90),
+                                percentile(v, 99), v.back()});
     }
 
     std::unordered_map<std::uint32_t, UnitState> units;

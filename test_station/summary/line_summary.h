@@ -63,9 +63,11 @@ struct Summary {
     std::vector<NeverPassed> never_passed;  // by unit
 };
 
-// The nearest-rank percentile `p` (0 to 1) of sorted values, computed as the
-// database's percentile_disc does.
-double percentile(const std::vector<double>& sorted, double p);
+// The nearest-rank percentile `percent` (1 to 100) of sorted values, as the
+// database's percentile_disc gives it: the value at rank ceil(percent/100 * n).
+// The rank is worked out in whole numbers, so that every build gives the same
+// answer (with the 32-bit x87 unit, 0.9 * 10 is a little over 9).
+double percentile(const std::vector<double>& sorted, unsigned percent);
 
 // Sorts the scan times in place.
 Summary summarize(Records& records);

@@ -222,8 +222,8 @@ TEST(SummaryGroups, AUnitAtTwoStationsCountsAtEachAndKindsRankByCount) {
 }
 
 struct PercentileCase {
-    std::size_t n;  // the values 1..n
-    double p;
+    std::size_t n;     // the values 1..n
+    unsigned percent;  // 90: the 90th percentile
     double expected;
 };
 
@@ -232,14 +232,17 @@ class Percentiles : public ::testing::TestWithParam<PercentileCase> {};
 TEST_P(Percentiles, NearestRank) {
     std::vector<double> v;
     for (std::size_t i = 1; i <= GetParam().n; ++i) v.push_back(static_cast<double>(i));
-    EXPECT_EQ(percentile(v, GetParam().p), GetParam().expected);
+    EXPECT_EQ(percentile(v, GetParam().percent), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Percentiles,
-                         ::testing::Values(PercentileCase{1, 0.5, 1}, PercentileCase{1, 0.99, 1},
-                                           PercentileCase{10, 0.5, 5}, PercentileCase{10, 0.9, 9},
-                                           PercentileCase{10, 0.99, 10}, PercentileCase{100, 0.9, 90},
-                                           PercentileCase{101, 0.5, 51}, PercentileCase{1000, 0.99, 990}));
+                         ::testing::Values(PercentileCase{1, 50, 1}, PercentileCase{1, 99, 1},
+                                           PercentileCase{10, 50, 5}, PercentileCase{10, 90, 9},
+                                           PercentileCase{10, 99, 10}, PercentileCase{100, 90, 90},
+                                           PercentileCase{101, 50, 51}, PercentileCase{1000, 99, 990},
+                                           // ranks at the edges: 1 of 3 at 1 %, 100 of 100 at 100 %
+                                           PercentileCase{3, 1, 1}, PercentileCase{100, 100, 100},
+                                           PercentileCase{7, 99, 7}, PercentileCase{200, 1, 2}));
 
 TEST(SummaryScanTimes, PerSpeedFromEveryIteration) {
     std::string text = record("A", "s", "2026-12-15T09:00:00+01:00", true, "", 2,
