@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -36,8 +37,10 @@ using pelko_tstr::parse_command_line;
 using sim::parse_scenario;
 using sim::Scenario;
 using pelko_tstr::UsageError;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Optional;
 using ::testing::StartsWith;
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -50,6 +53,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The usage error's message for `args`, or nothing when they are accepted.
+std::optional<std::string> refusal(const std::vector<std::string>& args) {
+    try {
+        parse_command_line(args);
+    } catch (const UsageError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
 }
 
 // --- Options -------------------------------------------------------------------
@@ -120,12 +133,7 @@ TEST(OptionsTest, WindowsLptMapMovesAnItemToACardsBase) {
             EXPECT_EQ(parse_command_line(c.args).port_numbers, c.port_numbers);
             continue;
         }
-        try {
-            parse_command_line(c.args);
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.error));
-        }
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.error)));
     }
 }
 #endif
@@ -295,12 +303,7 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.back());
-        try {
-            parse_command_line(c.args);
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.reason));
-        }
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
     }
 }
 
@@ -336,12 +339,7 @@ TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.back());
-        try {
-            parse_command_line(c.args);
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.reason));
-        }
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
     }
 }
 
@@ -385,13 +383,7 @@ TEST(OptionsTest, UnitStationAndOperatorAreCheckedIds) {
                 EXPECT_NO_THROW(parse_command_line({"--run", std::string(option) + "=" + c.value}));
                 continue;
             }
-            try {
-                parse_command_line(args);
-                ADD_FAILURE() << "accepted";
-            } catch (const UsageError& e) {
-                EXPECT_THAT(e.what(), StartsWith(option));
-                EXPECT_THAT(e.what(), HasSubstr(c.reason));
-            }
+            EXPECT_THAT(refusal(args), Optional(AllOf(StartsWith(option), HasSubstr(c.reason))));
         }
     }
 
@@ -411,12 +403,7 @@ TEST(OptionsTest, UnitStationAndOperatorAreCheckedIds) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.reason);
-        try {
-            parse_command_line(c.args);
-            ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
-            EXPECT_THAT(e.what(), HasSubstr(c.reason));
-        }
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
     }
 }
 
