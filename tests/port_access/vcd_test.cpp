@@ -16,6 +16,7 @@
 #include "scripted_port.h"
 #include "vcd.h"
 #include "vcd_reader.h"
+#include "file_text.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ using testing_support::ScriptedPort;
 using testing_support::VcdReader;
 using zeb_io::VcdBackend;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 class VcdTest : public ::testing::Test {
 protected:

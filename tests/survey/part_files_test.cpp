@@ -21,6 +21,7 @@
 #include "sample_read.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -33,10 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 const fs::path kFiles = BSDL_FILES;
 const std::string kMcuText = read_file(kFiles / "pk_mcu12.bsd");

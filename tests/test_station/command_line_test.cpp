@@ -27,6 +27,7 @@
 #include "startup.h"
 #include "station_fixture.h"
 #include "temp_dir.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -50,10 +51,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 // The usage error's message for `args`, or nothing when they are accepted.
 std::optional<std::string> refusal(const std::vector<std::string>& args) {

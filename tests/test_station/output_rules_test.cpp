@@ -25,6 +25,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "run_report.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -38,10 +39,7 @@ using ::testing::StartsWith;
 
 const std::string kBoard = "--simulate=chain:0x4BA00477/4,0x06413041/5,bypass/8";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;

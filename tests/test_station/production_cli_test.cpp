@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "vcd_reader.h"
+#include "file_text.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing_support::VcdReader;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

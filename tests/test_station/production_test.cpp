@@ -31,6 +31,7 @@
 #include "scenarios.h"
 #include "start_outcome.h"
 #include "station_fixture.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -47,10 +48,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 class ProductionTest : public StationTest {
 protected:

@@ -26,6 +26,7 @@
 #include "startup.h"
 #include "station_fixture.h"
 #include "vcd_reader.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -37,10 +38,7 @@ using pelko_tstr::UsageError;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;

@@ -23,6 +23,7 @@
 #endif
 #include "station_fixture.h"
 #include "temp_dir.h"
+#include "file_text.h"
 
 namespace station_test {
 namespace {
@@ -32,10 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::read_file;
 
 std::string crlf(std::initializer_list<std::string> lines) {
     std::string text;
