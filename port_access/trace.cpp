@@ -13,7 +13,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 TracingBackend::TracingBackend(std::unique_ptr<PortBackend> inner, const std::string& path)
     : ForwardingBackend(std::move(inner)), path_(path) {
-    if (!file_.open(path, OutputFile::Mode::appended)) throw OutputError("trace not written: " + file_.error());
+    if (!file_.open(path, file_rules::OutputFile::Mode::appended)) throw OutputError("trace not written: " + file_.error());
 }
 
 TracingBackend::~TracingBackend() {
@@ -79,7 +79,7 @@ void TracingBackend::flush() {
 void TracingBackend::fail(const char* what) {
     tracing_ = false;
     if (failure_.empty())
-        failure_ = std::string("Cannot ") + what + " the trace file " + shown_path(path_) + ": " + file_.reason() +
+        failure_ = std::string("Cannot ") + what + " the trace file " + file_rules::shown_path(path_) + ": " + file_.reason() +
                    "; tracing has stopped";
 }
 

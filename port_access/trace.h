@@ -71,7 +71,7 @@ private:
     void close_file();
 
     std::string path_;
-    OutputFile file_;
+    file_rules::OutputFile file_;
     bool tracing_ = true;       // false once the trace has failed or is closed
     std::string failure_;
     bool failure_reported_ = false;

@@ -63,7 +63,7 @@ VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& pa
             break;
         }
     }
-    if (!file_.open(path, OutputFile::Mode::replaced)) throw OutputError("waveform not recorded: " + file_.error());
+    if (!file_.open(path, file_rules::OutputFile::Mode::replaced)) throw OutputError("waveform not recorded: " + file_.error());
     write_header();
     if (!error_.empty()) throw OutputError(error_);
 }

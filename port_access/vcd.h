@@ -121,7 +121,7 @@ private:
     std::uint64_t ticks_ = 1;   // timescale ticks per access
     std::string timescale_;
     bool vectors_;
-    OutputFile file_;
+    file_rules::OutputFile file_;
     std::string path_;
     std::string error_;  // set at the first failed write; recording stops
     bool kept_ = false;

@@ -141,8 +141,8 @@ int run_window(int argc, char** argv, const Options& options) {
     // The image's file is opened now, as the other outputs are: a bad name
     // ends the program before the window, and a target is replaced only by
     // a whole image.
-    zeb_io::OutputFile grab_file;
-    if (!options.grab.empty() && !grab_file.open(options.grab, zeb_io::OutputFile::Mode::replaced)) {
+    file_rules::OutputFile grab_file;
+    if (!options.grab.empty() && !grab_file.open(options.grab, file_rules::OutputFile::Mode::replaced)) {
         std::cerr << "pelko_tstr: image not saved: " << grab_file.error() << '\n';
         return kExitFail;
     }

@@ -16,10 +16,13 @@ import os
 import re
 import sys
 
-LOW = ["port_access"]
+# The rules for files sit below everything, port access included.
+GROUND = ["file_rules"]
+LOW = ["port_access"] + GROUND
 LINK = ["controller_link"] + LOW
 # Folder (longest prefix wins) -> the folders its files may include.
 ALLOWED = {
+    "file_rules": GROUND,
     "port_access": LOW,
     # BSDL files: a low layer of its own, read by the simulator and the survey.
     "bsdl": ["bsdl"],

@@ -4,7 +4,7 @@
 #   scripts/cross_windows.sh [target ...]
 #
 # Without arguments it builds every library and program that the configured
-# tree defines among: port_access, sim_jtag, controller_link, simulator, and
+# tree defines among: file_rules, port_access, sim_jtag, controller_link, simulator, and
 # every program (.exe, and the console twin .com). A target the tree does not
 # define yet is reported as absent, not as a failure. Exit status is 0 only
 # when the configure step and every attempted target succeed.
@@ -72,7 +72,7 @@ defined() { grep -qxF "$1" <<<"$target_list"; }
 if [ $# -gt 0 ]; then
     wanted=("$@")
 else
-    wanted=(port_access sim_jtag controller_link simulator)
+    wanted=(file_rules port_access sim_jtag controller_link simulator)
     # Every program linked by the tree: an .exe by its phony name (the path's
     # stem), the console twin pelko_tstr.com by its path.
     while read -r exe; do

@@ -192,7 +192,7 @@ std::vector<ProbedItem> survey_linux(const Options& options, const LinuxMachine&
             item.served_by = machine.dev_dir + "/parport" + std::to_string(p.number);
             if (!p.modes.empty()) item.epp = p.has_mode("EPP") ? 1 : 0;
         }
-        if (!mapping.device.empty()) item.served_by = zeb_io::shown_path(mapping.device);
+        if (!mapping.device.empty()) item.served_by = file_rules::shown_path(mapping.device);
         if (direct) item.served_by = "ioperm";
         try {
             for (std::uint16_t r = 0; r < 3; ++r) backend->enable(static_cast<std::uint16_t>(item.base + r));

@@ -63,7 +63,7 @@ std::string PpdevBackend::known_ports() const {
     std::string text;
     for (const auto& d : devices_) {
         if (!text.empty()) text += ", ";
-        text += shown_path(d->path) + " at " + hex(d->base);
+        text += file_rules::shown_path(d->path) + " at " + hex(d->base);
     }
     return text;
 }
@@ -130,7 +130,7 @@ std::string PpdevBackend::open() {
             std::string bases;
             for (std::uint16_t b : config_.lpt_bases) bases += (bases.empty() ? "" : ", ") + hex(b);
             std::vector<std::string> found;
-            for (const auto& d : devices_) found.push_back(shown_path(d->path) + " at " + hex(d->base));
+            for (const auto& d : devices_) found.push_back(file_rules::shown_path(d->path) + " at " + hex(d->base));
             // The example must be an address --lpt-map takes.
             unsigned example = 0;
             for (const auto& d : devices_)
@@ -150,7 +150,7 @@ std::string PpdevBackend::open() {
         // A driver already registered on the port makes the exclusive claim
         // fail with ENXIO at the first enable; tell the operator now.
         std::vector<std::string> drivers = registered_drivers(d->proc_dir);
-        if (!drivers.empty()) add(advice_port_held(shown_path(d->path), drivers, d->proc_dir + "/devices"));
+        if (!drivers.empty()) add(advice_port_held(file_rules::shown_path(d->path), drivers, d->proc_dir + "/devices"));
     }
     return advice;
 }
@@ -161,16 +161,16 @@ bool PpdevBackend::open_device(Device& d) {
     // devices already acts on them.
     struct ::stat st {};
     if (sys_.stat(d.path.c_str(), &st) != 0) {
-        d.refusal = advice_open_device(shown_path(d.path), errno);
+        d.refusal = advice_open_device(file_rules::shown_path(d.path), errno);
         return false;
     }
     if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kPpdevMajor) {
-        d.refusal = advice_not_ppdev(shown_path(d.path));
+        d.refusal = advice_not_ppdev(file_rules::shown_path(d.path));
         return false;
     }
     d.fd = sys_.open(d.path.c_str(), O_RDWR);
     if (d.fd < 0) {
-        d.refusal = advice_open_device(shown_path(d.path), errno);
+        d.refusal = advice_open_device(file_rules::shown_path(d.path), errno);
         return false;
     }
     return true;
@@ -189,7 +189,7 @@ PpdevBackend::Device* PpdevBackend::device_at(std::uint16_t port, unsigned* offs
 void PpdevBackend::claim(Device& d) {
     d.claim_tried = true;
     if (sys_.ioctl(d.fd, PPEXCL, nullptr) < 0) {
-        d.refusal = advice_claim(shown_path(d.path), errno);
+        d.refusal = advice_claim(file_rules::shown_path(d.path), errno);
         return;
     }
     if (sys_.ioctl(d.fd, PPCLAIM, nullptr) < 0) {
@@ -198,9 +198,9 @@ void PpdevBackend::claim(Device& d) {
             // ppdev refuses an exclusive registration while another driver is
             // registered on the port.
             const std::string where = d.proc_dir.empty() ? config_.proc_root : d.proc_dir + "/devices";
-            d.refusal = advice_port_held(shown_path(d.path), registered_drivers(d.proc_dir), where);
+            d.refusal = advice_port_held(file_rules::shown_path(d.path), registered_drivers(d.proc_dir), where);
         } else {
-            d.refusal = advice_claim(shown_path(d.path), err);
+            d.refusal = advice_claim(file_rules::shown_path(d.path), err);
         }
         return;
     }
@@ -247,7 +247,7 @@ PpdevBackend::Target PpdevBackend::target(std::uint16_t port, const char* what) 
 
 namespace {
 [[noreturn]] void fail(std::uint16_t port, const char* call, const std::string& device, int err) {
-    throw PortError(port_name(port) + ": " + call + " on " + shown_path(device) + " failed: " + std::strerror(err));
+    throw PortError(port_name(port) + ": " + call + " on " + file_rules::shown_path(device) + " failed: " + std::strerror(err));
 }
 }  // namespace
 
@@ -260,7 +260,7 @@ std::uint8_t PpdevBackend::read(std::uint16_t port) {
     case 1: request = PPRSTATUS; call = "PPRSTATUS"; break;
     case 2: request = PPRCONTROL; call = "PPRCONTROL"; break;
     default:
-        throw PortError(port_name(port) + ": the EPP registers cannot be read through " + shown_path(t.device->path));
+        throw PortError(port_name(port) + ": the EPP registers cannot be read through " + file_rules::shown_path(t.device->path));
     }
     unsigned char value = 0;
     if (sys_.ioctl(t.device->fd, request, &value) < 0) fail(port, call, t.device->path, errno);
@@ -287,7 +287,7 @@ void PpdevBackend::write(std::uint16_t port, std::uint8_t value) {
         throw PortError(port_name(port) + ": the status register cannot be written");
     default:
         throw PortError(port_name(port) + ": the EPP address register is not available through " +
-                        shown_path(d.path));
+                        file_rules::shown_path(d.path));
     }
 }
 
@@ -303,7 +303,7 @@ void PpdevBackend::epp_write(Device& d, std::uint16_t port, std::uint8_t value) 
     const bool software_epp = d.modes_known && !(d.modes & PARPORT_MODE_EPP);
     if (software_epp && !d.software_epp_warned) {
         d.software_epp_warned = true;
-        emit(shown_path(d.path) + " has no hardware EPP, so the kernel emulates EPP writes in software: it drives the data "
+        emit(file_rules::shown_path(d.path) + " has no hardware EPP, so the kernel emulates EPP writes in software: it drives the data "
                       "and control lines itself and sends TAP-move bytes with nInit high, like data bytes. Set the "
                       "port to EPP in the BIOS set-up, or test at speed 3 or above.");
     }
@@ -316,7 +316,7 @@ void PpdevBackend::epp_write(Device& d, std::uint16_t port, std::uint8_t value) 
         ++epp_timeouts_;
         if (!timeout_warned_) {
             timeout_warned_ = true;
-            emit("EPP write on " + shown_path(d.path) + " timed out: the device did not answer the EPP handshake and the byte "
+            emit("EPP write on " + file_rules::shown_path(d.path) + " timed out: the device did not answer the EPP handshake and the byte "
                  "was not delivered. Check that the port is set to EPP in the BIOS set-up.");
         }
     }

@@ -75,14 +75,14 @@ HistoryPlace history_place() {
 std::string make_history_folder(const HistoryPlace& place) {
     if (!place.problem.empty()) return place.problem;
     if (!::CreateDirectoryA(place.folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return "cannot create the folder " + zeb_io::shown_path(place.folder) + " (error " +
+        return "cannot create the folder " + file_rules::shown_path(place.folder) + " (error " +
                std::to_string(::GetLastError()) + ")";
     const DWORD attributes = ::GetFileAttributesA(place.folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return "cannot use " + zeb_io::shown_path(place.folder) + ": not a folder";
+        return "cannot use " + file_rules::shown_path(place.folder) + ": not a folder";
     // A junction or link there is refused, as a link at a report's name is.
     if (attributes & 0x400 /* FILE_ATTRIBUTE_REPARSE_POINT */)
-        return "cannot use " + zeb_io::shown_path(place.folder) + ": it is a link (give --report FILE instead)";
+        return "cannot use " + file_rules::shown_path(place.folder) + ": it is a link (give --report FILE instead)";
     return {};
 }
 
@@ -101,18 +101,18 @@ std::string make_history_folder(const HistoryPlace& place) {
         const std::size_t slash = place.data_home.find('/', from);
         part = place.data_home.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return "cannot create the folder " + zeb_io::shown_path(part) + ": " + std::strerror(errno);
+            return "cannot create the folder " + file_rules::shown_path(part) + ": " + std::strerror(errno);
         if (slash == std::string::npos) break;
         from = slash + 1;
     }
     if (::mkdir(place.folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return "cannot create the folder " + zeb_io::shown_path(place.folder) + ": " + std::strerror(errno);
+        return "cannot create the folder " + file_rules::shown_path(place.folder) + ": " + std::strerror(errno);
     struct stat st {};
     if (::lstat(place.folder.c_str(), &st) != 0)
-        return "cannot use the folder " + zeb_io::shown_path(place.folder) + ": " + std::strerror(errno);
+        return "cannot use the folder " + file_rules::shown_path(place.folder) + ": " + std::strerror(errno);
     if (S_ISLNK(st.st_mode))
-        return "cannot use " + zeb_io::shown_path(place.folder) + ": it is a symbolic link (give --report FILE instead)";
-    if (!S_ISDIR(st.st_mode)) return "cannot use " + zeb_io::shown_path(place.folder) + ": not a folder";
+        return "cannot use " + file_rules::shown_path(place.folder) + ": it is a symbolic link (give --report FILE instead)";
+    if (!S_ISDIR(st.st_mode)) return "cannot use " + file_rules::shown_path(place.folder) + ": not a folder";
     return {};
 }
 

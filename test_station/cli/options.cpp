@@ -28,7 +28,7 @@ namespace {
 // the bytes a terminal would act on escaped.
 std::string quote_arg(const std::string& text) {
     constexpr std::size_t kQuotedChars = 60;
-    return "'" + zeb_io::shown_text(text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
+    return "'" + file_rules::shown_text(text.size() <= kQuotedChars ? text : text.substr(0, kQuotedChars) + "...") + "'";
 }
 
 // A whole decimal number in [low, high], or a UsageError naming the option.
@@ -222,7 +222,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
 #if defined(__linux__)
             const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
             const zeb_io::linux_port::ArgResult r = zeb_io::linux_port::parse_backend_arg(o.hardware, arg, next);
-            if (!r.error.empty()) throw UsageError(zeb_io::shown_text(r.error));
+            if (!r.error.empty()) throw UsageError(file_rules::shown_text(r.error));
             i += static_cast<std::size_t>(r.consumed) - 1;
 #elif defined(_WIN32)
             // The driver opens any port's registers: an add-in card's base
@@ -285,7 +285,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
         try {
             sim::parse_scenario(o.scenario);
         } catch (const sim::ScenarioError& e) {
-            throw UsageError(zeb_io::shown_text(e.what()));
+            throw UsageError(file_rules::shown_text(e.what()));
         }
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
@@ -346,7 +346,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
         for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
             const Output& a = outputs[i];
             const Output& b = outputs[j];
-            if (!a.path || !b.path || a.path->empty() || b.path->empty() || !same_file(*a.path, *b.path)) continue;
+            if (!a.path || !b.path || a.path->empty() || b.path->empty() || !file_rules::same_file(*a.path, *b.path)) continue;
             if (!b.option)
                 throw UsageError(std::string(a.option) + " " + quote_arg(*a.path) + " is the results log " + log_name +
                                  "; give it another file");
@@ -365,7 +365,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
                 throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
     }
     if (const std::string error = zeb_io::linux_port::check_backend_options(o.hardware); !error.empty())
-        throw UsageError(zeb_io::shown_text(error));
+        throw UsageError(file_rules::shown_text(error));
     for (int item = 0; item < 3; ++item)
         o.port_numbers[item] = zeb_io::linux_port::port_number_for_item(o.hardware, item);
 #elif defined(_WIN32)

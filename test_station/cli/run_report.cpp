@@ -147,14 +147,14 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
 }
 
 void check_report_file(const std::string& path) {
-    zeb_io::OutputFile file;
-    if (!file.open(path, zeb_io::OutputFile::Mode::records) || !file.close())
+    file_rules::OutputFile file;
+    if (!file.open(path, file_rules::OutputFile::Mode::records) || !file.close())
         throw ReportError("report not written: " + file.error());
 }
 
 void append_report_line(const std::string& path, const std::string& line) {
-    zeb_io::OutputFile file;
-    if (!file.open(path, zeb_io::OutputFile::Mode::records))
+    file_rules::OutputFile file;
+    if (!file.open(path, file_rules::OutputFile::Mode::records))
         throw ReportError("report not written: " + file.error());
     // Other programs append to the same file (two windows of one station, a
     // station's history): append_record locks it, so that the check of the

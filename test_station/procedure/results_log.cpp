@@ -32,8 +32,8 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 
 namespace {
 
-using zeb_io::file_calls::close_fd;
-using zeb_io::file_calls::write_some;
+using file_rules::file_calls::close_fd;
+using file_rules::file_calls::write_some;
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
     throw LogError(std::string("Cannot ") + what + " " + path + ": " + std::strerror(error));

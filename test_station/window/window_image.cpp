@@ -8,7 +8,7 @@
 
 namespace pelko_tstr_m {
 
-std::string save_window_image(QWidget& window, zeb_io::OutputFile& file) {
+std::string save_window_image(QWidget& window, file_rules::OutputFile& file) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -11,9 +11,9 @@ class QWidget;
 
 namespace pelko_tstr_m {
 
-// Saves `window`'s image into `file` (opened with OutputFile::Mode::replaced)
+// Saves `window`'s image into `file` (opened with file_rules::OutputFile::Mode::replaced)
 // and puts it in place. Answers "" or why not ("cannot write w.png: No space
 // left on device").
-std::string save_window_image(QWidget& window, zeb_io::OutputFile& file);
+std::string save_window_image(QWidget& window, file_rules::OutputFile& file);
 
 }  // namespace pelko_tstr_m

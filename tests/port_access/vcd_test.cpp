@@ -228,7 +228,7 @@ TEST_F(VcdTest, RefusesASymbolicLinkAndAFifoWithoutWaiting) {
         make();
         ADD_FAILURE() << "a FIFO was accepted";
     } catch (const zeb_io::PortError& e) {
-        EXPECT_NE(std::string(e.what()).find(zeb_io::shown_path(path.string())), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(file_rules::shown_path(path.string())), std::string::npos) << e.what();
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(VcdTest, AFailedWriteEndsOnAWholeLineAndIsReportedAtEveryFlush) {
     } catch (const zeb_io::OutputError& e) {
         error = e.what();
     }
-    EXPECT_NE(error.find(zeb_io::shown_path(path.string())), std::string::npos) << error;
+    EXPECT_NE(error.find(file_rules::shown_path(path.string())), std::string::npos) << error;
     EXPECT_TRUE(error.find("File too large") != std::string::npos || error.find("only ") != std::string::npos)
         << error;
     EXPECT_THROW(backend.flush(), zeb_io::OutputError);

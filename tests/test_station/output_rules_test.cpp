@@ -268,7 +268,7 @@ TEST(ShownText, BytesATerminalWouldActOnAreEscaped) {
         {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
     };
-    for (const auto& c : cases) EXPECT_EQ(zeb_io::shown_text(c.text), c.shown) << c.shown;
+    for (const auto& c : cases) EXPECT_EQ(file_rules::shown_text(c.text), c.shown) << c.shown;
 }
 
 // --- Command-line rules of the outputs and of --expect ---------------------------------------
@@ -302,7 +302,7 @@ TEST(OutputOptions, RefusedWithTheReasonAndNothingRawInTheMessage) {
         {{"--backend", "\x1B[5m"}, "'\\x1B[5m'"},
     };
     for (const auto& c : refused) {
-        SCOPED_TRACE(zeb_io::shown_text(c.args.back()));
+        SCOPED_TRACE(file_rules::shown_text(c.args.back()));
         try {
             parse_command_line(c.args);
             ADD_FAILURE() << "accepted";
@@ -320,7 +320,7 @@ TEST(OutputOptions, RefusedWithTheReasonAndNothingRawInTheMessage) {
 
 // --- Output files: identities held while open, replacement at commit -----------------------
 
-using zeb_io::OutputFile;
+using file_rules::OutputFile;
 
 // Another output reaching an open output's file by any name is refused,
 // whatever its mode, and the file keeps what it held; once the first closes,
@@ -334,10 +334,10 @@ TEST(HeldOutputs, AFileAlreadyOpenAsAnotherOutputIsRefusedByEveryName) {
         {"a directory swapped for a link", "link/t.txt"},
         {"a hard link", "hard.txt"},
     };
-    const OutputFile::Mode modes[] = {OutputFile::Mode::records, OutputFile::Mode::appended,
-                                      OutputFile::Mode::emptied, OutputFile::Mode::replaced};
+    const file_rules::OutputFile::Mode modes[] = {file_rules::OutputFile::Mode::records, file_rules::OutputFile::Mode::appended,
+                                      file_rules::OutputFile::Mode::emptied, file_rules::OutputFile::Mode::replaced};
     for (const auto& way : ways) {
-        for (const OutputFile::Mode mode : modes) {
+        for (const file_rules::OutputFile::Mode mode : modes) {
             SCOPED_TRACE(std::string(way.label) + ", mode " + std::to_string(static_cast<int>(mode)));
             TempDir dir;
             fs::create_directory(dir.path / "real");
@@ -345,9 +345,9 @@ TEST(HeldOutputs, AFileAlreadyOpenAsAnotherOutputIsRefusedByEveryName) {
             std::ofstream(dir.path / "real/t.txt") << "W 0378 BC\n";
             fs::create_hard_link(dir.path / "real/t.txt", dir.path / "hard.txt");
 
-            OutputFile first;
-            ASSERT_TRUE(first.open((dir.path / "real/t.txt").string(), OutputFile::Mode::appended)) << first.error();
-            OutputFile second;
+            file_rules::OutputFile first;
+            ASSERT_TRUE(first.open((dir.path / "real/t.txt").string(), file_rules::OutputFile::Mode::appended)) << first.error();
+            file_rules::OutputFile second;
             EXPECT_FALSE(second.open((dir.path / way.second).string(), mode));
             EXPECT_THAT(second.error(), HasSubstr("it is the same file as another output of this run"));
             EXPECT_EQ(read_file(dir.path / "real/t.txt"), "W 0378 BC\n");
@@ -367,8 +367,8 @@ TEST(ReplacedOutput, TheTargetChangesOnlyWhenCommitted) {
     const std::string target = (dir.path / "w.png").string();
     std::ofstream(target) << "old";
     {
-        OutputFile file;
-        ASSERT_TRUE(file.open(target, OutputFile::Mode::replaced)) << file.error();
+        file_rules::OutputFile file;
+        ASSERT_TRUE(file.open(target, file_rules::OutputFile::Mode::replaced)) << file.error();
         ASSERT_TRUE(file.write_all("new image", 9));
         EXPECT_EQ(read_file(target), "old") << "replaced before the commit";
         ASSERT_TRUE(file.close());
@@ -376,8 +376,8 @@ TEST(ReplacedOutput, TheTargetChangesOnlyWhenCommitted) {
     EXPECT_EQ(read_file(target), "old");
     EXPECT_THAT(leftovers(dir.path), ::testing::IsEmpty());
     {
-        OutputFile file;
-        ASSERT_TRUE(file.open(target, OutputFile::Mode::replaced)) << file.error();
+        file_rules::OutputFile file;
+        ASSERT_TRUE(file.open(target, file_rules::OutputFile::Mode::replaced)) << file.error();
         ASSERT_TRUE(file.write_all("new image", 9));
         ASSERT_TRUE(file.commit()) << file.error();
         ASSERT_TRUE(file.close());
@@ -399,8 +399,8 @@ TEST(ReplacedOutput, TheTargetChangesOnlyWhenCommitted) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        OutputFile file;
-        EXPECT_FALSE(file.open((dir.path / c.name).string(), OutputFile::Mode::replaced));
+        file_rules::OutputFile file;
+        EXPECT_FALSE(file.open((dir.path / c.name).string(), file_rules::OutputFile::Mode::replaced));
         EXPECT_THAT(file.error(), HasSubstr(c.reason));
     }
     EXPECT_EQ(read_file(target), "new image");

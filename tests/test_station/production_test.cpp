@@ -379,7 +379,7 @@ TEST_F(ProductionTest, ReportFileRefusesLinksFifosAndDirectories) {
 
     // Told before the first START, and the run fails.
     EXPECT_EQ(run({"--simulate", "--run", "--report", dir.string()}), pelko_tstr::kExitFail);
-    EXPECT_THAT(err.str(), HasSubstr("report not written: cannot open " + zeb_io::shown_path(dir.string())));
+    EXPECT_THAT(err.str(), HasSubstr("report not written: cannot open " + file_rules::shown_path(dir.string())));
     EXPECT_TRUE(out.str().empty()) << "no START ran";
 }
 
@@ -397,7 +397,7 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
 
     EXPECT_EQ(status, pelko_tstr::kExitFail);
     // The cut write is told as such; a write with no room at all by errno.
-    const std::string shown = zeb_io::shown_path(file.string());
+    const std::string shown = file_rules::shown_path(file.string());
     EXPECT_THAT(err.str(), ::testing::AnyOf(HasSubstr("report not written: cannot write " + shown + ": only "),
                                             HasSubstr("report not written: cannot write " + shown +
                                                       ": File too large")));

@@ -107,7 +107,7 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
     EXPECT_TRUE(ready_at_end);
     for (int turn = 0; turn < 100 && messages.empty(); ++turn) QApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + zeb_io::shown_path(dir.string())));
+    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + file_rules::shown_path(dir.string())));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
 
     // Where no operator answers a box (--grab), the failure goes elsewhere.

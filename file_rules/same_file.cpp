@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace pelko_tstr {
+namespace file_rules {
 
 namespace {
 
@@ -31,4 +31,4 @@ bool same_file(const std::string& a, const std::string& b) {
     return resolved(a) == resolved(b);
 }
 
-}  // namespace pelko_tstr
+}  // namespace file_rules

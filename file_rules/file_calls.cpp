@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-namespace zeb_io::file_calls {
+namespace file_rules::file_calls {
 
 #if defined(_WIN32)
 long write_some(int fd, const char* data, std::size_t size) {
@@ -31,4 +31,4 @@ int close_fd(int fd) {
 }
 #endif
 
-}  // namespace zeb_io::file_calls
+}  // namespace file_rules::file_calls

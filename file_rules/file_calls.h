@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace zeb_io::file_calls {
+namespace file_rules::file_calls {
 
 // One system write of at most `size` bytes: the number written, or -1 with
 // errno set. A write that a signal interrupts before any byte went out is
@@ -15,4 +15,4 @@ long write_some(int fd, const char* data, std::size_t size);
 // Closes `fd`: 0, or -1 with errno set.
 int close_fd(int fd);
 
-}  // namespace zeb_io::file_calls
+}  // namespace file_rules::file_calls

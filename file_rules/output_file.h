@@ -15,18 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace zeb_io {
+#include "shown_text.h"
 
-// Text from outside the program (a file name, an option's value, a line of a
-// file) as a message shows it on a terminal: control bytes, C1 controls and
-// bytes that are not UTF-8 are written as \xHH, so that no escape sequence
-// reaches the terminal; anything else stays as it is.
-std::string shown_text(const std::string& text);
-
-// A path as messages show it: whole up to 60 characters, else its first and
-// last 30 around "...", so that a name of any length stays a short message;
-// escaped as shown_text() does.
-std::string shown_path(const std::string& path);
+namespace file_rules {
 
 class OutputFile {
 public:
@@ -107,4 +98,4 @@ private:
     std::string reason_;
 };
 
-}  // namespace zeb_io
+}  // namespace file_rules

@@ -5,8 +5,8 @@
 
 #include <string>
 
-namespace pelko_tstr {
+namespace file_rules {
 
 bool same_file(const std::string& a, const std::string& b);
 
-}  // namespace pelko_tstr
+}  // namespace file_rules
