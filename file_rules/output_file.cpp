@@ -169,12 +169,14 @@ bool OutputFile::fail_open(int error) {
 bool OutputFile::open(const std::string& path, Mode mode) {
     if (fd_ >= 0) close();
     path_ = path;
+    replacing_ = false;
     error_.clear();
     reason_.clear();
 #if defined(_WIN32)
     if (mode == Mode::replaced) mode = Mode::emptied;
 #else
-    if (mode == Mode::replaced) return open_replacement(path);
+    replacing_ = mode == Mode::replaced;
+    if (replacing_) return open_replacement(path);
 #endif
     const bool append = mode != Mode::emptied;
 #if defined(_WIN32)
@@ -292,6 +294,14 @@ bool OutputFile::lock() {
 
 bool OutputFile::start_over() {
     if (fd_ < 0) return fail("empty", EBADF);
+    if (replacing_ && replacement_.empty()) {
+        // The committed file stays; the new one goes beside it.
+        const int fd = fd_;
+        fd_ = -1;
+        release_identity();
+        close_fd(fd);
+        return open_replacement(path_);
+    }
     if (!cut_to(fd_, 0) || !seek_to(fd_, 0)) return fail("empty", errno);
     size_ = 0;
     return true;

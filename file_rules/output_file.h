@@ -59,8 +59,10 @@ public:
     // appending records takes around its check of the last line and its
     // write; released by close(). Mode::records only.
     bool lock();
-    // Empties the file and writes from its start again (Mode::emptied,
-    // Mode::replaced).
+    // Empties the file and writes from its start again (Mode::emptied;
+    // Mode::replaced before commit()). A Mode::replaced file already put in
+    // place starts a new file beside it instead, which replaces it at the
+    // next commit(): what is in place stays there until the new one is whole.
     bool start_over();
     // Appends `line` (Mode::records) in one write, on a line of its own: when
     // the file ends in a partial line (a full disk cut a record short), a
@@ -94,6 +96,7 @@ private:
     long long size_ = 0;  // the file's size after the last write that went through
     std::string path_;
     std::string replacement_;  // Mode::replaced: the new file until commit()
+    bool replacing_ = false;   // opened as Mode::replaced (where that is not emptied)
     std::string error_;
     std::string reason_;
 };

@@ -28,7 +28,12 @@ fs::path resolved(const fs::path& path) {
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     if (fs::equivalent(a, b, ec) && !ec) return true;
-    return resolved(a) == resolved(b);
+    const fs::path ra = resolved(a), rb = resolved(b);
+    if (ra == rb) return true;
+    // A file to come is the same when its folder is: one folder may be
+    // reached by two names that no link explains (a bind mount).
+    if (ra.filename() != rb.filename() || ra.filename().empty()) return false;
+    return fs::equivalent(ra.parent_path(), rb.parent_path(), ec) && !ec;
 }
 
 }  // namespace file_rules

@@ -1,6 +1,8 @@
-// Whether two path names lead to the same file: the same name once links and
-// "." / ".." are resolved, or the same existing file (device and inode), also
-// through hard links. Files that do not exist yet compare by resolved name.
+// Whether two path names lead to the same file: the same existing file
+// (device and inode: also through hard links, symbolic links and other
+// mounts of one folder), or, for a file not created yet, the same name in
+// the same folder once links and "." / ".." are resolved, however the folder
+// is reached (a link, a bind mount of it).
 #pragma once
 
 #include <string>

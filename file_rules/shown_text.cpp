@@ -4,6 +4,27 @@
 
 namespace file_rules {
 
+namespace {
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `i`.
+char32_t code_point(const std::string& text, std::size_t i, std::size_t length) {
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    char32_t cp = byte(i) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    return cp;
+}
+
+// The Unicode controls that reorder the text around them (the explicit
+// directional marks, embeddings, overrides and isolates): a name holding
+// U+202E shows "gpj.exe" as "exe.jpg".
+bool bidirectional_control(const std::string& text, std::size_t i, std::size_t length) {
+    const char32_t cp = code_point(text, i, length);
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string shown_text(const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string shown;
@@ -38,9 +59,11 @@ std::string shown_text(const std::string& text) {
         }
         // C1 controls (U+0080 to U+009F) act on terminals as ESC sequences do.
         if (length == 2 && c == 0xC2 && byte_at(i + 1) < 0xA0) length = 0;
-        if (length == 0) {
-            escape(c);
-            ++i;
+        if (length == 0 || bidirectional_control(text, i, length)) {
+            // Every byte of the sequence, so that the whole of it is seen.
+            const std::size_t bytes = length ? length : 1;
+            for (std::size_t k = 0; k < bytes; ++k) escape(byte_at(i + k));
+            i += bytes;
             continue;
         }
         shown.append(text, i, length);

@@ -9,9 +9,12 @@
 namespace file_rules {
 
 // Text from outside the program (a file name, an option's value, a line of a
-// file) as a message shows it on a terminal: control bytes, C1 controls and
-// bytes that are not UTF-8 are written as \xHH, so that no escape sequence
-// reaches the terminal; anything else stays as it is.
+// file, a record's field) as a terminal or a page shows it: control bytes
+// (C0 and DEL), C1 controls (as UTF-8 and as raw bytes), the Unicode controls
+// that reorder text (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069,
+// U+061C) and bytes that are not UTF-8 are written as \xHH, byte by byte, so
+// that no escape sequence reaches the terminal and no text is shown in
+// another order than it has; anything else stays as it is.
 std::string shown_text(const std::string& text);
 
 // A path as messages show it: whole up to 60 characters, else its first and

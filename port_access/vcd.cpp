@@ -71,8 +71,8 @@ VcdBackend::VcdBackend(std::unique_ptr<PortBackend> inner, const std::string& pa
 VcdBackend::~VcdBackend() {
     // close() normally emptied the buffer; this only saves what an aborted
     // program left, and has nobody left to report to.
-    if (recording() && used_ > 0) file_.write_lines(buffer_.get(), used_);
-    if (reached_) file_.commit();
+    if (recording() && used_ > 0 && !file_.write_lines(buffer_.get(), used_)) return;
+    if (reached_ && error_.empty()) file_.commit();
 }
 
 bool VcdBackend::declared(int signal) const { return vectors_ || kSignals[signal].width == 1; }
@@ -148,8 +148,10 @@ void VcdBackend::flush() {
 }
 
 void VcdBackend::put_in_place() {
-    // Only a dump of a port that answered replaces an older waveform.
-    if (!reached_ || file_.commit()) return;
+    // Only a whole dump of a port that answered replaces an older waveform:
+    // one that a write failed to finish (a full disk, a file size limit) is
+    // removed at close(), and the older file stays as it was.
+    if (!reached_ || !error_.empty() || file_.commit()) return;
     if (error_.empty()) error_ = "waveform not recorded: " + file_.error();
 }
 
@@ -169,6 +171,7 @@ void VcdBackend::keep() {
 void VcdBackend::start_over() {
     if (!recording()) return;
     used_ = 0;
+    // A dump already in place stays there until the new one is whole.
     if (!file_.start_over()) {
         error_ = "waveform not recorded: " + file_.error();
         return;
@@ -181,7 +184,8 @@ void VcdBackend::close() {
     const bool told = !error_.empty();
     if (recording()) end_dump();
     put_in_place();
-    if (error_.empty() && !file_.close()) error_ = "waveform not recorded: " + file_.error();
+    // Closed also after a failure: an uncommitted dump is removed here.
+    if (!file_.close() && error_.empty()) error_ = "waveform not recorded: " + file_.error();
     inner_->close();
     if (!told && !error_.empty()) throw OutputError(error_);
 }

@@ -39,7 +39,10 @@
 // The dump is written to a new file beside `path`, which replaces `path` at
 // the first flush() (or close()) after an access went through to the port:
 // a run that reached no port (no driver, no permission) leaves an older
-// waveform as it was, and the new file is removed.
+// waveform as it was, and the new file is removed. So does a dump that a
+// write failed to finish. start_over() after that begins another new file,
+// which replaces the one in place only at a flush() when whole: the file at
+// `path` is always a whole dump.
 //
 // The file is written in blocks of whole lines. The first write that fails
 // stops the recording, leaves the file on its last whole line and is kept:

@@ -241,8 +241,10 @@ Options parse_command_line(const std::vector<std::string>& args) {
             o.chain = true;
         } else if (name == "--expect") {
             if (o.expect_given) throw UsageError("--expect is given twice; give the whole chain in one list");
-            o.expect = parse_expect(value());
+            const std::string list = value();
+            o.expect = parse_expect(list);
             o.expect_given = true;
+            if (list.rfind('@', 0) == 0) o.expect_file = list.substr(1);
         } else if (name == "--ignore-version") {
             no_value();
             o.ignore_version = true;
@@ -330,28 +332,43 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.vcd_vectors && o.vcd.empty()) throw UsageError("--vcd-vectors belongs to --vcd");
     // Each output needs a file of its own: two writers of one file destroy
     // each other's lines, and the log is replaced as a whole when written
-    // (--log, or the window's Log Results), taking anything else with it.
-    // Decided before any of them is opened.
-    struct Output {
-        const char* option;
+    // (--log, or the window's Log Results), taking anything else with it. No
+    // output may be one of the files the run reads either: writing it would
+    // destroy what was read. Decided before any file is opened.
+    struct Named {
+        const char* option;  // nullptr: the results log
         const std::string* path;
     };
     const std::string log_name = pelko_tstr_m::kLogFileName;
-    const Output outputs[] = {{"--trace", &o.trace},
-                              {"--report", &o.report},
-                              {"--vcd", &o.vcd},
-                              {"--grab", &o.grab},
-                              {nullptr, o.log || (!o.run && !o.chain) ? &log_name : nullptr}};
+    const Named outputs[] = {{"--trace", &o.trace},
+                             {"--report", &o.report},
+                             {"--vcd", &o.vcd},
+                             {"--grab", &o.grab},
+                             {"--summary-html", &o.summary_html},
+                             {nullptr, o.log || (!o.run && !o.chain && !o.summary) ? &log_name : nullptr}};
+    std::vector<Named> inputs;
+    for (const std::string& file : o.summary_files) inputs.push_back({"--summary", &file});
+    for (const std::string& file : o.bsdl) inputs.push_back({"--bsdl", &file});
+    if (!o.expect_file.empty()) inputs.push_back({"--expect", &o.expect_file});
+    const auto named = [](const std::string* path) { return path && !path->empty(); };
+    const auto shown = [&log_name](const Named& n) {
+        return n.option ? std::string(n.option) + " " + quote_arg(*n.path) : "the results log " + log_name;
+    };
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        const Named& a = outputs[i];
+        if (!named(a.path)) continue;
         for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-            const Output& a = outputs[i];
-            const Output& b = outputs[j];
-            if (!a.path || !b.path || a.path->empty() || b.path->empty() || !file_rules::same_file(*a.path, *b.path)) continue;
+            const Named& b = outputs[j];
+            if (!named(b.path) || !file_rules::same_file(*a.path, *b.path)) continue;
             if (!b.option)
                 throw UsageError(std::string(a.option) + " " + quote_arg(*a.path) + " is the results log " + log_name +
                                  "; give it another file");
-            throw UsageError(std::string(a.option) + " " + quote_arg(*a.path) + " and " + b.option + " " +
-                             quote_arg(*b.path) + " name the same file; give each its own");
+            throw UsageError(shown(a) + " and " + shown(b) + " name the same file; give each its own");
+        }
+        for (const Named& in : inputs) {
+            if (!file_rules::same_file(*a.path, *in.path)) continue;
+            throw UsageError((a.option ? shown(a) : "The results log " + log_name) + " is the file that " + in.option +
+                             " " + quote_arg(*in.path) + " reads; give the output another file");
         }
     }
 #if defined(__linux__)

@@ -61,6 +61,7 @@ struct Options {
     // With chain: the chain the fixture should have, position 1 nearest TDO.
     bool expect_given = false;
     std::vector<ExpectedDevice> expect;
+    std::string expect_file;  // the file of --expect @FILE, empty for a list given inline
     bool ignore_version = false;  // compare IDCODEs without bits 31..28
     // With chain: BSDL files and folders (--bsdl, in order; the per-user
     // folder is read after them), and the position whose pins SAMPLE reads

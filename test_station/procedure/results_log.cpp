@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -16,6 +15,7 @@
 #endif
 
 #include "file_calls.h"
+#include "shown_text.h"
 
 namespace pelko_tstr_m {
 
@@ -35,8 +35,11 @@ namespace {
 using file_rules::file_calls::close_fd;
 using file_rules::file_calls::write_some;
 
+[[noreturn]] void fail(const char* what, const std::string& path, const std::string& reason) {
+    throw LogError(std::string("Cannot ") + what + " " + file_rules::shown_path(path) + ": " + reason);
+}
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    throw LogError(std::string("Cannot ") + what + " " + path + ": " + std::strerror(error));
+    fail(what, path, std::string(std::strerror(error)));
 }
 
 std::string file_text(const std::vector<std::string>& lines) {
@@ -97,7 +100,9 @@ void sync_directory_of(const std::string&) {}  // MOVEFILE_WRITE_THROUGH has don
 // Its attributes are those of a new file either way.
 int check_replaceable(const std::string& path) {
     struct _stat64 old {};
-    if (::_stat64(path.c_str(), &old) != 0 || !(old.st_mode & _S_IFREG)) return -1;
+    if (::_stat64(path.c_str(), &old) != 0) return -1;
+    if (old.st_mode & _S_IFDIR) fail("replace", path, EISDIR);
+    if (!(old.st_mode & _S_IFREG)) fail("replace", path, "not a regular file");
     if (::_access(path.c_str(), 2) != 0) fail("replace", path, errno);
     return -1;
 }
@@ -144,13 +149,18 @@ void sync_directory_of(const std::string& path) {
 
 // The log is replaced by a new file, which the directory's write permission
 // alone allows; a PTEST.LOG that the user may not write (made read-only to
-// keep it) is refused all the same, as writing it in place would be. Answers
-// the old file's permission bits, for the new file to keep; -1 when there is
-// no regular file to replace (none, or a link, FIFO or directory, which are
-// replaced as they are or refused by the rename).
+// keep it) is refused all the same, as writing it in place would be. Only a
+// regular file is replaced: a link, FIFO, device or directory at the name is
+// refused, so that no device node (/dev/null, say, for a program run as
+// root) ever becomes a regular file. Answers the old file's permission bits,
+// for the new file to keep; -1 when there is no file yet.
 int check_replaceable(const std::string& path) {
     struct stat old {};
-    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return -1;
+    // None yet, or none to be seen: the new file's creation tells why.
+    if (::lstat(path.c_str(), &old) != 0) return -1;
+    if (S_ISLNK(old.st_mode)) fail("replace", path, "it is a symbolic link (give the file itself)");
+    if (S_ISDIR(old.st_mode)) fail("replace", path, EISDIR);
+    if (!S_ISREG(old.st_mode)) fail("replace", path, "not a regular file");
     if (::access(path.c_str(), W_OK) != 0) fail("replace", path, errno);
     return static_cast<int>(old.st_mode & 07777);
 }
@@ -216,15 +226,20 @@ void replace_file(const std::string& path, const std::string& text) {
         remove_file(name);
         fail("close", path, error);
     }
+    // Once more, just before the rename: a device or link put at the name
+    // while the file was written is refused too.
+    try {
+        check_replaceable(path);
+    } catch (const LogError&) {
+        remove_file(name);
+        throw;
+    }
     replace(name, path);
     sync_directory_of(path);
 }
 
 void check_log_file(const std::string& path) {
     check_replaceable(path);
-    // A directory of that name would refuse the rename at the end.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) fail("replace", path, EISDIR);
     std::string name;
     const int fd = create_temporary(path, name);
     close_fd(fd);

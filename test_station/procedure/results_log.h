@@ -5,8 +5,9 @@
 // The whole log is written to a new file beside PTEST.LOG, synced, closed and
 // then renamed over PTEST.LOG, all before the success message is shown: a
 // failure is never announced as success, and an interrupted write leaves the
-// old log as it was. A link or FIFO named PTEST.LOG is replaced, never written
-// through. A PTEST.LOG that the user may not write is kept and the log refused,
+// old log as it was. Only a regular file is replaced: a link, FIFO, device or
+// directory named PTEST.LOG is refused, checked before the write and again
+// before the rename. A PTEST.LOG that the user may not write is kept and the log refused,
 // and a replaced log keeps the old file's permissions. Every step is checked;
 // the first that fails raises LogError with the system's reason, and the new
 // file is removed.

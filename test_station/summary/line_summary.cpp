@@ -1,5 +1,7 @@
 #include "line_summary.h"
 
+#include "shown_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -49,12 +51,7 @@ std::vector<Yield> yields(const std::vector<Start>& starts, const std::vector<st
     return out;
 }
 
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
+std::string printable(const std::string& text) { return file_rules::shown_text(text); }
 
 std::string format(const char* pattern, auto... values) {
     char text[256];

@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "shown_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -341,7 +343,7 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
         ++records.bad_lines;
         ++bad_here;
         if (complaints.err && told < complaints.limit_per_file) {
-            *complaints.err << name << ':' << number << ": " << reason << ", skipped\n";
+            *complaints.err << file_rules::shown_path(name) << ':' << number << ": " << reason << ", skipped\n";
             ++told;
         }
     };
@@ -369,11 +371,11 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
         }
     }
     if (complaints.err && bad_here > told)
-        *complaints.err << name << ": " << bad_here - told << " more bad lines skipped (" << bad_here
+        *complaints.err << file_rules::shown_path(name) << ": " << bad_here - told << " more bad lines skipped (" << bad_here
                         << " in all)\n";
     if (reader.failed()) {
         ++records.unreadable_files;
-        if (complaints.err) *complaints.err << name << ": read error after line " << number << "\n";
+        if (complaints.err) *complaints.err << file_rules::shown_path(name) << ": read error after line " << number << "\n";
         return false;
     }
     return true;
@@ -384,7 +386,7 @@ bool read_records(const std::string& path, Records& records, const Complaints& c
     if (std::filesystem::is_directory(path, ignored)) {
         ++records.files;
         ++records.unreadable_files;
-        if (complaints.err) *complaints.err << path << ": cannot read: Is a directory\n";
+        if (complaints.err) *complaints.err << file_rules::shown_path(path) << ": cannot read: Is a directory\n";
         return false;
     }
     errno = 0;
@@ -394,7 +396,7 @@ bool read_records(const std::string& path, Records& records, const Complaints& c
         ++records.files;
         ++records.unreadable_files;
         if (complaints.err)
-            *complaints.err << path << ": cannot open: " << (error ? std::strerror(error) : "unknown error") << "\n";
+            *complaints.err << file_rules::shown_path(path) << ": cannot open: " << (error ? std::strerror(error) : "unknown error") << "\n";
         return false;
     }
     return read_records(in, path, records, complaints);

@@ -1,5 +1,7 @@
 #include "summary_html.h"
 
+#include "shown_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -133,7 +135,9 @@ std::string scan_chart(const std::vector<ScanTimes>& scans) {
 
 }  // namespace
 
-std::string html_escape(const std::string& text) {
+std::string html_escape(const std::string& raw) {
+    // Controls and reordering marks as every other shown text has them.
+    const std::string text = file_rules::shown_text(raw);
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -143,9 +147,7 @@ std::string html_escape(const std::string& text) {
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default:
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) out += "\xEF\xBF\xBD";
-            else out += c;
+        default: out += c;
         }
     }
     return out;

@@ -232,10 +232,12 @@ TEST_F(VcdTest, RefusesASymbolicLinkAndAFifoWithoutWaiting) {
     }
 }
 
-// A file that cannot grow: the first failed write stops the recording and
-// leaves the file on a whole line; the accesses go on (the host's disk is not
-// the unit's fault), and every flush reports the failure.
-TEST_F(VcdTest, AFailedWriteEndsOnAWholeLineAndIsReportedAtEveryFlush) {
+// A file that cannot grow: the first failed write stops the recording; the
+// accesses go on (the host's disk is not the unit's fault), and every flush
+// reports the failure. The cut dump never takes the waveform's name: the
+// older waveform stays as it was, and nothing is left beside it.
+TEST_F(VcdTest, AFailedWriteIsReportedAtEveryFlushAndLeavesTheOlderWaveform) {
+    std::ofstream(path) << "older waveform\n";
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -261,11 +263,42 @@ TEST_F(VcdTest, AFailedWriteEndsOnAWholeLineAndIsReportedAtEveryFlush) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_NO_THROW(backend.close()) << "the failure was already told";
-    const std::string text = read_file(path);
-    ASSERT_GT(text.size(), 10000u);
-    EXPECT_LE(text.size(), 20000u);
-    EXPECT_EQ(text.back(), '\n') << "the file ends on a whole line";
-    EXPECT_NO_THROW(VcdReader{text});
+    EXPECT_EQ(read_file(path), "older waveform\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"port.vcd"}) << "the cut dump is removed";
+}
+
+// A dump in place is replaced only by a whole one: after start_over() the new
+// dump goes beside it, and a write that fails then leaves the dump in place.
+TEST_F(VcdTest, AfterStartOverTheDumpInPlaceStaysUntilTheNewOneIsWhole) {
+    VcdBackend& backend = make();
+    for (int k = 0; k < 100; ++k) backend.write(0x378, static_cast<std::uint8_t>(k));
+    backend.flush();
+    const std::string first = read_file(path);
+    ASSERT_FALSE(first.empty());
+
+    backend.start_over();
+    for (int k = 0; k < 50; ++k) backend.write(0x378, static_cast<std::uint8_t>(k));
+    EXPECT_EQ(read_file(path), first) << "not emptied in place";
+    backend.flush();
+    const std::string second = read_file(path);
+    EXPECT_NE(second, first);
+    EXPECT_NO_THROW(VcdReader{second});
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    backend.start_over();
+    for (int k = 0; k < 200000; ++k) backend.write(0x378, static_cast<std::uint8_t>(k));
+    EXPECT_THROW(backend.flush(), zeb_io::OutputError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NO_THROW(backend.close());
+    EXPECT_EQ(read_file(path), second);
 }
 
 }  // namespace

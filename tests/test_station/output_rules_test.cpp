@@ -267,6 +267,11 @@ TEST(ShownText, BytesATerminalWouldActOnAreEscaped) {
         {"cut \xE2\x82", "cut \\xE2\\x82"},
         {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"},
         {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
+        // Marks that reorder the text around them: the whole mark is seen.
+        {"cpu\xE2\x80\xAE" "fdp.exe", "cpu\\xE2\\x80\\xAE" "fdp.exe"},  // U+202E right-to-left override
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a\\xE2\\x81\\xA6" "b\\xE2\\x81\\xA9"},  // isolate and its end
+        {"\xE2\x80\x8F" "x\xD8\x9C", "\\xE2\\x80\\x8F" "x\\xD8\\x9C"},  // right-to-left mark, Arabic letter mark
+        {"dash \xE2\x80\x94 ok", "dash \xE2\x80\x94 ok"},  // a neighbour of the marks stays
     };
     for (const auto& c : cases) EXPECT_EQ(file_rules::shown_text(c.text), c.shown) << c.shown;
 }

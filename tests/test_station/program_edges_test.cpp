@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "headless.h"
 #include "interrupt.h"
 #include "options.h"
+#include "same_file.h"
 #include "scenarios.h"
 #include "startup.h"
 #include "station_fixture.h"
@@ -155,8 +158,9 @@ TEST(TraceFailure, AFailingTraceIsReportedOnceAndFailsTheRun) {
 }
 
 // The program ignores SIGXFSZ itself: every output file that meets the
-// file-size limit fails like a full disk, with a message and exit status 1,
-// and ends on a whole line.
+// file-size limit fails like a full disk, with a message and exit status 1.
+// The files written in place end on a whole line; the waveform, which
+// replaces its file only when whole, leaves no file at all.
 TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
     const struct {
         const char* label;
@@ -177,6 +181,10 @@ TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
         const LimitedRun r = run_limited(dir.path, c.args, c.limit);
         EXPECT_EQ(r.status, 1) << "not killed by SIGXFSZ (-25): " << r.err;
         EXPECT_EQ(count(r.err, c.said), 1u) << r.err;
+        if (std::string(c.label) == "waveform") {
+            EXPECT_FALSE(fs::exists(dir.path / c.file)) << "a cut waveform never takes the name";
+            continue;
+        }
         const std::string text = read_file(dir.path / c.file);
         ASSERT_FALSE(text.empty());
         if (std::string(c.label) != "report") {
@@ -292,6 +300,83 @@ TEST(SameFile, NoTwoOutputsShareAFile) {
          {std::vector<std::string>{"--run", "--report", "a", "--vcd", "b", "--trace", "c", "--log"},
           std::vector<std::string>{"--run", "--report", "PTEST.LOG"}})
         EXPECT_NO_THROW(parse_command_line(args));
+}
+
+// No output may be a file the run reads: the summary's records, a BSDL file,
+// the --expect list. Refused before anything is opened, the input kept.
+TEST(SameFile, NoOutputIsAFileTheRunReads) {
+    const struct {
+        const char* args;
+        const char* said;
+    } cases[] = {
+        {"--summary x.jsonl --summary-html x.jsonl",
+         "--summary-html 'x.jsonl' is the file that --summary 'x.jsonl' reads"},
+        {"--summary a.jsonl x.jsonl --summary-html ./x.jsonl", "--summary 'x.jsonl' reads"},
+        {"--summary link --summary-html x.jsonl", "--summary 'link' reads"},
+        {"--simulate --chain --bsdl x.jsonl --vcd x.jsonl", "--vcd 'x.jsonl' is the file that --bsdl"},
+        {"--simulate --chain --bsdl x.jsonl --trace sub/../x.jsonl", "--bsdl 'x.jsonl' reads"},
+        {"--simulate --chain --expect @x.jsonl --report x.jsonl", "--expect 'x.jsonl' reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        std::ofstream(dir.path / "x.jsonl") << "x\n";
+        std::ofstream(dir.path / "a.jsonl") << "a\n";
+        fs::create_directory(dir.path / "sub");
+        fs::create_symlink("x.jsonl", dir.path / "link");
+        EXPECT_EQ(run_program(dir.path, c.args), 2);
+        EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr(c.said));
+        EXPECT_EQ(read_file(dir.path / "x.jsonl"), "x\n");
+        EXPECT_EQ(read_file(dir.path / "out.txt"), "");
+    }
+}
+
+// One folder reached by two names that no link explains (a bind mount): a
+// file not made yet is the same file through either, and the trace cannot
+// take the place of the results log to come.
+TEST(SameFile, AFolderMountedTwiceHoldsOneFileUnderBothNames) {
+    const ChildResult r = run_in_child(
+        []() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace here: ") + std::strerror(errno);
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return std::string("cannot make the mounts private: ") + std::strerror(errno);
+            return {};
+        },
+        [](std::string& text) {
+            TempDir dir;
+            fs::create_directory(dir.path / "bind");
+            if (::mount(dir.path.c_str(), (dir.path / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                text = std::string("cannot bind-mount: ") + std::strerror(errno);
+                return 77;
+            }
+            const bool same = file_rules::same_file((dir.path / "new.txt").string(),
+                                                    (dir.path / "bind" / "new.txt").string());
+            const int status = run_program(dir.path, "--simulate --run --log --trace bind/PTEST.LOG");
+            text = read_file(dir.path / "err.txt");
+            const bool kept = !fs::exists(dir.path / "PTEST.LOG");
+            ::umount((dir.path / "bind").c_str());
+            return !same ? 10 : !kept ? 11 : status;
+        });
+    if (r.skipped || r.status == 77) GTEST_SKIP() << r.text;
+    EXPECT_EQ(r.status, 2) << r.text;
+    EXPECT_THAT(r.text, HasSubstr("--trace 'bind/PTEST.LOG' is the results log PTEST.LOG"));
+}
+
+// Nothing the program writes turns a device node into a regular file,
+// whatever user it runs as: the page and the results log refuse one.
+TEST(DeviceNodes, ThePageAndTheResultsLogRefuseADeviceNode) {
+    TempDir dir;
+    // The null device's numbers, as /dev/null has them.
+    if (::mknod((dir.path / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod((dir.path / "PTEST.LOG").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    std::ofstream(dir.path / "r.jsonl") << "";
+    EXPECT_EQ(run_program(dir.path, "--summary r.jsonl --summary-html null"), 1);
+    EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("not a regular file"));
+    EXPECT_EQ(run_program(dir.path, "--simulate --run --log"), 1);
+    EXPECT_THAT(read_file(dir.path / "err.txt"), HasSubstr("PTEST.LOG: not a regular file"));
+    for (const char* name : {"null", "PTEST.LOG"})
+        EXPECT_EQ(fs::symlink_status(dir.path / name).type(), fs::file_type::character) << name;
 }
 
 // --- Row: the other output files ----------------------------------------------------

@@ -7,6 +7,7 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #ifndef _WIN32
@@ -248,39 +250,59 @@ TEST_F(ResultsLogTest, ACurrentDirectoryThatIsGoneIsReported) {
 #endif
 }
 
-TEST_F(ResultsLogTest, ALinkNamedLikeTheLogIsReplacedNotWrittenThrough) {
+// Only a regular file is replaced: whatever else stands at the name (a link,
+// a FIFO, a device node, a directory) is refused and left as it was, and
+// nothing new stays beside it.
+TEST_F(ResultsLogTest, ALinkFifoDeviceOrFolderNamedLikeTheLogIsRefusedAndKept) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: symbolic links need a privilege on Windows";
+    GTEST_SKIP() << "POSIX only: links, FIFOs and device nodes in the file system";
 #else
-    // As root, a link to any file would otherwise have that file overwritten.
-    fs::path victim = dir_ / "victim";
-    std::ofstream(victim) << "keep me";
-    fs::create_symlink(victim, dir_ / "PTEST.LOG");
-    ASSERT_TRUE(press_log());
-    EXPECT_EQ(read_file(victim), "keep me");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "PTEST.LOG")));
-    EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", ""}));
-    EXPECT_THAT(other_files(dir_), ElementsAre("victim"));
-#endif
-}
-
-TEST_F(ResultsLogTest, AFifoNamedLikeTheLogIsReplacedWithoutWaiting) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: Windows has no FIFOs in the file system";
-#else
-    ASSERT_EQ(mkfifo((dir_ / "PTEST.LOG").c_str(), 0644), 0);
-    // In a child with an alarm, so that a log that opens the FIFO (and waits
-    // for a reader forever) fails the case instead of hanging the suite.
-    const ChildResult r = run_in_child(
-        [] {
-            alarm(20);
-            return std::string();
-        },
-        [this](std::string&) { return press_log() ? 0 : 1; });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "PTEST.LOG")));
-    EXPECT_EQ(log(), crlf({"EPP NOT Checked", "PELKO NOT detected", "EPP Bios NOT detected", ""}));
-    EXPECT_THAT(other_files(dir_), IsEmpty());
+    const fs::path log_path = dir_ / "PTEST.LOG";
+    const fs::path victim = dir_ / "victim";
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        fs::file_type kept;
+        const char* said;
+    } cases[] = {
+        {"a link", [&] { return fs::create_symlink(victim, log_path), true; }, fs::file_type::symlink,
+         "symbolic link"},
+        {"a FIFO", [&] { return mkfifo(log_path.c_str(), 0644) == 0; }, fs::file_type::fifo, "not a regular file"},
+        // The null device's numbers: as root, /dev/null itself must never
+        // become a regular file.
+        {"a device node", [&] { return mknod(log_path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         fs::file_type::character, "not a regular file"},
+        {"a folder", [&] { return fs::create_directory(log_path); }, fs::file_type::directory,
+         std::strerror(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim) << "keep me";
+        if (!c.make()) {
+            if (std::string(c.what) == "a device node") continue;  // no privilege to make one here
+            FAIL() << "cannot make " << c.what << ": " << std::strerror(errno);
+        }
+        window.messages.clear();
+        // In a child with an alarm, so that a log that opens a FIFO or
+        // device (and waits for ever) fails the case instead of hanging.
+        const ChildResult r = run_in_child(
+            [] {
+                alarm(20);
+                return std::string();
+            },
+            [this](std::string& text) {
+                const bool ok = press_log();
+                text = window.messages.empty() ? "" : window.messages.back();
+                return ok ? 0 : 1;
+            });
+        EXPECT_EQ(r.status, 1) << "refused";
+        EXPECT_THAT(r.text, HasSubstr("Cannot replace"));
+        EXPECT_THAT(r.text, HasSubstr(c.said));
+        EXPECT_EQ(fs::symlink_status(log_path).type(), c.kept);
+        EXPECT_EQ(read_file(victim), "keep me");
+        EXPECT_THAT(other_files(dir_), ElementsAre("victim")) << "no new file left beside it";
+        fs::remove(log_path);
+    }
 #endif
 }
 

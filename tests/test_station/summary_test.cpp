@@ -9,6 +9,7 @@
 #include "line_summary.h"
 #include "records.h"
 #include "summary_command.h"
+#include "shown_text.h"
 #include "summary_html.h"
 #include "temp_dir.h"
 
@@ -119,6 +120,10 @@ TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     EXPECT_EQ(records.starts.size(), 2u);
     EXPECT_NE(err.str().find("missing.jsonl: cannot open: No such file or directory"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("cannot read: Is a directory"), std::string::npos) << err.str();
+    // A name that would retitle the terminal is shown escaped.
+    std::ostringstream hostile;
+    EXPECT_FALSE(read_records("/nonexist/\x1B]0;x\x07", records, Complaints{&hostile, 20}));
+    EXPECT_EQ(hostile.str(), "/nonexist/\\x1B]0;x\\x07: cannot open: No such file or directory\n");
     std::filesystem::remove_all(dir);
 }
 
@@ -273,25 +278,53 @@ TEST(SummaryPage, RecordTextsAreEscapedEverywhere) {
     EXPECT_NE(page.find("id=chart-yield"), std::string::npos);
     EXPECT_NE(page.find("id=chart-pareto"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));  // only the SVG namespace
-    EXPECT_EQ(html_escape(std::string("a\x01\x1b[31m")), "a\xEF\xBF\xBD\xEF\xBF\xBD[31m");
+    // Controls and reordering marks as every shown text has them.
+    EXPECT_EQ(html_escape(std::string("a\x01\x1b[31m")), "a\\x01\\x1B[31m");
+    EXPECT_EQ(html_escape("cpu\xC2\x9B\xE2\x80\xAE" "fdp.exe"), "cpu\\xC2\\x9B\\xE2\\x80\\xAEfdp.exe");
 }
 
-TEST(SummaryCommand, PageReplacesALinkAndAFailedPageFailsTheRun) {
+// The text the terminal shows takes record fields through the same escaping
+// as every other outside text: C0 and C1 controls, raw or as UTF-8, and the
+// marks that reorder text are seen, not acted on.
+TEST(SummaryText, RecordTextsReachTheTerminalEscaped) {
+    // JSON escapes carry the control bytes into the fields.
+    std::string text = record("U\\u001b]0;x\\u0007", "st\xC2\x9B" "2J", "2026-12-15T09:00:00+01:00", false,
+                              "wrong\xE2\x80\xAE" "setyb") +
+                       "\n";
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    ASSERT_EQ(records.starts.size(), 1u);
+    const std::string shown = summary_text(summarize(records));
+    for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xE2\x80\xAE"})
+        EXPECT_EQ(shown.find(raw), std::string::npos) << file_rules::shown_text(raw);
+    EXPECT_NE(shown.find("U\\x1B]0;x\\x07"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("st\\xC2\\x9B2J"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("wrong\\xE2\\x80\\xAEsetyb"), std::string::npos) << shown;
+}
+
+TEST(SummaryCommand, PageRefusesALinkAndAFailedPageFailsTheRun) {
     const auto dir = testing_support::make_temp_dir("pelko_summary_");
     const auto report = dir / "r.jsonl", target = dir / "target", page = dir / "page.html";
     std::ofstream(report) << kGood;
     std::ofstream(target) << "keep";
-#if !defined(_WIN32)  // symbolic links: POSIX only here
-    std::filesystem::create_symlink(target, page);
-#endif
     std::ostringstream out, err;
     EXPECT_EQ(run_summary({report.string()}, page.string(), "pelko_tstr t", out, err), 0) << err.str();
-    EXPECT_FALSE(std::filesystem::is_symlink(page));
+    EXPECT_TRUE(std::filesystem::is_regular_file(page));
+    EXPECT_NE(out.str().find("Units 1   first-pass yield 100.0% (1)"), std::string::npos) << out.str();
+#if !defined(_WIN32)  // symbolic links: POSIX only here
+    // A link at the page's name is refused, neither followed nor replaced.
+    std::filesystem::remove(page);
+    std::filesystem::create_symlink(target, page);
+    std::ostringstream out1, err1;
+    EXPECT_EQ(run_summary({report.string()}, page.string(), "pelko_tstr t", out1, err1), 1);
+    EXPECT_NE(err1.str().find("it is a symbolic link"), std::string::npos) << err1.str();
+    EXPECT_TRUE(std::filesystem::is_symlink(page));
     {   // closed before the folder goes: Windows cannot remove an open file
         std::ifstream kept(target);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     }
-    EXPECT_NE(out.str().find("Units 1   first-pass yield 100.0% (1)"), std::string::npos) << out.str();
+#endif
 
     std::ostringstream out2, err2;
     EXPECT_EQ(run_summary({report.string()}, (dir / "no" / "page.html").string(), "t", out2, err2), 1);
