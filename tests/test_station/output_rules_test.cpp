@@ -552,6 +552,37 @@ TEST(WindowImage, TheImageFileIsCheckedBeforeTheWindowAndReplacedOnlyWhenWhole) 
     }
 }
 
+// A waveform that cannot be written whole never takes the older one's place:
+// a small file system that fills during the START, or a file-size limit of
+// 0, leaves the older waveform as it was and nothing beside it.
+TEST(Waveform, AWriteThatFailsKeepsTheOlderWaveform) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        rlim_t limit;
+    } cases[] = {
+        {"full file system", {"--simulate", "--run", "--vcd", "v.vcd"}, RLIM_INFINITY},
+        {"full file system, repeated", {"--simulate", "--run", "--repeat", "3", "--vcd", "v.vcd"}, RLIM_INFINITY},
+        {"ulimit -f 0", {"--simulate", "--run", "--vcd", "v.vcd"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ChildResult r = in_small_tmpfs(64, [&c](std::string& text) {
+            std::ofstream("v.vcd") << "older waveform\n";
+            const fs::path here = fs::current_path();
+            Launch run{c.args};
+            run.file_limit = c.limit;
+            const Ran ran = run_program(here, run);
+            text = read_file("v.vcd") + "|" + std::to_string(ran.status) + "|" +
+                   std::to_string(leftovers(here).size()) + "|" + ran.err;
+            return 0;
+        });
+        if (r.skipped) GTEST_SKIP() << r.text;
+        // (Its message goes to a standard error that the same limits stop.)
+        EXPECT_THAT(r.text, StartsWith("older waveform\n|1|0|")) << "waveform | exit status | files left behind";
+    }
+}
+
 TEST(WindowImage, AFullDiskKeepsTheOlderImageAndSaysWhy) {
     const ChildResult r = in_small_tmpfs(256, [](std::string& text) {
         std::ofstream("w.png") << "older image";
