@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace bsdl {
 
@@ -23,6 +25,27 @@ std::string lower(std::string_view s) {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k]))) return false;
+    return true;
+}
+
+// A character of the file as a message may show it: printable ASCII as it
+// is, anything else by its byte value, so that no control character of a
+// hostile file reaches the terminal.
+std::string shown(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) return std::string(1, c);
+    return "byte " + std::to_string(b);
+}
+
+// How often the cancellation check is asked: every this many tokens, string
+// items, cells or pins. A 4 MiB file has under two million of them, read in
+// well under a second, so a check is never more than a few milliseconds away.
+constexpr unsigned kPollEvery = 4096;
+
 // --- The file's tokens -------------------------------------------------------
 
 enum class Kind : std::uint8_t { word, string, punct };
@@ -31,34 +54,58 @@ struct Token {
     Kind kind;
     std::string text;  // a word as written, a string's contents, one punctuation character
     int line;
-    bool is(std::string_view word) const { return kind == Kind::word && upper(text) == upper(word); }
+    bool is(std::string_view word) const { return kind == Kind::word && same_word(text, word); }
     bool punct(char c) const { return kind == Kind::punct && text.size() == 1 && text[0] == c; }
+    // As a message may quote it: a string's contents are not repeated.
+    std::string quoted() const { return kind == Kind::string ? "a string" : "'" + text + "'"; }
 };
 
 class Reader {
 public:
-    Reader(std::string_view text, std::string file) : text_(text), file_(std::move(file)) {}
+    Reader(std::string_view text, std::string file, const CancelCheck& cancel)
+        : text_(text), file_(std::move(file)), cancel_(cancel) {}
 
     [[noreturn]] void fail(int line, const std::string& what) const { throw ParseError(file_, line, what); }
 
-    std::vector<Token> tokens() {
+    // Counts one step of the reading and, on the first and then every
+    // kPollEvery-th, asks the caller whether to go on.
+    void poll() const {
+        if (cancel_ && steps_++ % kPollEvery == 0 && cancel_()) throw Cancelled(file_);
+    }
+
+    // Lines end in LF, CR LF or a lone CR (old Mac files). A UTF-8 byte-order
+    // mark at the start is passed over; so is a first line that begins with
+    // '!', the stamp that board-test systems' libraries put before the file
+    // proper (noted in `notes`).
+    std::vector<Token> tokens(std::vector<std::string>& notes) {
         std::vector<Token> out;
         int line = 1;
         std::size_t i = 0;
-        while (i < text_.size()) {
+        const std::size_t n = text_.size();
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+        if (i < n && text_[i] == '!') {
+            while (i < n && text_[i] != '\n' && text_[i] != '\r') ++i;
+            notes.push_back("line 1: a test-system stamp line, ignored");
+        }
+        while (i < n) {
+            poll();
             const char c = text_[i];
-            if (c == '\n') {
+            if (c == '\n' || c == '\r') {
                 ++line;
                 ++i;
-            } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+                if (c == '\r' && i < n && text_[i] == '\n') ++i;
+            } else if (c == ' ' || c == '\t' || c == '\f' || c == '\v') {
                 ++i;
-            } else if (c == '-' && i + 1 < text_.size() && text_[i + 1] == '-') {
-                while (i < text_.size() && text_[i] != '\n') ++i;
+            } else if (c == '-' && i + 1 < n && text_[i + 1] == '-') {
+                while (i < n && text_[i] != '\n' && text_[i] != '\r') ++i;
             } else if (c == '"') {
                 std::string s;
                 ++i;
                 for (;;) {
-                    if (i >= text_.size() || text_[i] == '\n') fail(line, "a string without its closing quote");
+                    if (i >= n || text_[i] == '\n' || text_[i] == '\r') fail(line, "a string without its closing quote");
+                    const auto b = static_cast<unsigned char>(text_[i]);
+                    if ((b < 0x20 && b != '\t') || b == 0x7F)
+                        fail(line, "a control character in a string (byte " + std::to_string(b) + ")");
                     if (text_[i] == '"') {
                         if (i + 1 < text_.size() && text_[i + 1] == '"') {
                             s += '"';
@@ -94,15 +141,18 @@ public:
 private:
     std::string_view text_;
     std::string file_;
+    const CancelCheck& cancel_;
+    mutable unsigned steps_ = 0;
 };
 
 // Statements: the tokens up to each ';' outside parentheses.
-std::vector<std::vector<Token>> statements(const std::vector<Token>& tokens, const Reader& r) {
+std::vector<std::vector<Token>> statements(std::vector<Token> tokens, const Reader& r) {
     std::vector<std::vector<Token>> out;
     std::vector<Token> current;
     int depth = 0;
     int opened_at = 0;
-    for (const Token& t : tokens) {
+    for (Token& t : tokens) {
+        r.poll();
         if (t.punct('(')) {
             if (++depth > kMaxNesting) r.fail(t.line, "parentheses nested deeper than " + std::to_string(kMaxNesting));
             if (depth == 1) opened_at = t.line;
@@ -113,7 +163,7 @@ std::vector<std::vector<Token>> statements(const std::vector<Token>& tokens, con
             if (!current.empty()) out.push_back(std::move(current));
             current.clear();
         } else {
-            current.push_back(t);
+            current.push_back(std::move(t));
         }
     }
     if (depth > 0) r.fail(opened_at, "a '(' that is never closed");
@@ -124,12 +174,14 @@ std::vector<std::vector<Token>> statements(const std::vector<Token>& tokens, con
 // A string value made of "..." & "..." parts, with the line each part began on.
 struct Text {
     std::string s;
-    std::vector<std::pair<std::size_t, int>> starts;  // offset in s, line
+    std::vector<std::pair<std::size_t, int>> starts;  // offset in s, line; offsets rising
+    // The line of the part that holds `offset`: the last part starting at or
+    // before it, found by halving (a register may come in 200,000 parts).
     int line_at(std::size_t offset) const {
-        int line = starts.empty() ? 0 : starts.front().second;
-        for (const auto& [from, l] : starts)
-            if (from <= offset) line = l;
-        return line;
+        if (starts.empty()) return 0;
+        const auto after = std::upper_bound(starts.begin(), starts.end(), offset,
+                                            [](std::size_t o, const std::pair<std::size_t, int>& p) { return o < p.first; });
+        return after == starts.begin() ? starts.front().second : std::prev(after)->second;
     }
 };
 
@@ -147,6 +199,7 @@ public:
         std::size_t i = 0;
         const std::string& s = t.s;
         while (i < s.size()) {
+            r.poll();
             const char c = s[i];
             if (std::isspace(static_cast<unsigned char>(c))) {
                 ++i;
@@ -183,7 +236,9 @@ public:
 
 private:
     std::string found() const {
-        return done() ? ", found the end of the string" : ", found '" + items_[at_].text + "'";
+        if (done()) return ", found the end of the string";
+        const std::string& t = items_[at_].text;
+        return items_[at_].word ? ", found '" + t + "'" : ", found '" + shown(t[0]) + "'";
     }
     const Reader& r_;
     std::string what_;
@@ -215,12 +270,15 @@ std::string bit_pattern(const std::string& text, std::size_t length, int line, c
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& file) : r_(text, file) { d_.file = file; }
+    Parser(std::string_view text, const std::string& file, const CancelCheck& cancel) : r_(text, file, cancel) {
+        d_.file = file;
+    }
 
     Description run(std::string_view text) {
+        r_.poll();
         if (text.size() > kMaxFileBytes)
             r_.fail(1, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
-        for (const auto& st : statements(r_.tokens(), r_)) statement(st);
+        for (const auto& st : statements(r_.tokens(d_.notes), r_)) statement(st);
         finish();
         return std::move(d_);
     }
@@ -228,6 +286,7 @@ public:
 private:
     void statement(const std::vector<Token>& st) {
         const Token& first = st.front();
+        if (!entity_line_) before_entity(st);
         if (first.is("entity")) {
             if (entity_line_) r_.fail(first.line, "a second entity; a file describes one");
             if (st.size() < 3 || st[1].kind != Kind::word || !st[2].is("is"))
@@ -245,6 +304,20 @@ private:
         }
         // Everything else (use clauses, the end of the entity, other
         // declarations) says nothing the bench needs.
+    }
+
+    // Before the entity a file holds comments, context clauses (library, use)
+    // and perhaps a package; text that cannot begin a statement there, or
+    // that runs into the entity's own first words, is not BSDL and is refused
+    // where it stands rather than swallowed with the entity's statement.
+    void before_entity(const std::vector<Token>& st) {
+        const Token& first = st.front();
+        const bool starts_a_statement = first.kind == Kind::word && std::isalpha(static_cast<unsigned char>(first.text[0]));
+        bool runs_into_entity = false;
+        for (std::size_t k = 1; k + 2 < st.size() && !runs_into_entity; ++k)
+            runs_into_entity = st[k].is("entity") && st[k + 1].kind == Kind::word && st[k + 2].is("is");
+        if (!starts_a_statement || runs_into_entity)
+            r_.fail(first.line, "text that is not BSDL before the entity (" + first.quoted() + ")");
     }
 
     // "generic (...)" and "port (...)" from token `from` of an entity statement.
@@ -297,10 +370,15 @@ private:
             if (mode != "in" && mode != "out" && mode != "inout" && mode != "buffer" && mode != "linkage")
                 r_.fail(at, "port clause: '" + mode + "' is not a mode (in, out, inout, buffer, linkage)");
             if (i >= inner.size() || inner[i].kind != Kind::word) r_.fail(at, "port clause: the type expected");
-            ++i;
             Port p;
             p.mode = mode;
-            if (i < inner.size() && inner[i].punct('(')) {
+            p.type = lower(inner[i].text);
+            const bool vector_type = port_type(p, inner[i].line);
+            ++i;
+            const bool ranged = i < inner.size() && inner[i].punct('(');
+            if (ranged != vector_type)
+                r_.fail(at, "port clause: " + (vector_type ? "a " + p.type + " needs its range" : p.type + " takes no range"));
+            if (ranged) {
                 if (i + 4 >= inner.size() || inner[i + 1].kind != Kind::word || inner[i + 3].kind != Kind::word ||
                     !inner[i + 4].punct(')') || !(inner[i + 2].is("to") || inner[i + 2].is("downto")))
                     r_.fail(at, "port clause: a range is (LOW to HIGH) or (HIGH downto LOW)");
@@ -313,16 +391,42 @@ private:
                 i += 5;
             }
             if (i < inner.size()) {
-                if (!inner[i].punct(';')) r_.fail(inner[i].line, "port clause: ';' expected, found '" + inner[i].text + "'");
+                if (!inner[i].punct(';')) r_.fail(inner[i].line, "port clause: ';' expected, found " + inner[i].quoted());
                 ++i;
             }
             for (const std::string& n : names) {
-                if (!seen_ports_.insert(upper(n)).second) r_.fail(at, "port '" + n + "' declared twice");
+                if (!port_index_.emplace(upper(n), d_.ports.size()).second) r_.fail(at, "port '" + n + "' declared twice");
                 if (d_.ports.size() >= kMaxPorts) r_.fail(at, "more than " + std::to_string(kMaxPorts) + " ports");
                 p.name = n;
                 d_.ports.push_back(p);
             }
         }
+    }
+
+    // The port types of the standard's packages: bit and bit_vector for any
+    // mode, and for linkage ports (power, ground, references, pins the
+    // boundary register does not reach) the linkage types, each with its
+    // vector form. Answers whether the type is a vector type.
+    bool port_type(const Port& p, int line) const {
+        static const std::set<std::string> kLinkage{"power_0",       "power_pos",      "power_neg",
+                                                    "vref_in",       "vref_out",       "linkage_in",
+                                                    "linkage_out",   "linkage_inout",  "linkage_buffer",
+                                                    "linkage_mechanical"};
+        if (p.type == "bit") return false;
+        if (p.type == "bit_vector") return true;
+        const bool vector = p.type.size() > 7 && p.type.compare(p.type.size() - 7, 7, "_vector") == 0;
+        const std::string base = vector ? p.type.substr(0, p.type.size() - 7) : p.type;
+        if (!kLinkage.count(base))
+            r_.fail(line, "port clause: '" + p.type + "' is not a port type (bit, bit_vector, or a linkage type such as "
+                                                     "power_0 for a linkage port)");
+        if (p.mode != "linkage") r_.fail(line, "port clause: " + p.type + " is a type for linkage ports, not " + p.mode);
+        return vector;
+    }
+
+    // The port a cell or pin names (upper case), or nullptr.
+    const Port* port_named(const std::string& upper_name) const {
+        const auto it = port_index_.find(upper_name);
+        return it == port_index_.end() ? nullptr : &d_.ports[it->second];
     }
 
     // "..." & "..." from token `i` to the end of the statement.
@@ -337,7 +441,7 @@ private:
             if (t.s.size() > kMaxFileBytes) r_.fail(st[i].line, what + ": too long");
             ++i;
             if (i == st.size()) return t;
-            if (!st[i].punct('&')) r_.fail(st[i].line, what + ": '&' or ';' expected, found '" + st[i].text + "'");
+            if (!st[i].punct('&')) r_.fail(st[i].line, what + ": '&' or ';' expected, found " + st[i].quoted());
             ++i;
         }
     }
@@ -385,6 +489,7 @@ private:
         Items it(raw.text, r_, "INSTRUCTION_OPCODE");
         std::set<std::string> names;
         while (!it.done()) {
+            r_.poll();
             Instruction ins;
             const int at = it.line();
             ins.name = upper(it.word("an instruction name"));
@@ -407,19 +512,19 @@ private:
 
     void boundary(const Raw& raw) {
         Items it(raw.text, r_, "BOUNDARY_REGISTER");
-        d_.cells.assign(static_cast<std::size_t>(d_.boundary_length), Cell{});
-        std::vector<bool> seen(static_cast<std::size_t>(d_.boundary_length), false);
+        const auto length = static_cast<std::size_t>(d_.boundary_length);
+        d_.cells.assign(length, Cell{});
+        std::vector<int> line_of(length, 0);  // where each cell was first given; 0: not yet
         while (!it.done()) {
+            r_.poll();
             Cell c;
             const int at = it.line();
             c.number = to_int(it.word("a cell number"), 0, d_.boundary_length - 1, at, r_,
                               "BOUNDARY_REGISTER: a cell number (BOUNDARY_LENGTH " + std::to_string(d_.boundary_length) + ")");
-            if (seen[static_cast<std::size_t>(c.number)])
-                r_.fail(at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + " given twice");
-            seen[static_cast<std::size_t>(c.number)] = true;
             it.expect('(');
             c.cell = it.word("a cell name");
             it.expect(',');
+            const int port_line = it.line();
             if (it.take('*')) {
                 c.port = "*";
             } else {
@@ -431,17 +536,19 @@ private:
                     it.expect(')');
                     c.port += "(" + std::to_string(index) + ")";
                 }
-                check_element(c.port, at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number));
+                check_element(c.port, port_line, "BOUNDARY_REGISTER: cell " + std::to_string(c.number));
             }
             it.expect(',');
+            const int function_line = it.line();
             c.function = lower(it.word("a cell function"));
             static const std::set<std::string> kFunctions{"input", "output2", "output3", "control", "controlr",
                                                           "internal", "bidir", "clock", "observe_only"};
             if (!kFunctions.count(c.function))
-                r_.fail(at, "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + ": '" + c.function +
+                r_.fail(function_line, "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + ": '" + c.function +
                                 "' is not a cell function");
             it.expect(',');
-            c.safe = safe_bit(it.word("a safe value"), at);
+            const int safe_line = it.line();
+            c.safe = safe_bit(it.word("a safe value"), safe_line);
             if (it.take(',')) {
                 const int l = it.line();
                 c.ccell = to_int(it.word("a control cell"), 0, d_.boundary_length - 1, l, r_,
@@ -455,13 +562,52 @@ private:
                 }
             }
             it.expect(')');
-            d_.cells[static_cast<std::size_t>(c.number)] = std::move(c);
+            const auto k = static_cast<std::size_t>(c.number);
+            if (line_of[k])
+                merge(d_.cells[k], std::move(c), at);
+            else
+                d_.cells[k] = std::move(c);
+            if (!line_of[k]) line_of[k] = at;
             if (!it.done()) it.expect(',');
         }
-        for (std::size_t k = 0; k < seen.size(); ++k)
-            if (!seen[k])
+        for (std::size_t k = 0; k < length; ++k)
+            if (!line_of[k])
                 r_.fail(raw.line, "BOUNDARY_REGISTER: cell " + std::to_string(k) + " of the " +
                                       std::to_string(d_.boundary_length) + " (BOUNDARY_LENGTH) is missing");
+        for (std::size_t k = 0; k < length; ++k) {
+            const Cell& c = d_.cells[k];
+            if (c.ccell >= 0 && !d_.cells[static_cast<std::size_t>(c.ccell)].is_control())
+                r_.fail(line_of[k], "BOUNDARY_REGISTER: cell " + std::to_string(c.number) + " names cell " +
+                                        std::to_string(c.ccell) + " as its control cell, which is not a control cell");
+        }
+    }
+
+    // A cell number given a second time. The one description a register may
+    // give twice is a merged cell: one entry with the data function (the
+    // pin's input, output or bidir cell, which stays the cell) and one with
+    // control or controlr and no port, both of the same cell design. Every
+    // other repeat is refused.
+    void merge(Cell& kept, Cell&& again, int line) {
+        static const std::set<std::string> kData{"input", "clock", "observe_only", "output2", "output3", "bidir"};
+        auto controls = [](const Cell& c) { return c.function == "control" || c.function == "controlr"; };
+        const std::string what = "BOUNDARY_REGISTER: cell " + std::to_string(kept.number) + " given twice";
+        if (kept.merged_control) r_.fail(line, what + " already, as a data and a control cell; a third time is one too many");
+        const bool kept_controls = controls(kept);
+        if (kept_controls == controls(again))
+            r_.fail(line, what + " (a cell given twice must be once a data cell and once a control cell)");
+        Cell& data = kept_controls ? again : kept;
+        const Cell& control = kept_controls ? kept : again;
+        if (!kData.count(data.function))
+            r_.fail(line, what + ": " + (std::string("aeiou").find(data.function[0]) != std::string::npos ? "an " : "a ") +
+                              data.function + " cell cannot also be a control cell");
+        if (control.port != "*")
+            r_.fail(line, what + ": its control description names a port (" + control.port + "); it takes '*'");
+        if (!same_word(data.cell, control.cell))
+            r_.fail(line, what + " as two cell designs (" + data.cell + ", " + control.cell + "); a merged cell is one");
+        data.merged_control = true;
+        data.control_function = control.function;
+        data.control_safe = control.safe;
+        if (kept_controls) kept = std::move(data);
     }
 
     char safe_bit(const std::string& w, int line) {
@@ -474,8 +620,8 @@ private:
     void check_element(const std::string& element, int line, const std::string& what) {
         const std::size_t paren = element.find('(');
         const std::string name = element.substr(0, paren);
-        const auto p = std::find_if(d_.ports.begin(), d_.ports.end(), [&](const Port& q) { return upper(q.name) == name; });
-        if (p == d_.ports.end()) r_.fail(line, what + " names port " + name + ", which the entity does not declare");
+        const Port* p = port_named(name);
+        if (!p) r_.fail(line, what + " names port " + name + ", which the entity does not declare");
         if ((paren != std::string::npos) != p->vector)
             r_.fail(line, what + ": port " + name + (p->vector ? " is a vector and needs an index" : " is not a vector"));
         if (paren != std::string::npos) {
@@ -494,11 +640,12 @@ private:
         Items it(chosen->second, r_, "PIN_MAP_STRING " + chosen->first);
         std::set<std::string> named;
         while (!it.done()) {
+            r_.poll();
             const int at = it.line();
             const std::string port = upper(it.word("a port name"));
             it.expect(':');
-            const auto p = std::find_if(d_.ports.begin(), d_.ports.end(), [&](const Port& q) { return upper(q.name) == port; });
-            if (p == d_.ports.end()) it.fail("port " + port + " is not declared by the entity");
+            const Port* p = port_named(port);
+            if (!p) it.fail("port " + port + " is not declared by the entity");
             if (!named.insert(port).second) it.fail("port " + port + " mapped twice");
             std::vector<std::string> pins;
             if (it.take('(')) {
@@ -583,7 +730,7 @@ private:
     Description d_;
     int entity_line_ = 0;
     int port_line_ = 0;
-    std::set<std::string> seen_ports_;
+    std::unordered_map<std::string, std::size_t> port_index_;  // upper-case name -> index in d_.ports
     std::set<std::string> given_;
     std::map<std::string, Raw> raw_;
     std::string default_map_;
@@ -640,8 +787,8 @@ std::string Description::pin_of(const std::string& element) const {
     return {};
 }
 
-Description parse(std::string_view text, const std::string& file) {
-    Parser p(text, file);
+Description parse(std::string_view text, const std::string& file, const CancelCheck& cancel) {
+    Parser p(text, file, cancel);
     return p.run(text);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,9 +37,23 @@ private:
     int line_;
 };
 
+// A parse or load ended because the caller's cancellation check said so
+// (e.g. the operator pressed Ctrl-C). Not a ParseError: the file is not at
+// fault, and a loader must not skip it and go on.
+class Cancelled : public std::runtime_error {
+public:
+    explicit Cancelled(const std::string& file) : std::runtime_error(file + ": reading cancelled") {}
+};
+
+// Asked every few thousand tokens, cells and pins (and before each file a
+// loader reads): true ends the reading with Cancelled. Empty: never asked.
+// Called from the reading thread; it must be cheap and must not throw.
+using CancelCheck = std::function<bool()>;
+
 struct Port {
     std::string name;
     std::string mode;  // in, out, inout, buffer, linkage (lower case)
+    std::string type;  // bit, bit_vector, or a linkage type such as power_0 (lower case)
     bool vector = false;
     int left = 0, right = 0;  // the range as written: (left to right) or (left downto right)
     // The indexes in the order written, e.g. 7, 6, ..., 0 for (7 downto 0).
@@ -59,6 +74,16 @@ struct Cell {
     int ccell = -1;  // the control cell, -1 when not given
     char disval = 'X';
     std::string rslt;  // Z, WEAK0, WEAK1, PULL0, PULL1, KEEPER (upper), empty when not given
+    // A merged cell: the register describes this cell number twice, once
+    // with the function above and once as a control cell (control or
+    // controlr, `control_function`) with its own safe value. Other cells'
+    // ccell may name it.
+    bool merged_control = false;
+    std::string control_function;  // empty unless merged_control
+    char control_safe = 'X';
+
+    // A cell that enables other cells' drivers: control, controlr or merged.
+    bool is_control() const { return merged_control || function == "control" || function == "controlr"; }
 };
 
 struct Description {
@@ -75,6 +100,9 @@ struct Description {
     // Port element ("NAME" or "NAME(INDEX)", upper case) and its pin, in the
     // order of the pin map.
     std::vector<std::pair<std::string, std::string>> pins;
+    // What the parser passed over on purpose, "line N: what", e.g. a
+    // board-test system's stamp line before the file proper.
+    std::vector<std::string> notes;
 
     const Instruction* instruction(std::string_view name) const;  // by name, any case
     // The first opcode of `name` as a number, don't-care bits 0.
@@ -93,7 +121,7 @@ struct Pattern {
 Pattern pattern_bits(const std::string& pattern);
 
 // Reads one file's text. Throws ParseError with the file name and line of
-// the first fault.
-Description parse(std::string_view text, const std::string& file);
+// the first fault, Cancelled when `cancel` says so.
+Description parse(std::string_view text, const std::string& file, const CancelCheck& cancel = {});
 
 }  // namespace bsdl

@@ -19,8 +19,9 @@ bool bsdl_name(const fs::path& p) {
     return ext == ".bsd" || ext == ".bsdl" || ext == ".bsm";
 }
 
-void load_file(Library& library, const fs::path& path) {
+void load_file(Library& library, const fs::path& path, const CancelCheck& cancel) {
     const std::string name = path.string();
+    if (cancel && cancel()) throw Cancelled(name);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         library.skipped.push_back(name + ": not a regular file");
@@ -39,7 +40,7 @@ void load_file(Library& library, const fs::path& path) {
         return;
     }
     try {
-        library.parts.push_back(parse(text, name));
+        library.parts.push_back(parse(text, name, cancel));
     } catch (const ParseError& e) {
         library.skipped.push_back(e.what());
     }
@@ -65,7 +66,7 @@ const Description* Library::by_entity(const std::string& name) const {
     return nullptr;
 }
 
-void load(Library& library, const std::string& path, bool must_exist) {
+void load(Library& library, const std::string& path, bool must_exist, const CancelCheck& cancel) {
     std::error_code ec;
     const fs::path p(path);
     const fs::file_status st = fs::status(p, ec);
@@ -74,7 +75,7 @@ void load(Library& library, const std::string& path, bool must_exist) {
         return;
     }
     if (!fs::is_directory(st)) {
-        load_file(library, p);
+        load_file(library, p, cancel);
         return;
     }
     std::vector<fs::path> files;
@@ -89,7 +90,7 @@ void load(Library& library, const std::string& path, bool must_exist) {
     }
     if (ec) library.skipped.push_back(path + ": cannot read the folder: " + ec.message());
     std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) load_file(library, f);
+    for (const fs::path& f : files) load_file(library, f, cancel);
 }
 
 std::string user_folder() {

@@ -27,7 +27,9 @@ struct Library {
 
 // Reads `path`: a file (any name) or a folder. `must_exist`: a missing path
 // is a skipped entry (for --bsdl), not silence (for the per-user folder).
-void load(Library& library, const std::string& path, bool must_exist);
+// `cancel` is asked before each file and during each parse; when it says
+// so, Cancelled is thrown and `library` keeps the files read before.
+void load(Library& library, const std::string& path, bool must_exist, const CancelCheck& cancel = {});
 
 // The per-user folder: $XDG_DATA_HOME/pelko_tstr/bsdl (default
 // ~/.local/share/pelko_tstr/bsdl) on Linux, %LOCALAPPDATA%\pelko_tstr\bsdl on

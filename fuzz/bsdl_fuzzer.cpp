@@ -2,7 +2,9 @@
 // answer a description or throw ParseError with "FILE:LINE: reason", never
 // anything else, and never crash or hang. A description it answers must hold
 // what the parser promises: patterns of the right lengths, every boundary
-// cell once, cells and pins that name declared ports.
+// cell once (a merged cell as its data cell), control cells that control,
+// cells and pins that name declared ports. No message carries a control
+// character out of the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(what.rfind("f.bsd:" + std::to_string(e.line()) + ": ", 0) == 0, "an error without FILE:LINE: ");
         check(e.line() >= 1 && e.line() <= 1 + static_cast<int>(size), "an error on a line the file does not have");
         check(what.size() > 8 + std::to_string(e.line()).size(), "an error without its reason");
+        for (char c : what)
+            check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "a control character in an error message");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "parse threw %s, not ParseError\n", e.what());
@@ -68,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bsdl::Cell& c = d.cells[k];
         check(c.number == static_cast<int>(k), "a cell out of its place");
         check(c.ccell < d.boundary_length, "a control cell outside the register");
+        check(c.ccell < 0 || d.cells[static_cast<std::size_t>(c.ccell)].is_control(), "a ccell that is no control cell");
+        check(!c.merged_control || ((c.control_function == "control" || c.control_function == "controlr") &&
+                                    c.function != "control" && c.function != "controlr" && c.function != "internal"),
+              "a merged cell that is not one data and one control cell");
         check(c.port == "*" || declared(d, c.port), "a cell names an undeclared port");
     }
     for (const auto& [element, pin] : d.pins) {

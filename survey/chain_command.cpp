@@ -468,10 +468,18 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
             return kExitFail;
         }
     }
-    // BSDL files: those of --bsdl, then the per-user folder's.
+    // BSDL files: those of --bsdl, then the per-user folder's. A signal
+    // while they are read (a large folder takes a while) ends the reading
+    // at once, as it ends a survey at its next register access.
     bsdl::Library library;
-    for (const std::string& path : options.bsdl) bsdl::load(library, path, true);
-    if (const std::string mine = bsdl::user_folder(); !mine.empty()) bsdl::load(library, mine, false);
+    const bsdl::CancelCheck interrupted = [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; };
+    int loading_interrupted_by = 0;
+    try {
+        for (const std::string& path : options.bsdl) bsdl::load(library, path, true, interrupted);
+        if (const std::string mine = bsdl::user_folder(); !mine.empty()) bsdl::load(library, mine, false, interrupted);
+    } catch (const bsdl::Cancelled&) {
+        loading_interrupted_by = zeb_io::interrupt_signal.load(std::memory_order_relaxed);
+    }
     for (const std::string& skipped : library.skipped) err << "pelko_tstr: " << skipped << " (file skipped)\n";
     PartOptions parts;
     if (!library.parts.empty() || !options.bsdl.empty()) parts.library = &library;
@@ -479,8 +487,20 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
 
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     const int item = options.lpt - 1;
-    ChainRun run = survey_chain(window, item, pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)],
-                                options.speed, &parts);
+    const std::uint16_t port_number = pelko_tstr_m::port_numbers[static_cast<std::size_t>(item)];
+    ChainRun run;
+    if (loading_interrupted_by) {
+        // The survey never starts: the run ends as one that the signal
+        // stopped before its first register access.
+        window.append_line(zeb_io::Interrupted(loading_interrupted_by).what() + std::string(" while reading BSDL files"));
+        run.lpt_item = item;
+        run.speed_item = options.speed;
+        run.port_number = port_number;
+        run.interrupted_by = loading_interrupted_by;
+        run.transcript = window.transcript();
+    } else {
+        run = survey_chain(window, item, port_number, options.speed, &parts);
+    }
 
     // The recordings first, so that the printed result, the report and the
     // exit status all know whether they were kept. A failure the survey has

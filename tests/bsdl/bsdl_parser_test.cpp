@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "bsdl.h"
 #include "bsdl_library.h"
@@ -35,6 +38,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
+}
+
+// The text has no byte a terminal would act on.
+bool printable(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
 }
 
 int line_of(const std::string& text, const std::string& what) {
@@ -116,6 +127,7 @@ TEST_P(BsdlMalformed, IsRefusedWithItsLineAndReason) {
         EXPECT_THAT(e.what(), StartsWith("bad.bsd:" + std::to_string(line) + ": "));
         EXPECT_THAT(e.what(), HasSubstr(m.reason));
         EXPECT_EQ(e.line(), line);
+        EXPECT_TRUE(printable(e.what())) << e.what();
     }
 }
 
@@ -165,7 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"control_byte", "-- required", "\x01 required", "\x01 required", "byte 1"},
         Malformed{"nesting", "(10.0e6, BOTH)", "((((((((((((((((((10.0e6))))))))))))))))))", "(((((((", "nested deeper"},
         Malformed{"second_entity", "end PK_MCU12;", "end PK_MCU12;\nentity B is port (A : in bit);",
-                  "entity B is", "a second entity"}),
+                  "entity B is", "a second entity"},
+        // A cell number given twice is one merged cell only as one data and
+        // one control description of the same cell design.
+        Malformed{"merge_two_inputs", "\"3  (BC_1, PA(1),  input", "\"0  (BC_1, PA(1),  input", "\"0  (BC_1, PA(1)",
+                  "cell 0 given twice"},
+        Malformed{"merge_two_controls", "\"5  (BC_1, *,      control", "\"2  (BC_1, *,      control",
+                  "\"2  (BC_1, *,      control,  0), \" &\n    \"6", "cell 2 given twice"},
+        Malformed{"merge_internal", "\"24 (BC_1, *,      internal", "\"22 (BC_1, *,      internal", "\"22 (BC_1, *,      internal",
+                  "an internal cell cannot also be a control cell"},
+        Malformed{"merge_control_with_port", "\"5  (BC_1, *,      control", "\"3  (BC_1, PA(1),  control",
+                  "\"3  (BC_1, PA(1),  control", "names a port (PA(1))"},
+        Malformed{"merge_cell_designs", "\"5  (BC_1, *,      control", "\"3  (BC_2, *,      control", "\"3  (BC_2",
+                  "two cell designs (BC_1, BC_2)"},
+        Malformed{"ccell_not_control", "X,   22,   0,     PULL1", "X,   20,   0,     PULL1", "X,   20,   0,     PULL1",
+                  "cell 21 names cell 20 as its control cell, which is not a control cell"},
+        // Port types: the standard's, bit_vector with a range, the linkage
+        // types for linkage ports only.
+        Malformed{"port_type_unknown", "NRST  : in    bit;", "NRST  : inout globi_bit;", "globi_bit", "'globi_bit' is not a port type"},
+        Malformed{"port_type_linkage_only", "CLKIN : in    bit;", "CLKIN : in    power_0;", "power_0",
+                  "power_0 is a type for linkage ports, not in"},
+        Malformed{"port_vector_without_range", "bit_vector (0 to 3);", "bit_vector;", "PA    : inout bit_vector;",
+                  "a bit_vector needs its range"},
+        Malformed{"port_scalar_with_range", "NRST  : in    bit;", "NRST  : in    bit (0 to 1);", "NRST  : in    bit (",
+                  "bit takes no range"},
+        // Text before the entity that is not BSDL is refused at its own line,
+        // not swallowed with the entity's first words.
+        Malformed{"junk_before_entity", "entity PK_MCU12 is", "Revision C of 2019\nentity PK_MCU12 is", "Revision C",
+                  "not BSDL before the entity ('Revision')"},
+        Malformed{"stamp_not_first", "-- tests: 12 signal pins", "!!!!   22    0    1 1489580427  Vdaae",
+                  "!!!!   22", "not BSDL before the entity ('!')"},
+        Malformed{"string_control_byte", "\"EXTEST  (00000),\"", "\"EXTEST \x1b[2J (00000),\"", "EXTEST \x1b",
+                  "a control character in a string (byte 27)"},
+        Malformed{"string_high_byte", "\"SAMPLE  (00010),\"", "\"SAMPLE \xC2\x9B (00010),\"", "SAMPLE \xC2",
+                  "'(' expected, found 'byte 194'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BsdlParser, SizesBeyondTheBoundsAreRefusedNotRead) {
@@ -179,6 +224,188 @@ TEST(BsdlParser, SizesBeyondTheBoundsAreRefusedNotRead) {
     } catch (const bsdl::ParseError& e) {
         EXPECT_STREQ(e.what(), "empty.bsd:1: no entity: not a BSDL file");
     }
+}
+
+std::string files_text(const char* name) { return read_file(fs::path(BSDL_FILES) / name); }
+
+TEST(BsdlParser, AMergedCellIsTheDataCellThatIsAlsoAControlCell) {
+    const std::string text = files_text("pk_drv4.bsd");
+    const bsdl::Description d = bsdl::parse(text, "drv4.bsd");
+    ASSERT_EQ(d.cells.size(), 5u);
+    const bsdl::Cell& oe = d.cells[0];
+    EXPECT_EQ(oe.port, "OE_NEG");
+    EXPECT_EQ(oe.function, "input");
+    EXPECT_TRUE(oe.merged_control);
+    EXPECT_EQ(oe.control_function, "control");
+    EXPECT_EQ(oe.control_safe, '1');
+    EXPECT_TRUE(oe.is_control());
+    EXPECT_EQ(d.cells[4].ccell, 0);
+    EXPECT_FALSE(d.cells[4].merged_control);
+    // Either description may come first; controlr merges as control does.
+    const std::string reversed = replaced(replaced(text, "\"0 (BC_1, OE_NEG, input,   X), \" &\n", ""),
+                                          "\"0 (BC_1, *,      control, 1)\"",
+                                          "\"0 (BC_1, *, controlr, 1), 0 (BC_1, OE_NEG, input, X)\"");
+    const bsdl::Cell again = bsdl::parse(reversed, "r.bsd").cells[0];
+    EXPECT_EQ(again.port, "OE_NEG");
+    EXPECT_EQ(again.function, "input");
+    EXPECT_EQ(again.control_function, "controlr");
+    EXPECT_EQ(again.control_safe, '1');
+    // A third description is one too many.
+    const std::string third = replaced(text, "\"0 (BC_1, *,      control, 1)\"",
+                                       "\"0 (BC_1, *, control, 1), \" &\n\"0 (BC_1, *, control, 1)\"");
+    try {
+        bsdl::parse(third, "t.bsd");
+        ADD_FAILURE() << "parsed";
+    } catch (const bsdl::ParseError& e) {
+        EXPECT_EQ(e.line(), line_of(third, "\"0 (BC_1, *, control, 1)\";"));
+        EXPECT_THAT(e.what(), HasSubstr("a third time"));
+    }
+}
+
+TEST(BsdlParser, PortTypesOfTheStandardsPackagesAreRead) {
+    const bsdl::Description d = bsdl::parse(files_text("pk_drv4.bsd"), "drv4.bsd");
+    ASSERT_EQ(d.ports.size(), 9u);
+    EXPECT_EQ(d.ports[0].type, "bit_vector");
+    EXPECT_EQ(d.ports[2].type, "power_pos");
+    EXPECT_EQ(d.ports[3].type, "power_0");
+    EXPECT_EQ(d.ports[4].type, "linkage_mechanical_vector");
+    EXPECT_THAT(d.ports[4].indexes(), ElementsAre(1, 2));
+    EXPECT_EQ(d.pin_of("NC(2)"), "8");
+}
+
+// Files as other tools and systems save them: a board-test library's stamp
+// line, a byte-order mark, CR line ends; each read as the plain file is.
+TEST(BsdlParser, StampLineByteOrderMarkAndCrLineEndsAreRead) {
+    const bsdl::Description stamped = bsdl::parse(files_text("pk_sens2.bsd"), "sens2.bsd");
+    EXPECT_EQ(stamped.entity, "PK_SENS2");
+    EXPECT_THAT(stamped.notes, ElementsAre("line 1: a test-system stamp line, ignored"));
+    EXPECT_EQ(stamped.cells[2].port, "SENSE(0)");
+
+    const bsdl::Description bom = bsdl::parse(files_text("pk_led3.bsd"), "led3.bsd");
+    EXPECT_EQ(bom.entity, "PK_LED3");
+    EXPECT_EQ(bom.pin_of("LED(2)"), "1");
+    EXPECT_TRUE(bom.notes.empty());
+
+    const std::string mac = files_text("pk_mac2.bsd");
+    ASSERT_EQ(mac.find('\n'), std::string::npos);
+    const bsdl::Description cr = bsdl::parse(mac, "mac2.bsd");
+    EXPECT_EQ(cr.entity, "PK_MAC2");
+    EXPECT_EQ(cr.pin_of("TDO"), "6");
+    EXPECT_EQ(cr.cells[1].ccell, 0);
+}
+
+// The same fault on the same line whatever ends the lines, and after a
+// stamp line or a byte-order mark: the line counts stay right.
+TEST(BsdlParser, LineNumbersCountEveryKindOfLineEnd) {
+    const std::string bad = replaced(kMcu, "PA(1),  input", "PC(1),  input");
+    const int line = line_of(bad, "PC(1),  input");
+    auto with_ends = [](std::string text, const std::string& end) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? end : std::string(1, c);
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"LF", bad},
+        {"CR LF", with_ends(bad, "\r\n")},
+        {"CR", with_ends(bad, "\r")},
+        {"byte-order mark, CR LF", "\xEF\xBB\xBF" + with_ends(bad, "\r\n")},
+        {"stamp line instead of the first comment, CR", with_ends(replaced(bad, "-- A small", "!!!!  9 0 1 17  Abc"), "\r")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            bsdl::parse(c.text, "m.bsd");
+            ADD_FAILURE() << "parsed";
+        } catch (const bsdl::ParseError& e) {
+            EXPECT_EQ(e.line(), line) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr("names port PC"));
+        }
+    }
+    // A byte-order mark is passed over only at the start.
+    EXPECT_THROW(bsdl::parse("-- x\n\xEF\xBB\xBF" + kMcu, "m.bsd"), bsdl::ParseError);
+}
+
+// A generated part with `cells` input cells on one vector port, each cell's
+// text in `pieces` string fragments on lines of their own.
+std::string generated(int cells, int pieces) {
+    std::string text = "entity GEN is port (P : in bit_vector (0 to " + std::to_string(cells - 1) +
+                       "); TCK, TMS, TDI : in bit; TDO : out bit);\n"
+                       "attribute INSTRUCTION_LENGTH of GEN : entity is 2;\n"
+                       "attribute INSTRUCTION_OPCODE of GEN : entity is \"BYPASS (11)\";\n"
+                       "attribute INSTRUCTION_CAPTURE of GEN : entity is \"01\";\n"
+                       "attribute BOUNDARY_LENGTH of GEN : entity is " + std::to_string(cells) + ";\n"
+                       "attribute BOUNDARY_REGISTER of GEN : entity is\n";
+    for (int c = 0; c < cells; ++c) {
+        const std::string n = std::to_string(c);
+        const std::string parts[] = {n + " (BC_4,", " P(" + n + "),", " input,", " X)"};
+        const std::string tail = c + 1 < cells ? "," : "";
+        for (int k = 0; k < pieces; ++k) {
+            std::string piece;
+            for (int q = k * 4 / pieces; q < (k + 1) * 4 / pieces; ++q) piece += parts[q];
+            if (k + 1 == pieces) piece += tail;
+            text += "\"" + piece + "\"" + (c + 1 == cells && k + 1 == pieces ? ";\n" : " &\n");
+        }
+    }
+    return text + "end GEN;\n";
+}
+
+TEST(BsdlParser, ARegisterInTwoHundredThousandFragmentsKeepsItsLines) {
+    const std::string text = generated(50000, 4);
+    const bsdl::Description d = bsdl::parse(text, "gen.bsd");
+    ASSERT_EQ(d.cells.size(), 50000u);
+    EXPECT_EQ(d.cells[49999].port, "P(49999)");
+    // Faults in the first, a middle and the last fragment name their lines.
+    for (const char* from : {"\" P(0),\"", "\" P(31234),\"", "\" X)\";"}) {
+        SCOPED_TRACE(from);
+        const std::string bad = replaced(text, from, std::string(from) == "\" X)\";" ? "\" Y)\";" : "\" Q(0),\"");
+        const int line = line_of(bad, std::string(from) == "\" X)\";" ? "\" Y)\";" : "\" Q(0),\"");
+        try {
+            bsdl::parse(bad, "gen.bsd");
+            ADD_FAILURE() << "parsed";
+        } catch (const bsdl::ParseError& e) {
+            EXPECT_EQ(e.line(), line) << e.what();
+        }
+    }
+}
+
+TEST(BsdlParser, ACancelledParseStopsWithCancelled) {
+    const std::string text = generated(60000, 1);
+    // Asked at once: a flag already set stops the parse before it reads.
+    int asked = 0;
+    EXPECT_THROW(bsdl::parse(text, "gen.bsd", [&] { return ++asked > 0; }), bsdl::Cancelled);
+    EXPECT_EQ(asked, 1);
+
+    // How often a whole parse asks.
+    std::atomic<int> calls{0};
+    bsdl::parse(text, "gen.bsd", [&] { return ++calls < 0; });
+    const int whole = calls.load();
+    ASSERT_GT(whole, 20);
+
+    // A flag set from another thread while the parse runs: the parse stops
+    // at its next question, long before the end.
+    calls = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls_when_set{0};
+    std::thread ctrl_c([&] {
+        while (calls.load() < 3) std::this_thread::yield();
+        calls_when_set = calls.load();
+        stop = true;
+    });
+    try {
+        bsdl::parse(text, "gen.bsd", [&] {
+            ++calls;
+            return stop.load();
+        });
+        ADD_FAILURE() << "parsed to the end";
+    } catch (const bsdl::Cancelled& e) {
+        EXPECT_THAT(e.what(), HasSubstr("gen.bsd"));
+    }
+    ctrl_c.join();
+    EXPECT_LE(calls.load(), calls_when_set.load() + 2);
+    EXPECT_LT(calls.load(), whole);
 }
 
 #ifndef _WIN32  // setenv; the Windows folder follows %LOCALAPPDATA%
@@ -215,6 +442,32 @@ TEST(BsdlLibrary, AFolderGivesItsGoodFilesAndNamesEveryBadOne) {
     EXPECT_EQ(lib.by_entity("PK_CPLD4"), &lib.parts[1]);
     EXPECT_THAT(lib.matching(0x5123446Fu), ElementsAre(&lib.parts[0]));
     EXPECT_TRUE(lib.matching(0x5123446Du).empty());
+    fs::remove_all(dir);
+}
+
+TEST(BsdlLibrary, ACancelledLoadStopsAndKeepsWhatItRead) {
+    const fs::path dir = testing_support::make_temp_dir("pelko_bsdl_");
+    for (const char* name : {"a.bsd", "b.bsd", "c.bsd"}) std::ofstream(dir / name) << kMcu;
+    bsdl::Library lib;
+    EXPECT_THROW(bsdl::load(lib, dir.string(), true, [] { return true; }), bsdl::Cancelled);
+    EXPECT_TRUE(lib.parts.empty());
+    EXPECT_TRUE(lib.skipped.empty());
+    // Stopped on the second file: the first is kept, the second not skipped.
+    int asked = 0;
+    const std::string second = (dir / "b.bsd").string();
+    bool second_reached = false;
+    try {
+        bsdl::load(lib, dir.string(), true, [&] {
+            ++asked;
+            return second_reached = asked > 2;  // once before a.bsd, once as its parse starts
+        });
+        ADD_FAILURE() << "loaded to the end";
+    } catch (const bsdl::Cancelled& e) {
+        EXPECT_THAT(e.what(), HasSubstr(second));
+    }
+    EXPECT_TRUE(second_reached);
+    EXPECT_EQ(lib.parts.size(), 1u);
+    EXPECT_TRUE(lib.skipped.empty());
     fs::remove_all(dir);
 }
 

@@ -1,23 +1,30 @@
 // pelko_tstr with BSDL files as the technician runs it: the built program on
 // simulated boards built from files, its output, exit statuses, skipped
-// files, the per-user folder, the report; and the traffic of START and of a
-// survey, which the files do not change.
+// files, the per-user folder, the report; the traffic of START and of a
+// survey, which the files do not change; a signal while the files are read.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -126,5 +133,66 @@ TEST(BsdlProgram, FilesChangeNoTrafficOfStartOrOfTheSurvey) {
     EXPECT_GT(chain.size(), 1000u);
     EXPECT_TRUE(chain == read_file(dir.path / "named.txt"));
 }
+
+#ifdef __linux__  // /proc tells when the program has the file open
+// Ctrl-C while a folder of large files is read: the reading stops at once,
+// the survey never starts, and the program ends as an interrupted survey
+// does (128 + SIGINT). Uninterrupted, the folder (one 65,536-cell file
+// under 40 names) takes seconds to read, and the survey would follow.
+TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
+    Dir dir;
+    const fs::path folder = dir.path / "big";
+    fs::create_directories(folder);
+    constexpr int kCells = 65536;
+    std::string text = "entity BIG is port (P : in bit_vector (0 to " + std::to_string(kCells - 1) +
+                       "); TCK, TMS, TDI : in bit; TDO : out bit);\n"
+                       "attribute INSTRUCTION_LENGTH of BIG : entity is 2;\n"
+                       "attribute INSTRUCTION_OPCODE of BIG : entity is \"BYPASS (11)\";\n"
+                       "attribute INSTRUCTION_CAPTURE of BIG : entity is \"01\";\n"
+                       "attribute BOUNDARY_LENGTH of BIG : entity is " + std::to_string(kCells) + ";\n"
+                       "attribute BOUNDARY_REGISTER of BIG : entity is\n";
+    for (int c = 0; c < kCells; ++c)
+        text += "\"" + std::to_string(c) + " (BC_4, P(" + std::to_string(c) + "), input, X)" + (c + 1 < kCells ? ",\" &\n" : "\";\n");
+    text += "end BIG;\n";
+    const fs::path real = dir.path / "big.txt";
+    std::ofstream(real, std::ios::binary) << text;
+    for (int k = 0; k < 40; ++k) fs::create_symlink(real, folder / ("part_" + std::to_string(k) + ".bsd"));
+
+    const std::string data = "XDG_DATA_HOME=" + (dir.path / "data").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0) _exit(120);
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        putenv(const_cast<char*>(data.c_str()));
+        execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, "--simulate=chain:0x4BA00477/4", "--chain", "--bsdl", "big",
+              static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    // Ready once the program has one of the files open: the handlers are in
+    // place by then, and the reading has begun.
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool reading = false;
+    for (int i = 0; i < 3000 && !reading; ++i) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fds, ec), end; !ec && it != end && !reading; it.increment(ec))
+            reading = fs::read_symlink(it->path(), ec) == real;
+        if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(reading);
+    kill(pid, SIGINT);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+    const std::string out = read_file(dir.path / "out.txt");
+    EXPECT_THAT(out, Not(HasSubstr("Chain survey")));
+    EXPECT_THAT(out, HasSubstr("Run interrupted by SIGINT while reading BSDL files\n"));
+    EXPECT_THAT(out, EndsWith("Result: no chain read: interrupted by SIGINT.\n"));
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "");
+}
+#endif
 
 }  // namespace

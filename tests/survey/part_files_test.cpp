@@ -179,7 +179,10 @@ TEST_F(PartFilesTest, BrokenChainsKeepTheirVerdictsAndUnknownPartsAreANote) {
     const ChainRun none = survey("chain:0x4BA00477/4,0x06413041/5", &lib);
     EXPECT_EQ(none.findings.kind, "chain");
     EXPECT_EQ(check(none.findings, "BSDL")->result, Result::note);
-    EXPECT_THAT(check(none.findings, "BSDL")->detail, HasSubstr("no device matches a BSDL file (2 read)"));
+    // Every file of the folder is read (it grows as fixtures are added).
+    EXPECT_TRUE(lib.skipped.empty());
+    EXPECT_THAT(check(none.findings, "BSDL")->detail,
+                HasSubstr("no device matches a BSDL file (" + std::to_string(lib.parts.size()) + " read)"));
     // Two files match one IDCODE: the first read names it and says so.
     Dir dir;
     const std::string again = dir.put("z_again.bsd", replaced(kMcuText, "PK_MCU12", "PK_MCU12B"));
