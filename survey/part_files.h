@@ -48,8 +48,8 @@ struct PartName {
     Chosen chosen = Chosen::none;
     // With more than one matching file: their entities, in the order read,
     // and for `undecided` the first thing they disagree on ("boundary length").
-    std::vector<std::string> candidates;
-    std::string disagree_on;
+    std::vector<std::string> candidates{};
+    std::string disagree_on{};
     int part = -1;  // the file's index in the library's parts; -1: none
     bool operator==(const PartName&) const = default;
 };

@@ -258,14 +258,17 @@ TEST_F(PartFilesTest, SeveralFilesOfOneIdcodeNameADeviceOnlyAsToldOrAsAFamily) {
         EXPECT_EQ(n.chosen, c.chosen);
         EXPECT_EQ(n.entity, c.entity);
         EXPECT_EQ(n.matches, static_cast<int>(c.files == all ? 4 : c.files.size()));
-        if (!n.entity.empty()) EXPECT_EQ(lib.parts[static_cast<std::size_t>(n.part)].entity, n.entity);
+        if (!n.entity.empty()) {
+            EXPECT_EQ(lib.parts[static_cast<std::size_t>(n.part)].entity, n.entity);
+        }
         EXPECT_EQ(run.names[0].chosen, Chosen::none);
         // The files agree on the IR, so its length stands even where none names the device.
         EXPECT_EQ(f.devices[1].ir_length, 4);
         EXPECT_EQ(check(f, "BSDL")->result, c.chosen == Chosen::undecided ? Result::note : Result::passed);
-        if (c.chosen == Chosen::undecided)
+        if (c.chosen == Chosen::undecided) {
             EXPECT_THAT(check(f, "BSDL")->detail,
                         HasSubstr("position 2: 4 matching files disagree (boundary length), none names it"));
+        }
         std::ostringstream out;
         pelko_tstr::print_chain(run, nullptr, out);
         EXPECT_THAT(out.str(), HasSubstr("Named by BSDL files:\n" + c.line));
@@ -692,6 +695,21 @@ TEST(ExpectedEntity, AnEntityMatchesTheDeviceItNamesOnly) {
     }
     // Without names (no --bsdl) an entity matches nothing.
     EXPECT_FALSE(pelko_tstr::compare_expected(found, {entity("PK_MCU12"), any, bypass}, false).matches);
+
+    // A family stands by its first file's entity; files that disagree name
+    // nothing; a difference lists the files either way.
+    using chain_survey::Chosen;
+    const std::vector<Device> one{{true, 0x05A1046F, 4}};
+    const std::vector<PartName> family{{"PK_IO8_QFN16", "q.bsd", 2, Chosen::family, {"PK_IO8_QFN16", "PK_IO8_SO16"}, "", 0}};
+    const std::vector<PartName> undecided{
+        {"", "", 2, Chosen::undecided, {"PK_IO12_BGA25", "PK_IO8_QFN16"}, "boundary length", -1}};
+    EXPECT_TRUE(pelko_tstr::compare_expected(one, {entity("PK_IO8_QFN16")}, false, &family).matches);
+    EXPECT_EQ(pelko_tstr::compare_expected(one, {entity("PK_OTHER")}, false, &family).differences,
+              std::vector<std::string>{"position 1: expected PK_OTHER, found 0x05A1046F (Kongsberg Maritime, one of 2 "
+                                       "files that agree: PK_IO8_QFN16, PK_IO8_SO16)"});
+    EXPECT_EQ(pelko_tstr::compare_expected(one, {entity("PK_OTHER")}, false, &undecided).differences,
+              std::vector<std::string>{"position 1: expected PK_OTHER, found 0x05A1046F (Kongsberg Maritime, none: 2 "
+                                       "matching files disagree (boundary length): PK_IO12_BGA25, PK_IO8_QFN16)"});
 }
 
 }  // namespace
