@@ -14,6 +14,7 @@
 #include "jep106.h"
 #include "loopback.h"
 #include "production.h"
+#include "shown_text.h"
 #include "standard_streams.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
@@ -123,20 +124,42 @@ std::string upper(std::string s) {
 void parts_of(const PartOptions& parts, const chain_survey::Reading& reading, ChainRun& run) {
     if (parts.library) {
         run.bsdl = true;
-        run.names = chain_survey::name_parts(reading, run.findings, *parts.library);
+        run.names = chain_survey::name_parts(reading, run.findings, *parts.library, parts.choices);
+        // What --part asked of a chain read whole and could not have.
+        const std::size_t count = run.findings.devices.size();
+        for (std::size_t i = 0; run.findings.chain_read && i < parts.choices.part.size(); ++i) {
+            const std::string& entity = parts.choices.part[i];
+            if (entity.empty()) continue;
+            const std::string asked = "--part " + std::to_string(i + 1) + "=" + file_rules::shown_text(entity) + ": ";
+            if (i >= count)
+                run.part_errors.push_back(asked + "the chain has " + plural(static_cast<long>(count), "device", "devices") +
+                                          ", no position " + std::to_string(i + 1));
+            else if (run.names[i].chosen != chain_survey::Chosen::part)
+                run.part_errors.push_back(
+                    asked + "no file of that entity matches the device there (" +
+                    (run.findings.devices[i].has_idcode ? "IDCODE " + hex(run.findings.devices[i].idcode, 8)
+                                                        : std::string("no IDCODE")) +
+                    ")");
+        }
     }
     if (!parts.sample) return;
     chain_survey::SampleRead s;
     s.position = parts.sample;
     const std::size_t k = static_cast<std::size_t>(parts.sample - 1);
-    const bsdl::Description* file =
-        parts.library && k < run.names.size() && !run.names[k].entity.empty()
-            ? parts.library->matching(run.findings.devices[k].idcode).front()
-            : nullptr;
-    s.refused = chain_survey::sample_refusal(run.findings, file, parts.sample);
+    const chain_survey::PartName* name = k < run.names.size() ? &run.names[k] : nullptr;
+    const bsdl::Description* file = parts.library && name && name->part >= 0
+                                        ? &parts.library->parts[static_cast<std::size_t>(name->part)]
+                                        : nullptr;
+    std::string unnamed;
+    if (name && name->chosen == chain_survey::Chosen::undecided)
+        unnamed = std::to_string(name->matches) + " BSDL files match the device at position " +
+                  std::to_string(parts.sample) + " and disagree (" + name->disagree_on + "): " +
+                  chain_survey::entity_list(name->candidates) + "; choose one with --part " +
+                  std::to_string(parts.sample) + "=ENTITY";
+    s.refused = chain_survey::sample_refusal(run.findings, file, parts.sample, unnamed);
     if (s.refused.empty()) {
         s = chain_survey::read_sample(run.findings, *file, parts.sample);
-        if (!s.read) s.refused = "the controller stopped during the read";
+        if (!s.read && s.refused.empty()) s.refused = "the controller stopped during the read";
     }
     run.sample = std::move(s);
 }
@@ -214,7 +237,7 @@ std::string not_read_reason(const ChainRun& run) {
 
 bool passed(const ChainRun& run, const ExpectOutcome* expect) {
     return run.surveyed && run.findings.ok() && run.error.empty() && !run.interrupted_by &&
-           (!expect || expect->matches) && (!run.sample || run.sample->read);
+           (!expect || expect->matches) && (!run.sample || run.sample->read) && run.part_errors.empty();
 }
 
 }  // namespace
@@ -266,13 +289,18 @@ ExpectOutcome compare_expected(const std::vector<Device>& found, const std::vect
         bool same = true;
         if (e.kind == ExpectedDevice::Kind::bypass) same = !d.has_idcode;
         if (e.kind == ExpectedDevice::Kind::idcode) same = d.has_idcode && ((d.idcode ^ e.idcode) & mask) == 0;
-        const std::string name = names && i < names->size() ? (*names)[i].entity : std::string();
+        const chain_survey::PartName* named_by = names && i < names->size() ? &(*names)[i] : nullptr;
+        const std::string name = named_by ? named_by->entity : std::string();
         if (e.kind == ExpectedDevice::Kind::entity) same = !name.empty() && upper(name) == upper(e.entity);
         if (!same) {
             // What was found, with what names it: its manufacturer, and the
-            // BSDL file's entity (or that none names it, when one was asked).
+            // BSDL file's entity, its family, the files that disagree (or
+            // that none names it, when one was asked).
             std::string notes = d.has_idcode ? jep106::manufacturer(d.idcode) : std::string();
-            const std::string part = !name.empty() ? name
+            const bool listed = named_by && (named_by->chosen == chain_survey::Chosen::family ||
+                                             named_by->chosen == chain_survey::Chosen::undecided);
+            const std::string part = listed        ? chain_survey::name_text(*named_by)
+                                     : !name.empty() ? file_rules::shown_text(name)
                                      : e.kind == ExpectedDevice::Kind::entity && d.has_idcode
                                          ? std::string("no BSDL file names it")
                                          : std::string();
@@ -318,15 +346,30 @@ void print_chain(const ChainRun& run, const ExpectOutcome* expect, std::ostream&
     } else {
         out << "JTAG chain on " << port_text(run) << ", speed item " << run.speed_item << ": no device read.\n";
     }
-    if (std::any_of(run.names.begin(), run.names.end(), [](const auto& n) { return !n.entity.empty(); })) {
+    if (std::any_of(run.names.begin(), run.names.end(),
+                    [](const auto& n) { return n.chosen != chain_survey::Chosen::none; })) {
+        using chain_survey::Chosen;
         out << "Named by BSDL files:\n";
-        for (std::size_t i = 0; i < run.names.size(); ++i)
-            if (!run.names[i].entity.empty())
-                out << "  " << std::right << std::setw(3) << i + 1 << "  " << run.names[i].entity << " ("
-                    << run.names[i].file << ")"
-                    << (run.names[i].matches > 1 ? ", first of " + std::to_string(run.names[i].matches) + " matching files"
-                                                 : std::string())
-                    << '\n';
+        for (std::size_t i = 0; i < run.names.size(); ++i) {
+            const chain_survey::PartName& n = run.names[i];
+            if (n.chosen == Chosen::none) continue;
+            out << "  " << std::right << std::setw(3) << i + 1 << "  ";
+            const std::string among = " among " + std::to_string(n.matches) + " matching files";
+            if (n.chosen == Chosen::family || n.chosen == Chosen::undecided)
+                out << chain_survey::name_text(n);
+            else
+                out << file_rules::shown_text(n.entity) << " (" << file_rules::shown_text(n.file) << ")"
+                    << (n.matches > 1 && n.chosen == Chosen::part     ? ", chosen by --part" + among
+                        : n.matches > 1 && n.chosen == Chosen::expect ? ", chosen by --expect" + among
+                                                                       : std::string());
+            if (n.chosen == Chosen::undecided)
+                out << "; choose with --part " << i + 1 << "=ENTITY or name it in --expect";
+            out << '\n';
+        }
+    }
+    if (!run.part_errors.empty()) {
+        out << "Not named as --part asks:\n";
+        for (const std::string& e : run.part_errors) out << "  " << e << '\n';
     }
     if (!f.ir_note.empty()) out << "IR lengths shown as ?: " << f.ir_note << ".\n";
     out << "Checks:\n";
@@ -399,10 +442,20 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
                 k["idcode"] = nullptr;
             }
             k["ir_length"] = d.ir_length ? json(d.ir_length) : json(nullptr);
-            if (run.bsdl && i < run.names.size())
-                k["bsdl"] = run.names[i].entity.empty()
-                                ? json(nullptr)
-                                : json{{"entity", run.names[i].entity}, {"file", run.names[i].file}};
+            if (run.bsdl && i < run.names.size()) {
+                const chain_survey::PartName& n = run.names[i];
+                if (n.chosen == chain_survey::Chosen::none) {
+                    k["bsdl"] = nullptr;
+                } else {
+                    json b;
+                    b["entity"] = n.entity.empty() ? json(nullptr) : json(n.entity);
+                    b["file"] = n.file.empty() ? json(nullptr) : json(n.file);
+                    b["chosen"] = chain_survey::chosen_name(n.chosen);
+                    b["matching"] = n.candidates.empty() ? json::array({n.entity}) : json(n.candidates);
+                    if (!n.disagree_on.empty()) b["disagree_on"] = n.disagree_on;
+                    k["bsdl"] = std::move(b);
+                }
+            }
             devices.push_back(std::move(k));
         }
         j["devices"] = std::move(devices);
@@ -432,11 +485,17 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
         }
         j["expect"] = std::move(e);
     }
+    if (!options.part.empty()) {
+        json picks = json::array();
+        for (const auto& [position, entity] : options.part) picks.push_back(std::to_string(position) + "=" + entity);
+        j["part"] = {{"list", std::move(picks)}, {"errors", run.part_errors}};
+    }
     if (run.sample) {
         const chain_survey::SampleRead& r = *run.sample;
         json s;
         s["position"] = r.position;
         s["read"] = r.read;
+        if (r.measured >= 0) s["measured_cells"] = r.measured;
         if (!r.read) {
             s["reason"] = r.refused;
         } else {
@@ -457,6 +516,30 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
     std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
     return line;
+}
+
+chain_survey::NameChoices name_choices(const Options& options) {
+    chain_survey::NameChoices c;
+    for (const auto& [position, entity] : options.part) {
+        const std::size_t k = static_cast<std::size_t>(position - 1);
+        if (c.part.size() <= k) c.part.resize(k + 1);
+        c.part[k] = entity;
+    }
+    for (std::size_t k = 0; k < options.expect.size(); ++k)
+        if (options.expect[k].kind == ExpectedDevice::Kind::entity) {
+            c.expect.resize(k + 1);
+            c.expect[k] = options.expect[k].entity;
+        }
+    return c;
+}
+
+std::string part_problem(const Options& options, const bsdl::Library& library) {
+    for (const auto& [position, entity] : options.part)
+        if (!library.by_entity(entity))
+            return "--part " + std::to_string(position) + "=" + file_rules::shown_text(entity) + ": no BSDL file read (" +
+                   plural(static_cast<long>(library.parts.size()), "file", "files") +
+                   " from --bsdl and the per-user folder) has the entity " + file_rules::shown_text(entity);
+    return {};
 }
 
 int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
@@ -480,10 +563,18 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
     } catch (const bsdl::Cancelled&) {
         loading_interrupted_by = zeb_io::interrupt_signal.load(std::memory_order_relaxed);
     }
-    for (const std::string& skipped : library.skipped) err << "pelko_tstr: " << skipped << " (file skipped)\n";
+    // A skipped file's line holds its name and perhaps its text: escaped.
+    for (const std::string& skipped : library.skipped)
+        err << "pelko_tstr: " << file_rules::shown_text(skipped) << " (file skipped)\n";
+    if (const std::string problem = loading_interrupted_by ? std::string() : part_problem(options, library);
+        !problem.empty()) {
+        err << "pelko_tstr: " << problem << '\n' << std::flush;
+        return kExitUsage;
+    }
     PartOptions parts;
-    if (!library.parts.empty() || !options.bsdl.empty()) parts.library = &library;
+    if (!library.parts.empty() || !options.bsdl.empty() || !options.part.empty()) parts.library = &library;
     parts.sample = options.sample;
+    parts.choices = name_choices(options);
 
     ConsoleWindow window(out, err, options.lpt - 1, options.speed);
     const int item = options.lpt - 1;

@@ -49,15 +49,26 @@ struct ChainRun {
     // With BSDL files: one name per device (empty entity: none matched).
     bool bsdl = false;
     std::vector<chain_survey::PartName> names;
+    // What --part asked and could not have: a position beyond the chain, a
+    // file whose IDCODE pattern does not match the device there.
+    std::vector<std::string> part_errors;
     std::optional<chain_survey::SampleRead> sample;  // with --sample
 };
 
 // What the survey does beyond the chain's passes: name its parts from BSDL
 // files, and read one device's pins through SAMPLE (position, 0: none).
+// `choices`: the entities --part and --expect ask for, by position.
 struct PartOptions {
     const bsdl::Library* library = nullptr;
     int sample = 0;
+    chain_survey::NameChoices choices;
 };
+
+// The choices of the command line: --part's picks, and --expect's entities.
+chain_survey::NameChoices name_choices(const Options& options);
+// Why the command line's --part cannot be met with the files read (an
+// entity that no file has), or empty.
+std::string part_problem(const Options& options, const bsdl::Library& library);
 
 // The survey on the port back-end already chosen and opened, for LPT item
 // `lpt_item` (handed to the link as `port_number`) at `speed_item`: the

@@ -1,10 +1,21 @@
 #include "part_files.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include "sample_read.h"
+#include "shown_text.h"
 
 namespace chain_survey {
 
+using file_rules::shown_text;
+
 namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // Bits `from` .. `from + n` of the capture, most significant first, as the
 // files write patterns.
@@ -24,8 +35,20 @@ bool capture_matches(const std::string& pattern, const std::vector<bool>& c, int
 }
 
 std::string who(std::size_t i, const PartName& n) {
-    return "position " + std::to_string(i + 1) + " (" + n.entity + ", " + n.file + ")";
+    const std::string of = n.entity.empty() ? std::to_string(n.matches) + " matching files"
+                                            : shown_text(n.entity) + ", " + shown_text(n.file);
+    return "position " + std::to_string(i + 1) + " (" + of + ")";
 }
+
+// The matching file whose entity is `entity` (any case), or nullptr.
+const bsdl::Description* with_entity(const std::vector<const bsdl::Description*>& files, const std::string& entity) {
+    if (entity.empty()) return nullptr;
+    for (const bsdl::Description* d : files)
+        if (upper(d->entity) == upper(entity)) return d;
+    return nullptr;
+}
+
+std::string asked(const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); }
 
 void set_check(Findings& f, const char* name, Result result, std::string detail) {
     for (Check& c : f.checks)
@@ -38,6 +61,53 @@ void set_check(Findings& f, const char* name, Result result, std::string detail)
 }
 
 }  // namespace
+
+const char* chosen_name(Chosen chosen) {
+    switch (chosen) {
+        case Chosen::none: return "none";
+        case Chosen::only: return "only";
+        case Chosen::part: return "part";
+        case Chosen::expect: return "expect";
+        case Chosen::family: return "family";
+        case Chosen::undecided: return "undecided";
+    }
+    return "?";
+}
+
+std::string entity_list(const std::vector<std::string>& entities) {
+    // Four names fit a line; of more, three and how many are left.
+    constexpr std::size_t kShown = 4;
+    const std::size_t shown = entities.size() <= kShown ? entities.size() : kShown - 1;
+    std::string s;
+    for (std::size_t k = 0; k < shown; ++k) s += (k ? ", " : "") + shown_text(entities[k]);
+    if (shown < entities.size()) s += " and " + std::to_string(entities.size() - shown) + " more";
+    return s;
+}
+
+std::string name_text(const PartName& n) {
+    switch (n.chosen) {
+        case Chosen::none: return {};
+        case Chosen::family:
+            return "one of " + std::to_string(n.matches) + " files that agree: " + entity_list(n.candidates);
+        case Chosen::undecided:
+            return "none: " + std::to_string(n.matches) + " matching files disagree (" + n.disagree_on +
+                   "): " + entity_list(n.candidates);
+        default: return shown_text(n.entity);
+    }
+}
+
+std::string what_differs(const bsdl::Description& a, const bsdl::Description& b) {
+    if (a.instruction_length != b.instruction_length) return "IR length";
+    if (upper(a.instruction_capture) != upper(b.instruction_capture)) return "instruction capture";
+    if (a.opcode("SAMPLE") != b.opcode("SAMPLE")) return "SAMPLE opcode";
+    if (a.boundary_length != b.boundary_length) return "boundary length";
+    const std::vector<ObservedPin> pa = observed_pins(a), pb = observed_pins(b);
+    const auto same = [](const ObservedPin& x, const ObservedPin& y) {
+        return x.port == y.port && x.pin == y.pin && x.cell == y.cell;
+    };
+    if (!std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(), same)) return "the pins SAMPLE reads";
+    return {};
+}
 
 // Forward: which bit positions devices 0..i-1 can fill exactly; backward:
 // from which positions devices i..n-1 can fill the rest. A device's place
@@ -95,19 +165,53 @@ KnownSplit split_ir_known(const std::vector<bool>& c, const std::vector<int>& kn
     return s;
 }
 
-std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Library& library) {
+std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Library& library,
+                                 const NameChoices& choices) {
     std::vector<PartName> names(f.devices.size());
     if (!f.chain_read || f.ir_total < 0) return names;
+    // The file whose IR length and capture stand for each device: the one
+    // that names it, or, of matching files that disagree on the boundary
+    // register only, the first.
     std::vector<const bsdl::Description*> files(f.devices.size(), nullptr);
     int named = 0;
+    std::vector<std::size_t> undecided;
     for (std::size_t i = 0; i < f.devices.size(); ++i) {
         if (!f.devices[i].has_idcode) continue;
         const auto matching = library.matching(f.devices[i].idcode);
-        names[i].matches = static_cast<int>(matching.size());
+        PartName& n = names[i];
+        n.matches = static_cast<int>(matching.size());
         if (matching.empty()) continue;
-        files[i] = matching.front();
-        names[i].entity = files[i]->entity;
-        names[i].file = files[i]->file;
+        if (matching.size() > 1)
+            for (const bsdl::Description* d : matching) n.candidates.push_back(d->entity);
+        const bsdl::Description* file = nullptr;
+        if ((file = with_entity(matching, asked(choices.part, i)))) {
+            n.chosen = Chosen::part;
+        } else if (matching.size() == 1) {
+            file = matching.front();
+            n.chosen = Chosen::only;
+        } else if ((file = with_entity(matching, asked(choices.expect, i)))) {
+            n.chosen = Chosen::expect;
+        } else {
+            for (std::size_t k = 1; k < matching.size() && n.disagree_on.empty(); ++k)
+                n.disagree_on = what_differs(*matching.front(), *matching[k]);
+            if (n.disagree_on.empty()) {
+                file = matching.front();
+                n.chosen = Chosen::family;
+            } else {
+                n.chosen = Chosen::undecided;
+                undecided.push_back(i);
+                const bool same_ir = std::all_of(matching.begin(), matching.end(), [&](const bsdl::Description* d) {
+                    return d->instruction_length == matching.front()->instruction_length &&
+                           upper(d->instruction_capture) == upper(matching.front()->instruction_capture);
+                });
+                if (same_ir) files[i] = matching.front();
+            }
+        }
+        if (!file) continue;
+        files[i] = file;
+        n.entity = file->entity;
+        n.file = file->file;
+        n.part = static_cast<int>(file - library.parts.data());
         ++named;
     }
 
@@ -169,16 +273,20 @@ std::vector<PartName> name_parts(const Reading& r, Findings& f, const bsdl::Libr
         }
         return names;
     }
-    if (named == 0) {
+    if (named == 0 && undecided.empty()) {
         set_check(f, "BSDL", Result::note, "no device matches a BSDL file (" + std::to_string(library.parts.size()) +
                                                " read)");
         return names;
     }
-    set_check(f, "BSDL", Result::passed,
-              detail + "; IR lengths and captures agree" +
-                  (settled ? ", the files settle " + std::to_string(settled) + " IR length" + (settled == 1 ? "" : "s") +
-                                 " the captures left open"
-                           : ""));
+    std::string agree = detail + "; IR lengths and captures agree" +
+                        (settled ? ", the files settle " + std::to_string(settled) + " IR length" +
+                                       (settled == 1 ? "" : "s") + " the captures left open"
+                                 : "");
+    // Files that disagree name nothing: a note, for the chain is not at fault.
+    for (std::size_t i : undecided)
+        agree += "; position " + std::to_string(i + 1) + ": " + std::to_string(names[i].matches) +
+                 " matching files disagree (" + names[i].disagree_on + "), none names it";
+    set_check(f, "BSDL", undecided.empty() ? Result::passed : Result::note, agree);
     const bool all_known = std::none_of(f.devices.begin(), f.devices.end(), [](const Device& d) { return d.ir_length == 0; });
     if (settled && all_known) {
         f.ir_note.clear();

@@ -251,6 +251,23 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--bsdl") {
             o.bsdl.push_back(value());
             if (o.bsdl.back().empty()) throw UsageError("--bsdl needs a file or folder name");
+        } else if (name == "--part") {
+            const std::string text = value();
+            const std::size_t at = text.find('=');
+            const std::string position = at == std::string::npos ? std::string() : text.substr(0, at);
+            const std::string entity = at == std::string::npos ? std::string() : text.substr(at + 1);
+            bool ok = !position.empty() && !entity.empty() && entity.size() <= 128 &&
+                      std::isalpha(static_cast<unsigned char>(entity[0]));
+            for (char c : entity) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+            if (!ok)
+                throw UsageError("--part takes POS=ENTITY, a position and a BSDL entity name (e.g. --part "
+                                 "2=PK_MCU12), not " + quote_arg(text));
+            const int pos = parse_number("--part POS", position, 1, static_cast<int>(kMaxExpectedDevices));
+            for (const auto& [given, ignored] : o.part)
+                if (given == pos)
+                    throw UsageError("--part gives position " + std::to_string(pos) +
+                                     " twice; one file names each device");
+            o.part.emplace_back(pos, entity);
         } else if (name == "--sample") {
             o.sample = parse_number(name, value(), 1, 32);
             o.chain = true;
@@ -302,6 +319,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.chain && (o.run || o.probe))
         throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
     if (!o.bsdl.empty() && !o.chain) throw UsageError("--bsdl belongs to --chain");
+    if (!o.part.empty() && !o.chain) throw UsageError("--part belongs to --chain (or --sample)");
     if ((o.expect_given || o.ignore_version) && !o.chain)
         throw UsageError(std::string(o.expect_given ? "--expect" : "--ignore-version") + " belongs to --chain");
     if (o.ignore_version && !o.expect_given) throw UsageError("--ignore-version belongs to --expect");
@@ -510,13 +528,23 @@ std::string help_text() {
            "                         whose IDCODE a file matches is named by its\n"
            "                         entity, its IR length and capture are checked\n"
            "                         against the file, and --expect may name it; a\n"
-           "                         malformed file is skipped with FILE:LINE: reason\n"
+           "                         malformed file is skipped with FILE:LINE: reason.\n"
+           "                         Where several files match, the one --part or\n"
+           "                         --expect names at that position names it; else\n"
+           "                         files that agree on lengths and pins name it as\n"
+           "                         a family; files that disagree name it not\n"
+           "  --part POS=ENTITY      with --chain: the file of ENTITY names the device\n"
+           "                         at POS (1 nearest TDO) where several files match\n"
+           "                         it; repeatable, one per position; an entity no\n"
+           "                         file read has is an error\n"
            "  --sample POS           the chain survey, then the pins of the device at\n"
            "                         POS (1 nearest TDO), which needs a BSDL file:\n"
-           "                         SAMPLE into it, BYPASS into the others, four\n"
-           "                         captures of its boundary register, each pin\n"
-           "                         printed as 0, 1 or toggling. Nothing is driven:\n"
-           "                         no EXTEST, no INTEST, no pin written\n"
+           "                         SAMPLE into it, BYPASS into the others, its\n"
+           "                         boundary register measured (a file of another\n"
+           "                         length is refused), four captures of it, each\n"
+           "                         pin printed as 0, 1 or toggling; at most 65,535\n"
+           "                         cells less one for each other device. Nothing is\n"
+           "                         driven: no EXTEST, no INTEST, no pin written\n"
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"

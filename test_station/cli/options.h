@@ -68,6 +68,10 @@ struct Options {
     // (--sample, which implies chain; 0: none).
     std::vector<std::string> bsdl;
     int sample = 0;
+    // With chain: the file that names the device at a position, where
+    // several match its IDCODE (--part POS=ENTITY, repeatable; position,
+    // entity, in the order given).
+    std::vector<std::pair<int, std::string>> part;
 
     bool probe = false;   // survey the ports and exit
     bool detect = false;  // with probe: also ask what sits at each port

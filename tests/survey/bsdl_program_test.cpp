@@ -115,6 +115,109 @@ TEST(BsdlProgram, TheReportCarriesNamesAndPins) {
     EXPECT_EQ(j["sample"]["pins"][2]["level"], "toggling");
 }
 
+const std::string kOneIdcode = ONE_IDCODE_FILES;
+const std::string kQfnBoard = "'--simulate=chain:0x4BA00477/4,@" + kOneIdcode + "/pk_io8_qfn16.bsd[D(0)=1]'";
+
+// A folder of four files of one IDCODE, as vendors ship a die's packages
+// and grades: three agree with the board's part, one is a larger part.
+TEST(BsdlProgram, AFolderOfFilesOfOneIdcodeNamesTheDeviceAsTold) {
+    const std::string folder = " --bsdl '" + kOneIdcode + "'";
+    const std::string agree = " --bsdl '" + kOneIdcode + "/pk_io8_qfn16.bsd' --bsdl '" + kOneIdcode +
+                              "/pk_io8_so16.bsd' --bsdl '" + kOneIdcode + "/pk_io8_qfn16_i.bsd'";
+    const struct {
+        std::string args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"--chain" + folder, 0,
+         "Named by BSDL files:\n    2  none: 4 matching files disagree (boundary length): PK_IO12_BGA25, "
+         "PK_IO8_QFN16, PK_IO8_QFN16_I, PK_IO8_SO16; choose with --part 2=ENTITY or name it in --expect\n",
+         ""},
+        {"--chain" + folder + " --expect 0x4BA00477,PK_IO8_SO16", 0,
+         "    2  PK_IO8_SO16 (" + kOneIdcode + "/pk_io8_so16.bsd), chosen by --expect among 4 matching files\n", ""},
+        {"--chain" + folder + " --expect 0x4BA00477,PK_IO8_SO16", 0, "Expected chain (--expect): matches", ""},
+        {"--chain" + agree, 0, "    2  one of 3 files that agree: PK_IO8_QFN16, PK_IO8_SO16, PK_IO8_QFN16_I\n", ""},
+        {"--chain" + folder + " --part 2=pk_io8_qfn16_i", 0,
+         "    2  PK_IO8_QFN16_I (" + kOneIdcode + "/pk_io8_qfn16_i.bsd), chosen by --part among 4 matching files\n",
+         ""},
+        {"--sample 2" + folder + " --part 2=PK_IO8_QFN16", 0,
+         "SAMPLE read of position 2, PK_IO8_QFN16 (" + kOneIdcode + "/pk_io8_qfn16.bsd): 8 pins, 4 captures of 10 "
+         "cells; nothing driven\n  Port Pin Level      Port Pin Level      Port Pin Level\n  D(0) 1   1 ",
+         ""},
+        {"--sample 2" + agree, 0, "SAMPLE read of position 2, PK_IO8_QFN16 (", ""},
+        {"--sample 2" + folder, 1,
+         "SAMPLE read of position 2: not read: 4 BSDL files match the device at position 2 and disagree (boundary "
+         "length): PK_IO12_BGA25, PK_IO8_QFN16, PK_IO8_QFN16_I, PK_IO8_SO16; choose one with --part 2=ENTITY.\n",
+         ""},
+        {"--sample 2" + folder + " --part 2=PK_IO12_BGA25", 1,
+         "SAMPLE read of position 2: not read: its boundary register measures 10 cells (through SAMPLE and the "
+         "other devices' BYPASS), but the BSDL file " + kOneIdcode + "/pk_io12_bga25.bsd describes 14: the file "
+         "is of another part or package.\n",
+         ""},
+        {"--chain" + folder + " --part 3=PK_IO8_SO16", 1,
+         "Not named as --part asks:\n  --part 3=PK_IO8_SO16: the chain has 2 devices, no position 3\n", ""},
+        {"--chain" + folder + " --part 2=PK_MISSING", 2, "",
+         "pelko_tstr: --part 2=PK_MISSING: no BSDL file read (4 files from --bsdl and the per-user folder) has the "
+         "entity PK_MISSING\n"},
+        {"--run --part 2=PK_IO8_SO16", 2, "", "--part belongs to --chain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Dir dir;
+        const Outcome r = run_program(dir.path, kQfnBoard + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+}
+
+TEST(BsdlProgram, TheReportTellsHowEachNameWasChosen) {
+    Dir dir;
+    const Outcome r = run_program(dir.path, kQfnBoard + " --chain --bsdl '" + kOneIdcode +
+                                                "' --part 2=PK_IO8_SO16 --part 4=PK_IO8_SO16 --report r.jsonl");
+    ASSERT_EQ(r.status, 1) << r.err;
+    const auto j = nlohmann::json::parse(read_file(dir.path / "r.jsonl"));
+    EXPECT_FALSE(j["passed"]);
+    EXPECT_TRUE(j["devices"][0]["bsdl"].is_null());
+    const auto& b = j["devices"][1]["bsdl"];
+    EXPECT_EQ(b["entity"], "PK_IO8_SO16");
+    EXPECT_EQ(b["chosen"], "part");
+    EXPECT_EQ(b["matching"], (nlohmann::json{"PK_IO12_BGA25", "PK_IO8_QFN16", "PK_IO8_QFN16_I", "PK_IO8_SO16"}));
+    EXPECT_EQ(j["part"]["list"], (nlohmann::json{"2=PK_IO8_SO16", "4=PK_IO8_SO16"}));
+    EXPECT_EQ(j["part"]["errors"], (nlohmann::json{"--part 4=PK_IO8_SO16: the chain has 2 devices, no position 4"}));
+
+    Dir undecided;
+    ASSERT_EQ(run_program(undecided.path, kQfnBoard + " --sample 2 --bsdl '" + kOneIdcode + "' --report r.jsonl").status, 1);
+    const auto u = nlohmann::json::parse(read_file(undecided.path / "r.jsonl"));
+    EXPECT_TRUE(u["devices"][1]["bsdl"]["entity"].is_null());
+    EXPECT_EQ(u["devices"][1]["bsdl"]["chosen"], "undecided");
+    EXPECT_EQ(u["devices"][1]["bsdl"]["disagree_on"], "boundary length");
+    EXPECT_EQ(u["sample"]["read"], false);
+}
+
+// A file's name reaches the terminal escaped, wherever it is shown: the
+// names, the SAMPLE heading, a skipped file's line, from --bsdl and from the
+// per-user folder alike.
+TEST(BsdlProgram, FileNamesReachTheTerminalEscaped) {
+    Dir dir;
+    const std::string hostile = "good\x1b]0;PWNED\x07\x1b[2J";
+    const std::string shown = "good\\x1B]0;PWNED\\x07\\x1B[2J";
+    fs::create_directories(dir.path / "parts");
+    fs::copy_file(kFiles + "/pk_mcu12.bsd", dir.path / "parts" / (hostile + ".bsd"));
+    fs::create_directories(dir.path / "data" / "pelko_tstr" / "bsdl");
+    std::ofstream(dir.path / "data" / "pelko_tstr" / "bsdl" / (hostile + "_broken.bsd")) << "entity X is\n  port (A : in bit;\n";
+    const Outcome r = run_program(dir.path, kBoard + " --sample 2 --bsdl parts");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_THAT(r.out, HasSubstr("    2  PK_MCU12 (parts/" + shown + ".bsd)\n"));
+    EXPECT_THAT(r.out, HasSubstr("SAMPLE read of position 2, PK_MCU12 (parts/" + shown + ".bsd): 12 pins"));
+    EXPECT_THAT(r.err, HasSubstr("/pelko_tstr/bsdl/" + shown + "_broken.bsd:2: a '(' that is never closed (file skipped)\n"));
+}
+
 // START's register traffic on a board built from BSDL files is the standard
 // machine's, byte for byte, and the fingerprint recorded before boards were
 // built from files (WindowRunTest: healthy, speed item 0). The survey with

@@ -33,6 +33,7 @@ using pelko_tstr::ChainRun;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 using testing_support::read_file;
 
@@ -44,6 +45,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -69,13 +76,22 @@ class PartFilesTest : public StationTest {
 protected:
     // The survey on LPT 1 of the scenario's machine, with the library and
     // the SAMPLE position given.
-    ChainRun survey(const std::string& scenario, const bsdl::Library* library, int sample = 0, int speed_item = 0) {
+    ChainRun survey(const std::string& scenario, const bsdl::Library* library, int sample = 0, int speed_item = 0,
+                    const chain_survey::NameChoices& choices = {}) {
         zuzadize::reset();
         machine = &use_scenario(scenario);
         window.lines.clear();
         window.messages.clear();
-        pelko_tstr::PartOptions parts{library, sample};
+        pelko_tstr::PartOptions parts{library, sample, choices};
         return pelko_tstr::survey_chain(window, 0, 1, speed_item, &parts);
+    }
+    // The board's TAPs are in Test-Logic-Reset, no device on its boundary register.
+    void expect_taps_reset() const {
+        const auto* board = dynamic_cast<const sim::Board*>(machine->controller_at(sim::kLpt1Base).target());
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->state(), sim::TapState::TestLogicReset);
+        for (std::size_t k = 1; k <= board->size(); ++k)
+            EXPECT_NE(board->device(k).selected_register(), sim::JtagDevice::DataRegister::boundary);
     }
     static bsdl::Library library_of(const std::vector<std::string>& paths) {
         bsdl::Library lib;
@@ -183,13 +199,148 @@ TEST_F(PartFilesTest, BrokenChainsKeepTheirVerdictsAndUnknownPartsAreANote) {
     EXPECT_TRUE(lib.skipped.empty());
     EXPECT_THAT(check(none.findings, "BSDL")->detail,
                 HasSubstr("no device matches a BSDL file (" + std::to_string(lib.parts.size()) + " read)"));
-    // Two files match one IDCODE: the first read names it and says so.
+    // Two files match one IDCODE and agree on all but the entity: the first
+    // read stands for both, and the name says there are two.
     Dir dir;
     const std::string again = dir.put("z_again.bsd", replaced(kMcuText, "PK_MCU12", "PK_MCU12B"));
     const bsdl::Library two = library_of({(kFiles / "pk_mcu12.bsd").string(), again});
     const ChainRun both = survey("chain:" + kMcu, &two);
     EXPECT_EQ(both.names[0].entity, "PK_MCU12");
     EXPECT_EQ(both.names[0].matches, 2);
+    EXPECT_EQ(both.names[0].chosen, chain_survey::Chosen::family);
+}
+
+// --- Several files of one IDCODE ------------------------------------------------------
+
+const fs::path kOneIdcode = ONE_IDCODE_FILES;
+const std::string kQfn = (kOneIdcode / "pk_io8_qfn16.bsd").string();
+const std::string kQfnI = (kOneIdcode / "pk_io8_qfn16_i.bsd").string();
+const std::string kSo = (kOneIdcode / "pk_io8_so16.bsd").string();
+const std::string kBga = (kOneIdcode / "pk_io12_bga25.bsd").string();
+
+// The folder's files share one IDCODE: three agree (one die in two
+// packages of one pinout and two temperature ranges), the fourth is a
+// larger part with 14 cells. Read in name order, the larger comes first.
+TEST_F(PartFilesTest, SeveralFilesOfOneIdcodeNameADeviceOnlyAsToldOrAsAFamily) {
+    using chain_survey::Chosen;
+    const std::vector<std::string> agree{kQfn, kSo, kQfnI};
+    const std::vector<std::string> all{kOneIdcode.string()};
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        chain_survey::NameChoices choices;
+        Chosen chosen;
+        std::string entity;
+        std::string line;  // under "Named by BSDL files:"
+    } cases[] = {
+        {"one file", {kSo}, {}, Chosen::only, "PK_IO8_SO16", "    2  PK_IO8_SO16 (" + kSo + ")\n"},
+        {"files that agree", agree, {}, Chosen::family, "PK_IO8_QFN16",
+         "    2  one of 3 files that agree: PK_IO8_QFN16, PK_IO8_SO16, PK_IO8_QFN16_I\n"},
+        {"files that disagree", all, {}, Chosen::undecided, "",
+         "    2  none: 4 matching files disagree (boundary length): PK_IO12_BGA25, PK_IO8_QFN16, PK_IO8_QFN16_I, "
+         "PK_IO8_SO16; choose with --part 2=ENTITY or name it in --expect\n"},
+        {"--expect picks", all, {{}, {"", "pk_io8_so16"}}, Chosen::expect, "PK_IO8_SO16",
+         "    2  PK_IO8_SO16 (" + kSo + "), chosen by --expect among 4 matching files\n"},
+        {"--expect in a family", agree, {{}, {"", "PK_IO8_QFN16_I"}}, Chosen::expect, "PK_IO8_QFN16_I",
+         "    2  PK_IO8_QFN16_I (" + kQfnI + "), chosen by --expect among 3 matching files\n"},
+        {"--expect of another part", all, {{}, {"", "PK_MCU12"}}, Chosen::undecided, "", "    2  none: 4 matching"},
+        {"--expect at another position", all, {{}, {"PK_IO8_SO16"}}, Chosen::undecided, "", "    2  none: 4 matching"},
+        {"--part picks", all, {{"", "PK_IO12_BGA25"}, {}}, Chosen::part, "PK_IO12_BGA25",
+         "    2  PK_IO12_BGA25 (" + kBga + "), chosen by --part among 4 matching files\n"},
+        {"--part over --expect", all, {{"", "PK_IO8_QFN16"}, {"", "PK_IO8_SO16"}}, Chosen::part, "PK_IO8_QFN16",
+         "    2  PK_IO8_QFN16 (" + kQfn + "), chosen by --part among 4 matching files\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bsdl::Library lib = library_of(c.files);
+        const ChainRun run = survey("chain:0x4BA00477/4,@" + kQfn, &lib, 0, 0, c.choices);
+        const Findings& f = run.findings;
+        ASSERT_EQ(f.kind, "chain");
+        ASSERT_EQ(run.names.size(), 2u);
+        const chain_survey::PartName& n = run.names[1];
+        EXPECT_EQ(n.chosen, c.chosen);
+        EXPECT_EQ(n.entity, c.entity);
+        EXPECT_EQ(n.matches, static_cast<int>(c.files == all ? 4 : c.files.size()));
+        if (!n.entity.empty()) {
+            EXPECT_EQ(lib.parts[static_cast<std::size_t>(n.part)].entity, n.entity);
+        }
+        EXPECT_EQ(run.names[0].chosen, Chosen::none);
+        // The files agree on the IR, so its length stands even where none names the device.
+        EXPECT_EQ(f.devices[1].ir_length, 4);
+        EXPECT_EQ(check(f, "BSDL")->result, c.chosen == Chosen::undecided ? Result::note : Result::passed);
+        if (c.chosen == Chosen::undecided) {
+            EXPECT_THAT(check(f, "BSDL")->detail,
+                        HasSubstr("position 2: 4 matching files disagree (boundary length), none names it"));
+        }
+        std::ostringstream out;
+        pelko_tstr::print_chain(run, nullptr, out);
+        EXPECT_THAT(out.str(), HasSubstr("Named by BSDL files:\n" + c.line));
+        EXPECT_THAT(out.str(), HasSubstr("Result: chain found"));
+    }
+}
+
+TEST_F(PartFilesTest, PartAsksWhatTheChainCannotGiveAndSaysSo) {
+    const bsdl::Library lib = library_of({kOneIdcode.string(), kMcu.substr(1)});
+    struct Case {
+        chain_survey::NameChoices choices;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {{{"", "PK_IO8_SO16"}, {}}, {}},
+        {{{"", "", "PK_IO8_SO16"}, {}}, {"--part 3=PK_IO8_SO16: the chain has 2 devices, no position 3"}},
+        {{{"PK_IO8_SO16"}, {}},
+         {"--part 1=PK_IO8_SO16: no file of that entity matches the device there (IDCODE 0x4BA00477)"}},
+        {{{"", "PK_MCU12"}, {}},
+         {"--part 2=PK_MCU12: no file of that entity matches the device there (IDCODE 0x05A1046F)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.choices.part));
+        const ChainRun run = survey("chain:0x4BA00477/4,@" + kQfn, &lib, 0, 0, c.choices);
+        ASSERT_EQ(run.findings.kind, "chain");
+        EXPECT_EQ(run.part_errors, c.errors);
+        std::ostringstream out;
+        pelko_tstr::print_chain(run, nullptr, out);
+        if (c.errors.empty())
+            EXPECT_THAT(out.str(), Not(HasSubstr("Not named as --part asks")));
+        else
+            EXPECT_THAT(out.str(), HasSubstr("Not named as --part asks:\n  " + c.errors[0] + "\n"));
+    }
+}
+
+TEST(WhatDiffers, FilesOfOneIdcodeDifferInWhatTheSurveyOrSampleUses) {
+    const std::string qfn = read_file(kQfn);
+    const auto parsed = [](const std::string& text) { return bsdl::parse(text, "x.bsd"); };
+    const bsdl::Description a = parsed(qfn);
+    struct Case {
+        const char* name;
+        std::string other;
+        std::string differs;
+    } cases[] = {
+        {"another package of the same pinout", read_file(kSo), ""},
+        {"another entity only", replaced_all(qfn, "PK_IO8_QFN16", "PK_X"), ""},
+        {"IR length", kMcuText, "IR length"},
+        {"capture", replaced(qfn, "\"0001\"", "\"1101\""), "instruction capture"},
+        {"SAMPLE opcode", replaced(qfn, "SAMPLE (0010)", "SAMPLE (0011)"), "SAMPLE opcode"},
+        {"boundary length", read_file(kBga), "boundary length"},
+        {"a pin number", replaced(qfn, "Q:(5,6,7,8)", "Q:(5,6,8,7)"), "the pins SAMPLE reads"},
+        {"two ports' cells swapped",
+         replaced(replaced(replaced(qfn, "0 (BC_4, D(0)", "0 (BC_4, D(9)"), "1 (BC_4, D(1)", "1 (BC_4, D(0)"),
+                  "0 (BC_4, D(9)", "0 (BC_4, D(1)"),
+         "the pins SAMPLE reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& other = c.other;
+        EXPECT_EQ(chain_survey::what_differs(a, parsed(other)), c.differs);
+        EXPECT_EQ(chain_survey::what_differs(parsed(other), a), c.differs);
+    }
+}
+
+TEST(EntityList, AFewNamesThenHowManyMoreAllEscaped) {
+    const std::vector<std::string> five{"A", "B", "C", "D", "E"};
+    EXPECT_EQ(chain_survey::entity_list({"A"}), "A");
+    EXPECT_EQ(chain_survey::entity_list({"A", "B", "C", "D"}), "A, B, C, D");
+    EXPECT_EQ(chain_survey::entity_list(five), "A, B, C and 2 more");
+    EXPECT_EQ(chain_survey::entity_list({"A\x1b[2J", "B"}), "A\\x1B[2J, B");
 }
 
 // --- SAMPLE -----------------------------------------------------------------------
@@ -267,6 +418,118 @@ TEST_F(PartFilesTest, SampleIsRefusedWithItsReasonWhereItCannotBePlaced) {
         std::ostringstream out;
         pelko_tstr::print_chain(run, nullptr, out);
         EXPECT_THAT(out.str(), HasSubstr("SAMPLE read of position " + std::to_string(c.position) + ": not read: "));
+    }
+}
+
+// The board is built from one file; the device is named by another of the
+// same IDCODE whose boundary register is longer, shorter, or not reached at
+// all (a SAMPLE opcode the device does not have selects its BYPASS).
+TEST_F(PartFilesTest, SampleRefusesAFileWhoseBoundaryLengthIsNotTheRegisters) {
+    Dir dir;
+    const std::string no_sample = dir.put("ns.bsd", replaced(read_file(kQfn), "SAMPLE (0010)", "SAMPLE (0011)"));
+    struct Case {
+        std::string board;
+        std::string file;
+        int position;
+        int measured;
+        std::string reason;
+    } cases[] = {
+        {"@" + kQfn, kBga, 1, 10, "its boundary register measures 10 cells"},
+        {"bypass/3,@" + kQfn + ",0x4BA00477/4", kBga, 2, 10, "its boundary register measures 10 cells"},
+        {"@" + kBga + ",bypass/5", kQfn, 1, 14, "its boundary register measures 14 cells"},
+        {"0x4BA00477/4,bypass/3,@" + kQfn, no_sample, 3, 1, "its boundary register measures 1 cell "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board + " named by " + c.file);
+        const bsdl::Library lib = library_of({c.file});
+        const ChainRun run = survey("chain:" + c.board, &lib, c.position);
+        ASSERT_EQ(run.findings.kind, "chain");
+        ASSERT_TRUE(run.sample.has_value());
+        const chain_survey::SampleRead& s = *run.sample;
+        EXPECT_FALSE(s.read);
+        EXPECT_EQ(s.measured, c.measured);
+        EXPECT_THAT(s.refused, HasSubstr(c.reason));
+        EXPECT_THAT(s.refused, HasSubstr("but the BSDL file " + c.file + " describes " +
+                                         std::to_string(lib.parts[0].boundary_length)));
+        EXPECT_THAT(s.pins, IsEmpty());
+        expect_taps_reset();
+    }
+    // The file of the board's own length is read, and says what it measured.
+    const bsdl::Library right = library_of({kQfn});
+    const ChainRun run = survey("chain:bypass/3,@" + kQfn + "[D(1)=1;Q(2)=t],0x4BA00477/4", &right, 2);
+    ASSERT_TRUE(run.sample && run.sample->read) << run.sample->refused;
+    EXPECT_EQ(run.sample->measured, 10);
+    EXPECT_EQ(levels(*run.sample), (std::map<std::string, int>{{"D(0)", 0}, {"D(1)", 1}, {"D(2)", 0}, {"D(3)", 0},
+                                                                {"Q(0)", 0}, {"Q(1)", 0}, {"Q(2)", -1}, {"Q(3)", 0}}));
+}
+
+TEST_F(PartFilesTest, SampleOfFilesThatDisagreeWaitsForAChoice) {
+    const bsdl::Library lib = library_of({kOneIdcode.string()});
+    const ChainRun undecided = survey("chain:0x4BA00477/4,@" + kQfn, &lib, 2);
+    ASSERT_TRUE(undecided.sample.has_value());
+    EXPECT_FALSE(undecided.sample->read);
+    EXPECT_EQ(undecided.sample->refused,
+              "4 BSDL files match the device at position 2 and disagree (boundary length): PK_IO12_BGA25, "
+              "PK_IO8_QFN16, PK_IO8_QFN16_I, PK_IO8_SO16; choose one with --part 2=ENTITY");
+    const ChainRun picked = survey("chain:0x4BA00477/4,@" + kQfn, &lib, 2, 0, {{"", "PK_IO8_SO16"}, {}});
+    ASSERT_TRUE(picked.sample && picked.sample->read) << picked.sample->refused;
+    EXPECT_EQ(picked.sample->file, kSo);
+}
+
+// A file of `cells` input cells of the IDCODE of the PK_IO8 files.
+std::string long_part(int cells) {
+    std::string text = "entity PK_LONG is\n port (IO: in bit_vector(0 to " + std::to_string(cells - 1) +
+                       "); TDI, TMS, TCK: in bit; TDO: out bit);\n"
+                       " attribute INSTRUCTION_LENGTH of PK_LONG: entity is 4;\n"
+                       " attribute INSTRUCTION_OPCODE of PK_LONG: entity is \"BYPASS (1111), SAMPLE (0010), IDCODE (0110)\";\n"
+                       " attribute INSTRUCTION_CAPTURE of PK_LONG: entity is \"0001\";\n"
+                       " attribute IDCODE_REGISTER of PK_LONG: entity is \"XXXX0101101000010000010001101111\";\n"
+                       " attribute BOUNDARY_LENGTH of PK_LONG: entity is " + std::to_string(cells) + ";\n"
+                       " attribute BOUNDARY_REGISTER of PK_LONG: entity is \"";
+    for (int k = 0; k < cells; ++k)
+        text += (k ? "," : "") + std::to_string(k) + "(BC_4,IO(" + std::to_string(k) + "),input,X)";
+    return text + "\";\nend PK_LONG;\n";
+}
+
+// One scan holds 65,535 bits: the register and one BYPASS bit per other
+// device. A file beyond that is refused before any SAMPLE traffic, with the
+// limit of the chain; one just within it is read whole.
+TEST_F(PartFilesTest, SampleTakesTheLongestRegisterOneScanHoldsAndRefusesLongerUpFront) {
+    Dir dir;
+    const std::string longest = dir.put("longest.bsd", long_part(65534));
+    const std::string too_long = dir.put("too_long.bsd", long_part(65535));
+    const std::string most = dir.put("most.bsd", long_part(65536));
+    struct Case {
+        std::string file;
+        std::string board;
+        std::string reason;
+    } cases[] = {
+        {most, "@" + kQfn, "describes a boundary register of 65,536 cells; one scan reads at most 65,535 bits, the "
+                           "register and one BYPASS bit for each other device, so at most 65,535 cells on this "
+                           "chain of 1 device"},
+        {too_long, "@" + kQfn + ",bypass/3", "so at most 65,534 cells on this chain of 2 devices"},
+        {longest, "@" + longest + "[IO(65533)=1;IO(7)=t],bypass/3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bsdl::Library lib = library_of({c.file});
+        const ChainRun run = survey("chain:" + c.board, &lib, 1);
+        ASSERT_EQ(run.findings.kind, "chain");
+        ASSERT_TRUE(run.sample.has_value());
+        const chain_survey::SampleRead& s = *run.sample;
+        if (c.reason.empty()) {
+            ASSERT_TRUE(s.read) << s.refused;
+            EXPECT_EQ(s.measured, 65534);
+            ASSERT_EQ(s.pins.size(), 65534u);
+            EXPECT_EQ(s.pins[65533].level, 1);
+            EXPECT_EQ(s.pins[7].level, -1);
+            EXPECT_EQ(s.pins[8].level, 0);
+        } else {
+            EXPECT_FALSE(s.read);
+            EXPECT_EQ(s.measured, -1) << "refused before the register was measured";
+            EXPECT_THAT(s.refused, HasSubstr(c.reason));
+        }
+        expect_taps_reset();
     }
 }
 
@@ -435,6 +698,21 @@ TEST(ExpectedEntity, AnEntityMatchesTheDeviceItNamesOnly) {
     }
     // Without names (no --bsdl) an entity matches nothing.
     EXPECT_FALSE(pelko_tstr::compare_expected(found, {entity("PK_MCU12"), any, bypass}, false).matches);
+
+    // A family stands by its first file's entity; files that disagree name
+    // nothing; a difference lists the files either way.
+    using chain_survey::Chosen;
+    const std::vector<Device> one{{true, 0x05A1046F, 4}};
+    const std::vector<PartName> family{{"PK_IO8_QFN16", "q.bsd", 2, Chosen::family, {"PK_IO8_QFN16", "PK_IO8_SO16"}, "", 0}};
+    const std::vector<PartName> undecided{
+        {"", "", 2, Chosen::undecided, {"PK_IO12_BGA25", "PK_IO8_QFN16"}, "boundary length", -1}};
+    EXPECT_TRUE(pelko_tstr::compare_expected(one, {entity("PK_IO8_QFN16")}, false, &family).matches);
+    EXPECT_EQ(pelko_tstr::compare_expected(one, {entity("PK_OTHER")}, false, &family).differences,
+              std::vector<std::string>{"position 1: expected PK_OTHER, found 0x05A1046F (Kongsberg Maritime, one of 2 "
+                                       "files that agree: PK_IO8_QFN16, PK_IO8_SO16)"});
+    EXPECT_EQ(pelko_tstr::compare_expected(one, {entity("PK_OTHER")}, false, &undecided).differences,
+              std::vector<std::string>{"position 1: expected PK_OTHER, found 0x05A1046F (Kongsberg Maritime, none: 2 "
+                                       "matching files disagree (boundary length): PK_IO12_BGA25, PK_IO8_QFN16)"});
 }
 
 }  // namespace

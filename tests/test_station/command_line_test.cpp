@@ -215,6 +215,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--ignore-version", {"--chain", "--expect", "x", "--ignore-version"}},
         {"--bsdl", {"--chain", "--bsdl", "parts"}},
         {"--sample", {"--sample", "1"}},
+        {"--part", {"--chain", "--part", "2=PK_MCU12"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
         {"--repeat", {"--run", "--repeat", "3"}},
@@ -289,6 +290,14 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--sample", "0"}, "--sample"},
         {{"--sample", "33"}, "--sample"},
         {{"--sample", "1", "--run"}, "--chain and --run cannot go together"},
+        {{"--part", "2=PK_MCU12"}, "--part belongs to --chain"},
+        {{"--run", "--part", "2=PK_MCU12"}, "--part belongs to --chain"},
+        {{"--chain", "--part", "PK_MCU12"}, "--part takes POS=ENTITY"},
+        {{"--chain", "--part", "2="}, "--part takes POS=ENTITY"},
+        {{"--chain", "--part", "2=PK-MCU"}, "--part takes POS=ENTITY"},
+        {{"--chain", "--part", "0=PK_MCU12"}, "--part POS takes a number from 1 to 32"},
+        {{"--chain", "--part", "33=PK_MCU12"}, "--part POS takes a number from 1 to 32"},
+        {{"--chain", "--part", "2=PK_A", "--part=2=PK_B"}, "--part gives position 2 twice"},
         {{"--chain", "--expect", "@"}, "needs a file name"},
         {{"--chain", "--expect", "@/nonexistent/list"}, "cannot read '/nonexistent/list'"},
 #ifndef _WIN32  // a device file; Windows has no /dev
@@ -314,6 +323,10 @@ TEST(OptionsTest, BsdlFilesSampleAndEntityNamesGoWithTheChain) {
     EXPECT_THAT(o.bsdl, ElementsAre("a.bsd", "parts"));
     EXPECT_THAT(o.expect, ElementsAre(E{E::Kind::entity, 0, "PK_MCU12"}, E{E::Kind::idcode, 0x4BA00477},
                                       E{E::Kind::entity, 0, "FACE_1"}, E{E::Kind::any, 0}));
+    // --part picks a file per position, in the order given; --sample's chain takes it.
+    const Options p = parse_command_line({"--sample", "1", "--part", "3=PK_MCU12_SO20", "--part=1=pk_cpld4"});
+    EXPECT_THAT(p.part, ElementsAre(std::pair<int, std::string>{3, "PK_MCU12_SO20"},
+                                    std::pair<int, std::string>{1, "pk_cpld4"}));
 }
 
 TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
