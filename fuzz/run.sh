@@ -21,6 +21,7 @@ all_targets=(
     "scenario 20 512"       # parse_scenario
     "kernel_ports 20 4096"  # the parsers of /proc/sys/dev/parport and /proc/ioports texts
     "bsdl 30 8192"          # the BSDL parser
+    "bitbang_stream 30 8192"  # the remote_bitbang stream against a bit-banged cable
 )
 
 seconds=${PELKO_FUZZ_SECONDS:-}

@@ -32,10 +32,13 @@ ALLOWED = {
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl"] + LINK,
     "test_station/summary": ["test_station/summary", "test_station/procedure"] + LINK,
+    # The remote_bitbang server of --serve: its command stands beside the
+    # surveys, over the command line and the procedure.
+    "jtag_server": ["jtag_server", "test_station/cli", "test_station/procedure"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
     "program": ["program", "test_station/window", "test_station/cli", "test_station/summary", "test_station/procedure",
-                "survey", "simulator", "bsdl"] + LINK,
+                "survey", "jtag_server", "simulator", "bsdl"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
