@@ -29,6 +29,9 @@
 #include "loopback.h"
 #include "options.h"
 #include "probe.h"
+#ifdef PELKO_WITH_SERVE
+#include "serve_command.h"
+#endif
 #include "production.h"
 #include "output_file.h"
 #include "standard_streams.h"
@@ -115,8 +118,14 @@ void use_parent_console() {}
 int run_without_window(const Options& options) {
     install_interrupt_handlers();
     start_modules(print_startup_advice);
+#ifdef PELKO_WITH_SERVE
+    const int status = options.chain            ? run_chain(options, std::cout, std::cerr)
+                       : !options.serve.empty() ? run_serve(options, std::cout, std::cerr)
+                                                : run_headless(options, std::cout, std::cerr);
+#else
     const int status =
         options.chain ? run_chain(options, std::cout, std::cerr) : run_headless(options, std::cout, std::cerr);
+#endif
     stop_modules();
     return final_status(status);
 }
@@ -286,7 +295,7 @@ int main(int argc, char** argv) {
             return written == kExitPass ? status : written;
         }
 
-        bool headless = options.run || options.chain;
+        bool headless = options.run || options.chain || !options.serve.empty();
 #ifdef PELKO_WITH_GUI
         if (!headless && !display_available()) {
             std::cerr << "No display found: running one START without the window instead.\n"

@@ -14,6 +14,7 @@
 #include "same_file.h"
 #include "history_file.h"
 #include "scenarios.h"
+#include "serve_address.h"
 #include "unit_identity.h"
 
 #ifndef PELKO_VERSION
@@ -239,6 +240,16 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--chain") {
             no_value();
             o.chain = true;
+        } else if (name == "--serve") {
+#if defined(_WIN32)
+            throw UsageError(name + " is not available on this platform");
+#endif
+            if (!o.serve.empty()) throw UsageError("--serve is given twice; the server listens on one address");
+            o.serve = value();
+            if (o.serve.empty()) throw UsageError("--serve needs an address: unix:PATH or HOST:PORT");
+        } else if (name == "--serve-remote") {
+            no_value();
+            o.serve_remote = true;
         } else if (name == "--expect") {
             if (o.expect_given) throw UsageError("--expect is given twice; give the whole chain in one list");
             const std::string list = value();
@@ -318,6 +329,18 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.chain && (o.run || o.probe))
         throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
+    if (o.serve_remote && o.serve.empty()) throw UsageError("--serve-remote belongs to --serve");
+    if (!o.serve.empty()) {
+        if (o.run || o.chain || o.probe || o.summary)
+            throw UsageError(std::string("--serve and ") +
+                             (o.run ? "--run" : o.chain ? "--chain" : o.probe ? "--probe" : "--summary") +
+                             " cannot go together");
+        if (o.autostart || !o.grab.empty())
+            throw UsageError(std::string(o.autostart ? "--autostart" : "--grab") +
+                             " belongs to the window; --serve runs without one");
+        const std::string problem = serve_address_problem(o.serve);
+        if (!problem.empty()) throw UsageError("--serve " + file_rules::shown_text(o.serve) + ": " + problem);
+    }
     if (!o.bsdl.empty() && !o.chain) throw UsageError("--bsdl belongs to --chain");
     if (!o.part.empty() && !o.chain) throw UsageError("--part belongs to --chain (or --sample)");
     if ((o.expect_given || o.ignore_version) && !o.chain)
@@ -511,6 +534,20 @@ std::string help_text() {
            "                         survey) and --sim-access-ns; exit status 0 when a\n"
            "                         whole chain was read and passed every check, 1\n"
            "                         otherwise\n"
+           "  --serve ADDRESS        no window: start the controller as START does,\n"
+           "                         turn the loopback off and serve OpenOCD's\n"
+           "                         remote_bitbang protocol on it, one client at a\n"
+           "                         time, until Ctrl-C or SIGTERM; ADDRESS is\n"
+           "                         unix:PATH (a socket of mode 0600; a file there\n"
+           "                         that is not a socket is never replaced) or\n"
+           "                         HOST:PORT (a loopback address, e.g.\n"
+           "                         127.0.0.1:3335; port 0 picks a free one); with\n"
+           "                         --lpt, --speed, --simulate, --trace, --vcd,\n"
+           "                         --report (one JSON object per client session)\n"
+           "                         and --sim-access-ns\n"
+           "  --serve-remote         with --serve: HOST may be any address. The\n"
+           "                         protocol has no authentication: whoever reaches\n"
+           "                         the port drives the JTAG chain\n"
            "  --expect LIST          with --chain: the chain the fixture should have,\n"
            "                         from position 1 (nearest TDO): IDCODEs in hex,\n"
            "                         bypass (a device without IDCODE), x (any) and\n"

@@ -73,6 +73,12 @@ struct Options {
     // entity, in the order given).
     std::vector<std::pair<int, std::string>> part;
 
+    // --serve ADDRESS: serve OpenOCD's remote_bitbang protocol on the
+    // controller until a signal ends the program: "unix:PATH" or
+    // "HOST:PORT" (a loopback address unless serve_remote).
+    std::string serve;
+    bool serve_remote = false;  // --serve-remote: HOST may be any address
+
     bool probe = false;   // survey the ports and exit
     bool detect = false;  // with probe: also ask what sits at each port
     // With simulate: nanoseconds that each register access lasts (0: as fast

@@ -183,6 +183,40 @@ TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
     }
 }
 
+// --serve's address and the modes it cannot go with, each refused with why.
+TEST(OptionsTest, ServeMisuseIsAUsageErrorThatSaysWhy) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--serve"}, "needs a value"},
+        {{"--serve", ""}, "needs an address"},
+        {{"--serve", "unix:"}, "socket's path"},
+        {{"--serve", "localhost"}, "unix:PATH or HOST:PORT"},
+        {{"--serve", ":3335"}, "HOST is missing"},
+        {{"--serve", "127.0.0.1:"}, "PORT is a number"},
+        {{"--serve", "127.0.0.1:65536"}, "PORT is a number"},
+        {{"--serve", "::1:3335"}, "in brackets"},
+        {{"--serve", "unix:/" + std::string(120, 'p')}, "at most 107 bytes"},
+        {{"--serve", "unix:/a", "--serve", "unix:/b"}, "given twice"},
+        {{"--serve", "unix:/a", "--chain"}, "cannot go together"},
+        {{"--serve", "unix:/a", "--run"}, "cannot go together"},
+        {{"--serve-remote"}, "belongs to --serve"},
+        {{"--serve", "unix:/a", "--grab", "w.png"}, "belongs to the window"},
+        {{"--serve", "unix:/a", "--bsdl", "x.bsd"}, "belongs to --chain"},
+    };
+    for (const auto& [args, why] : bad) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        try {
+            parse_command_line(args);
+            ADD_FAILURE() << joined << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(why)) << joined;
+        }
+    }
+    const pelko_tstr::Options six = parse_command_line({"--serve", "[::1]:0"});
+    EXPECT_EQ(six.serve, "[::1]:0");
+    EXPECT_FALSE(six.serve_remote);
+}
+
 TEST(OptionsTest, HelpDescribesEveryOptionAndScenario) {
     const std::string help = pelko_tstr::help_text();
     for (const char* word : {"--simulate[=SCENARIO]", "--run", "--lpt N", "--speed N", "--log", "--trace FILE",
@@ -232,6 +266,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--ask-unit", {"--ask-unit"}},
         {"--station", {"--station", "bench 3"}},
         {"--operator", {"--operator", "kim"}},
+        {"--serve", {"--serve", "unix:/tmp/p.sock"}},
+        {"--serve-remote", {"--serve", "0.0.0.0:3335", "--serve-remote"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {

@@ -1,0 +1,457 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "bitbang_stream.h"
+#include "shown_text.h"
+#include "zeb_io.h"
+#include "zuzadize.h"
+
+namespace jtag_server {
+
+namespace {
+
+std::string error_text(int error) { return std::strerror(error); }
+
+bool loopback(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+std::string numeric(const sockaddr* a, socklen_t length) {
+    char host[NI_MAXHOST], port[NI_MAXSERV];
+    if (getnameinfo(a, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    return a->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+// Nobody listens on a Unix socket whose connect is refused.
+bool socket_has_listener(const std::string& path) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(probe);
+    return answered;
+}
+
+}  // namespace
+
+Listener::~Listener() { close(); }
+
+std::string Listener::open(const pelko_tstr::ServeAddress& address, bool remote) {
+    if (address.unix_socket) {
+        const std::string& path = address.path;
+        const std::string shown = file_rules::shown_text(path);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!S_ISSOCK(st.st_mode)) return shown + " exists and is not a socket; it is left as it is";
+            if (socket_has_listener(path)) return "another server listens on " + shown;
+            // A socket nobody listens on: what an earlier server left.
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return "cannot remove the old socket " + shown + ": " + error_text(errno);
+        } else if (errno != ENOENT) {
+            return "cannot look at " + shown + ": " + error_text(errno);
+        }
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0) return "cannot create a Unix socket: " + error_text(errno);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.data(), path.size());
+        // Owner only from the start: no moment in which others may connect.
+        const mode_t old_mask = ::umask(0177);
+        const int bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int bind_error = errno;
+        ::umask(old_mask);
+        if (bound != 0) {
+            close();
+            return "cannot create the socket " + shown + ": " + error_text(bind_error);
+        }
+        path_ = path;
+        if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0) {
+            const int e = errno;
+            close();
+            return "cannot set the mode of " + shown + ": " + error_text(e);
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        if (::listen(fd_, 4) != 0) {
+            const int e = errno;
+            close();
+            return "cannot listen on " + shown + ": " + error_text(e);
+        }
+        name_ = "unix:" + shown;
+        return {};
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string shown_host = file_rules::shown_text(address.host);
+    if (const int e = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); e != 0)
+        return "cannot resolve " + shown_host + ": " + gai_strerror(e);
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, ::freeaddrinfo);
+    if (!remote)
+        for (addrinfo* ai = found; ai; ai = ai->ai_next)
+            if (!loopback(ai->ai_addr))
+                return shown_host + " is not a loopback address (" + numeric(ai->ai_addr, ai->ai_addrlen) +
+                       "); the protocol has no authentication, so the server listens elsewhere only with "
+                       "--serve-remote";
+    std::string why = "no address to listen on";
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        fd_ = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd_ < 0) {
+            why = error_text(errno);
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd_, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd_, 4) == 0) {
+            sockaddr_storage bound{};
+            socklen_t length = sizeof bound;
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+            name_ = numeric(reinterpret_cast<sockaddr*>(&bound), length);
+            return {};
+        }
+        why = error_text(errno);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return "cannot listen on " + shown_host + ":" + address.port + ": " + why;
+}
+
+bool Listener::still_there() const {
+    if (path_.empty()) return true;
+    struct stat st{};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+void Listener::close() {
+    if (fd_ < 0) return;
+    // Only this server's own socket file is removed, never what took its place.
+    if (!path_.empty() && still_there()) ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+namespace {
+
+// Answers waiting to be sent beyond which the client is no longer read from.
+constexpr std::size_t kMaxUnsent = 1 << 20;
+// Clocks waiting beyond which they are executed before more input is read,
+// and beyond which a session whose clocks never reach a state the controller
+// can stop in is ended.
+constexpr std::size_t kExecuteAt = 1 << 16;
+constexpr std::size_t kStuckAt = 1 << 22;
+// Reads of the socket per turn of the loop, so that a client that never
+// pauses still lets the loop see signals and other sockets.
+constexpr int kReadsPerTurn = 64;
+
+std::string peer_of(int fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return "?";
+    if (a.ss_family == AF_UNIX) {
+        ucred who{};
+        socklen_t size = sizeof who;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &who, &size) == 0)
+            return "unix client (pid " + std::to_string(who.pid) + ", uid " + std::to_string(who.uid) + ")";
+        return "unix client";
+    }
+    return numeric(reinterpret_cast<sockaddr*>(&a), length);
+}
+
+std::string byte_text(unsigned char c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", c);
+    std::string text = hex;
+    if (c >= 0x21 && c < 0x7F) text += " ('" + file_rules::shown_text(std::string(1, static_cast<char>(c))) + "')";
+    return text;
+}
+
+class Session {
+public:
+    Session(int fd, Executor& executor, const ServeHooks& hooks)
+        : fd_(fd), translation_(executor), hooks_(hooks), start_(std::chrono::steady_clock::now()),
+          accesses_at_start_(hooks.accesses ? hooks.accesses() : 0) {
+        record_.peer = peer_of(fd);
+        buffer_.resize(1 << 16);
+    }
+    ~Session() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& peer() const { return record_.peer; }
+    bool wants_input() const { return unsent() < kMaxUnsent; }
+    bool wants_output() const { return unsent() > 0; }
+
+    // Reads what the client sent, executes it and answers.
+    void take_input() {
+        for (int turn = 0; turn < kReadsPerTurn && open() && wants_input(); ++turn) {
+            const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                record_.bytes += static_cast<std::uint64_t>(got);
+                for (ssize_t i = 0; i < got && open(); ++i) take(buffer_[static_cast<std::size_t>(i)]);
+                if (open() && translation_.clocks_waiting() > kExecuteAt) {
+                    translation_.execute();
+                    if (translation_.clocks_waiting() > kStuckAt) {
+                        end("stuck", "sent " + std::to_string(translation_.clocks_waiting()) +
+                                         " clocks that never reach a state in which the controller can stop",
+                            true);
+                    }
+                }
+                continue;
+            }
+            if (got == 0) {
+                end("closed", "", true);
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            end(errno == ECONNRESET ? "reset" : "error", error_text(errno), true);
+            return;
+        }
+        if (!open()) return;
+        // No more input waiting (or a full turn): what the client waits for.
+        translation_.execute();
+        translation_.take_answers(unsent_);
+        check_controller();
+        send_output();
+    }
+
+    void send_output() {
+        while (open() && sent_ < unsent_.size()) {
+            const ssize_t n = ::send(fd_, unsent_.data() + sent_, unsent_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent_ += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            end(errno == EPIPE ? "closed" : errno == ECONNRESET ? "reset" : "error", error_text(errno), true);
+            return;
+        }
+        if (sent_ == unsent_.size()) {
+            unsent_.clear();
+            sent_ = 0;
+        } else if (sent_ > (1u << 16)) {
+            unsent_.erase(0, sent_);
+            sent_ = 0;
+        }
+    }
+
+    // Ends the session; with `finish` the controller executes what it can
+    // and returns the TAP to Test-Logic-Reset first.
+    void end(const std::string& how, const std::string& detail, bool finish) {
+        if (!open()) return;
+        record_.ended = how;
+        record_.detail = detail;
+        ::close(fd_);
+        fd_ = -1;
+        if (finish) {
+            // A signal or a port error here still leaves the session's record.
+            try {
+                translation_.finish();
+                zuzadize::state.tap_state = zuzadize::kTestLogicReset;
+            } catch (const zeb_io::Interrupted&) {
+                record_.ended = "interrupted";
+                report();
+                throw;
+            } catch (const zeb_io::PortError& e) {
+                record_.ended = "port error";
+                record_.detail = e.what();
+                report();
+                throw;
+            }
+        }
+        report();
+    }
+
+private:
+    std::size_t unsent() const { return unsent_.size() - sent_; }
+
+    void take(unsigned char c) {
+        const StreamEvent e = decoder_.feed(c);
+        ++offset_;
+        switch (e.kind) {
+            case StreamEvent::Kind::clock: translation_.clock(e.tms, e.tdi); break;
+            case StreamEvent::Kind::pins:
+                if (!decoder_.tck()) translation_.tck_low();
+                break;
+            case StreamEvent::Kind::read: translation_.read(e.tck_high); break;
+            case StreamEvent::Kind::reset:
+                if (e.trst && !trst_told_) {
+                    told("asserts TRST: the controller has no TRST line, so the TAP is reset with TMS instead");
+                    trst_told_ = true;
+                }
+                if (e.srst && !srst_told_) {
+                    told("asserts SRST, which the controller does not have: ignored");
+                    srst_told_ = true;
+                }
+                translation_.trst(e.trst);
+                break;
+            case StreamEvent::Kind::quit: end("quit", "", true); break;
+            case StreamEvent::Kind::swd: {
+                const std::string why = "asks for SWD (byte " + byte_text(c) +
+                                        "), which the controller cannot do; the session is ended (OpenOCD: transport "
+                                        "select jtag)";
+                told(why);
+                end("swd", why, true);
+                break;
+            }
+            case StreamEvent::Kind::malformed: {
+                const std::string why = "sent byte " + byte_text(c) + " at offset " + std::to_string(offset_ - 1) +
+                                        ", which is no remote_bitbang command; the session is ended";
+                told(why);
+                end("malformed", why, true);
+                break;
+            }
+            case StreamEvent::Kind::blink:
+            case StreamEvent::Kind::ignored: break;
+        }
+    }
+
+    void check_controller() {
+        if (zuzadize::state.controller_status == zuzadize::kStatusOk) return;
+        const std::uint8_t code = zuzadize::take_status();
+        const std::string why = code == zuzadize::kStatusTimeout
+                                    ? std::string("the controller timed out; its answers cannot be trusted")
+                                    : "the controller reported status code " + std::to_string(code);
+        told(why);
+        end("time-out", why, true);
+    }
+
+    void told(const std::string& what) {
+        if (hooks_.err) *hooks_.err << "pelko_tstr: client " << record_.peer << " " << what << '\n' << std::flush;
+    }
+
+    void report() {
+        record_.counts = translation_.counts();
+        record_.accesses = (hooks_.accesses ? hooks_.accesses() : 0) - accesses_at_start_;
+        record_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (hooks_.session_ended) hooks_.session_ended(record_);
+    }
+
+    int fd_;
+    Translation translation_;
+    const ServeHooks& hooks_;
+    StreamDecoder decoder_;
+    std::vector<unsigned char> buffer_;
+    std::string unsent_;
+    std::size_t sent_ = 0;
+    std::uint64_t offset_ = 0;
+    bool trst_told_ = false;
+    bool srst_told_ = false;
+    SessionRecord record_;
+    std::chrono::steady_clock::time_point start_;
+    std::uint64_t accesses_at_start_;
+
+};
+
+bool interrupted() { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace
+
+int serve(Listener& listener, Executor& executor, const ServeHooks& hooks, int wake_fd) {
+    std::unique_ptr<Session> session;
+    bool told_gone = false;
+    int status = 0;
+    auto say = [&](const std::string& line) {
+        if (hooks.out) *hooks.out << line << '\n' << std::flush;
+    };
+    try {
+        while (!interrupted()) {
+            pollfd fds[3]{};
+            nfds_t n = 0;
+            fds[n++] = {listener.fd(), POLLIN, 0};
+            if (wake_fd >= 0) fds[n++] = {wake_fd, POLLIN, 0};
+            const nfds_t client = n;
+            if (session) {
+                short events = 0;
+                if (session->wants_input()) events |= POLLIN;
+                if (session->wants_output()) events |= POLLOUT;
+                fds[n++] = {session->fd(), events, 0};
+            }
+            // A second's time-out, to notice a socket file that has gone.
+            const int ready = ::poll(fds, n, 1000);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                if (hooks.err) *hooks.err << "pelko_tstr: poll: " << error_text(errno) << '\n';
+                status = 1;
+                break;
+            }
+            if (interrupted()) break;
+            if (wake_fd >= 0 && (fds[1].revents & POLLIN)) {
+                char drain[16];
+                while (::read(wake_fd, drain, sizeof drain) > 0) {
+                }
+            }
+            if (!told_gone && !listener.still_there()) {
+                if (hooks.err)
+                    *hooks.err << "pelko_tstr: the socket " << listener.name()
+                               << " has been removed (or its folder): no new client can connect; the server "
+                                  "goes on until it is ended\n"
+                               << std::flush;
+                told_gone = true;
+            }
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0 && session) {
+                    const std::string other = peer_of(fd);
+                    ::close(fd);
+                    if (hooks.err)
+                        *hooks.err << "pelko_tstr: refused " << other << ": the server serves one client at a time "
+                                   << "and is serving " << session->peer() << '\n'
+                                   << std::flush;
+                } else if (fd >= 0) {
+                    session = std::make_unique<Session>(fd, executor, hooks);
+                    say("Client " + session->peer() + " connected");
+                }
+            }
+            if (session && client < n) {
+                const short got = fds[client].revents;
+                if (got & (POLLIN | POLLHUP | POLLERR)) session->take_input();
+                if (session->open() && (got & POLLOUT)) session->send_output();
+                if (!session->open()) session.reset();
+            }
+        }
+        if (session) session->end("interrupted", "", false);
+    } catch (const zeb_io::Interrupted&) {
+        if (session) session->end("interrupted", "", false);
+    } catch (const zeb_io::PortError& e) {
+        if (hooks.err) *hooks.err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+        if (session) session->end("port error", e.what(), false);
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace jtag_server
