@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -165,14 +166,15 @@ namespace {
 
 // Answers waiting to be sent beyond which the client is no longer read from.
 constexpr std::size_t kMaxUnsent = 1 << 20;
-// Clocks waiting beyond which they are executed before more input is read,
-// and beyond which a session whose clocks never reach a state the controller
-// can stop in is ended.
-constexpr std::size_t kExecuteAt = 1 << 16;
-constexpr std::size_t kStuckAt = 1 << 22;
-// Reads of the socket per turn of the loop, so that a client that never
-// pauses still lets the loop see signals and other sockets.
-constexpr int kReadsPerTurn = 64;
+// Clocks waiting beyond which the client is no longer read from (eight bytes
+// each), and a session whose clocks never reach a state in which the
+// controller can stop is ended; clocks executed between two drains of the
+// client's input.
+constexpr std::size_t kMaxWaiting = std::size_t{1} << 24;
+constexpr std::size_t kStuckAt = kMaxWaiting - 1;
+constexpr std::size_t kSlice = std::size_t{1} << 11;
+// Reads of the socket per drain (64 KiB each).
+constexpr int kReadsPerTurn = 256;
 
 std::string peer_of(int fd) {
     sockaddr_storage a{};
@@ -213,38 +215,55 @@ public:
     bool wants_input() const { return unsent() < kMaxUnsent; }
     bool wants_output() const { return unsent() > 0; }
 
-    // Reads what the client sent, executes it and answers.
+    // Reads what the client sent, executes it and answers. The client's
+    // input is drained first, and again between slices of a long execution:
+    // a client may write a long scan without waiting, and OpenOCD takes a
+    // socket that would block its writing for a broken one.
     void take_input() {
-        for (int turn = 0; turn < kReadsPerTurn && open() && wants_input(); ++turn) {
+        drain();
+        while (open()) {
+            const std::size_t waiting = translation_.clocks_waiting();
+            translation_.execute(kSlice);
+            translation_.take_answers(unsent_);
+            check_controller();
+            send_output();
+            if (!open()) return;
+            if (translation_.clocks_waiting() >= kStuckAt) {
+                end("stuck",
+                    "sent " + std::to_string(translation_.clocks_waiting()) +
+                        " clocks that never reach a state in which the controller can stop",
+                    true);
+                return;
+            }
+            const bool progressed = translation_.clocks_waiting() < waiting;
+            // Nothing more to execute and nothing more come in: the client's turn.
+            if (!drain() && !progressed) return;
+        }
+    }
+
+    // Reads what waits, within the bounds of waiting clocks and unsent
+    // answers; answers whether anything came in.
+    bool drain() {
+        bool got_any = false;
+        for (int turn = 0; turn < kReadsPerTurn && open(); ++turn) {
+            if (!wants_input() || translation_.clocks_waiting() >= kMaxWaiting) break;
             const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
             if (got > 0) {
+                got_any = true;
                 record_.bytes += static_cast<std::uint64_t>(got);
                 for (ssize_t i = 0; i < got && open(); ++i) take(buffer_[static_cast<std::size_t>(i)]);
-                if (open() && translation_.clocks_waiting() > kExecuteAt) {
-                    translation_.execute();
-                    if (translation_.clocks_waiting() > kStuckAt) {
-                        end("stuck", "sent " + std::to_string(translation_.clocks_waiting()) +
-                                         " clocks that never reach a state in which the controller can stop",
-                            true);
-                    }
-                }
                 continue;
             }
             if (got == 0) {
                 end("closed", "", true);
-                return;
+                break;
             }
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            end(errno == ECONNRESET ? "reset" : "error", error_text(errno), true);
-            return;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                end(errno == ECONNRESET ? "reset" : "error", error_text(errno), true);
+            break;
         }
-        if (!open()) return;
-        // No more input waiting (or a full turn): what the client waits for.
-        translation_.execute();
-        translation_.take_answers(unsent_);
-        check_controller();
-        send_output();
+        return got_any;
     }
 
     void send_output() {
@@ -432,6 +451,10 @@ int serve(Listener& listener, Executor& executor, const ServeHooks& hooks, int w
                                    << "and is serving " << session->peer() << '\n'
                                    << std::flush;
                 } else if (fd >= 0) {
+                    // The answers are a byte or a few: sent at once, not held
+                    // back for more (a client waits for each batch).
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                     session = std::make_unique<Session>(fd, executor, hooks);
                     say("Client " + session->peer() + " connected");
                 }

@@ -37,7 +37,7 @@ constexpr bool holds_low(Tap s) { return is_shift(s) || s == Tap::idle || is_pau
 
 Translation::Translation(Executor& executor) : executor_(executor) {}
 
-void Translation::push(bool tms, bool tdi, std::uint64_t clock) { tokens_.push_back(Token{tms, tdi, false, clock}); }
+void Translation::push(bool tms, bool tdi, std::uint64_t clock) { tokens_.emplace_back(tms, tdi, false, clock); }
 
 void Translation::clock(bool tms, bool tdi) {
     ++counts_.clocks;
@@ -76,7 +76,7 @@ void Translation::read(bool tck_high) {
             reads_.push_back(Read{0, '1'});
         } else if (k == answered_clock_) {
             reads_.push_back(Read{0, answered_tdo_ ? '1' : '0'});
-        } else if (token_head_ < tokens_.size() && tokens_.back().clock == k) {
+        } else if (token_head_ < tokens_.size() && tokens_.back().clock == (k & kClockMask)) {
             tokens_.back().capture = true;
             reads_.push_back(Read{k, 0});
         } else {
@@ -117,18 +117,20 @@ void Translation::answer(std::uint64_t clock, bool tdo) {
     }
 }
 
-void Translation::execute() {
+void Translation::execute(std::size_t at_most) {
     std::size_t limit = tokens_.size();
     if (token_head_ == limit) return;
     // With TCK still high after a clock of a Shift state, the client may yet
     // ask for that clock's TDO: it waits, unless a read wants it already.
     const Token& last = tokens_.back();
-    if (last_clock_open_ && is_shift(last_pre_) && last.clock == clock_number_ - 1 && !last.capture) --limit;
+    if (last_clock_open_ && is_shift(last_pre_) && last.clock == ((clock_number_ - 1) & kClockMask) && !last.capture)
+        --limit;
     // The last point at which the controller can stop, and the last clock
     // whose TDO a read waits for (after which the TAP may be in Exit1).
     Tap s = real_;
     std::size_t stop = token_head_, needed = token_head_;
     for (std::size_t i = token_head_; i < limit; ++i) {
+        if (i - token_head_ >= at_most && stop > token_head_) break;
         s = next_state(s, tokens_[i].tms);
         if (stoppable(s)) stop = i + 1;
         if (tokens_[i].capture) needed = i + 1;
@@ -236,7 +238,7 @@ std::size_t Translation::run_move(std::size_t i, std::size_t length, bool to_pau
             if (next < end) --end;
         } else {
             // Exit1 to Update becomes Pause to Exit2 to Update.
-            const Token high{true, tokens_[next].tdi, false, kNoClock};
+            const Token high(true, tokens_[next].tdi != 0, false, kNoClock);
             tokens_[next] = high;
             tokens_.insert(tokens_.begin() + static_cast<std::ptrdiff_t>(next) + 1, high);
             if (next < end) ++end;

@@ -78,7 +78,9 @@ public:
 
     // Executes every clock that can be executed now: all that a waiting read
     // needs, and all up to the last point at which the controller can stop.
-    void execute();
+    // With `at_most`, about that many clocks: up to the last point to stop
+    // among them (or the first beyond, if none is), and the reads among them.
+    void execute(std::size_t at_most = ~std::size_t{0});
     // Appends the answers ('0' or '1') that are known, in the order of the
     // reads, to `out`.
     void take_answers(std::string& out);
@@ -97,12 +99,16 @@ public:
     const TranslationCounts& counts() const { return counts_; }
 
 private:
-    static constexpr std::uint64_t kNoClock = ~std::uint64_t{0};
+    static constexpr std::uint64_t kClockMask = (std::uint64_t{1} << 61) - 1;
+    static constexpr std::uint64_t kNoClock = kClockMask;
+    // Eight bytes: a long scan's clocks all wait here at once.
     struct Token {
-        bool tms;
-        bool tdi;
-        bool capture;          // a read wants this clock's TDO
-        std::uint64_t clock;   // the client's clock number; kNoClock for one of ours
+        Token(bool tms_, bool tdi_, bool capture_, std::uint64_t clock_)
+            : clock(clock_ & kClockMask), tms(tms_), tdi(tdi_), capture(capture_) {}
+        std::uint64_t clock : 61;  // the client's clock number; kNoClock for one of ours
+        std::uint64_t tms : 1;
+        std::uint64_t tdi : 1;
+        std::uint64_t capture : 1;  // a read wants this clock's TDO
     };
     struct Read {
         std::uint64_t clock;  // whose TDO; kNoClock when the answer is known

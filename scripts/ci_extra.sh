@@ -22,7 +22,10 @@
 #            the silent install, run and uninstall;
 #   line     a scripted day of three simulated stations: --summary against the
 #            plan and against the views of a real PostgreSQL server, and the
-#            summary page in headless Chromium (scripts/line_check.sh).
+#            summary page in headless Chromium (scripts/line_check.sh);
+#   openocd  Debian's OpenOCD through --serve on simulated chains of 1, 2 and
+#            4 devices and on broken ones: init, scan_chain, irscan/drscan,
+#            svf, and the accesses per shifted bit (scripts/openocd_check.sh).
 # Usage: scripts/ci_extra.sh [STEP...]   (no STEP: all of them, in this order)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,8 +75,9 @@ step_windows32() {
 }
 
 step_line() { scripts/line_check.sh; }
+step_openocd() { scripts/openocd_check.sh; }
 
-all=(asan window sigrok kernel fuzz cross package windows windows32 line)
+all=(asan window sigrok kernel fuzz cross package windows windows32 line openocd)
 for step in "${@:-${all[@]}}"; do
     declare -F "step_$step" >/dev/null || { echo "ci_extra.sh: no step '$step' (steps: ${all[*]})" >&2; exit 2; }
     echo "== $step"

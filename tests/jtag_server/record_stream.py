@@ -5,7 +5,8 @@ A tiny server on a Unix socket that answers the client as a bit-banged cable on
 a chain of simple IEEE 1149.1 devices would (its own TAP model, written here
 and nowhere else), and writes every byte the client sent to OUT.
 
-Usage: record_stream.py SOCKET OUT DEVICES
+Usage: record_stream.py SOCKET OUT DEVICES   (SOCKET: a path, or tcp:PORT on
+127.0.0.1: OpenOCD 0.12 gives up on a Unix socket that a long scan fills)
 DEVICES: comma-separated, nearest TDO first: IDCODE/IRLEN (hex IDCODE) or
 bypass/IRLEN. Serves one client, then exits.
 """
@@ -86,10 +87,15 @@ def main():
         ident, irlen = item.split("/")
         devices.append(Device(None if ident == "bypass" else int(ident, 16), int(irlen)))
     chain = Chain(devices)
-    if os.path.exists(path):
-        os.unlink(path)
-    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    server.bind(path)
+    if path.startswith("tcp:"):
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind(("127.0.0.1", int(path[4:])))
+    else:
+        if os.path.exists(path):
+            os.unlink(path)
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
     server.listen(1)
     client, _ = server.accept()
     tck = 0
@@ -116,7 +122,8 @@ def main():
             client.sendall(reply)
     client.close()
     server.close()
-    os.unlink(path)
+    if not path.startswith("tcp:"):
+        os.unlink(path)
     with open(out_path, "wb") as f:
         f.write(recorded)
 

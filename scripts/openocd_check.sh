@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# Debian's OpenOCD drives the controller through --serve, on simulated boards.
+#   - chains of 1, 2 and 4 devices: OpenOCD's init must find every device by
+#     its IDCODE (-expected-id), irscan/drscan must read each device's
+#     IDCODE, and an SVF file made for the chain (its IR capture, each
+#     device's IDCODE through the others' BYPASS, a scan through Pause-DR)
+#     must pass;
+#   - the board faults chain-open, tdo-stuck:1 and chain-flaky: OpenOCD must
+#     report them as it reports them on hardware (a failed tdo check, an IR
+#     capture error), and the server must serve the next session afterwards
+#     and end on SIGINT with 130;
+#   - a 1,000,000-bit SDR on the EPP path and on the handshake path: the
+#     register accesses per shifted bit, from the session's --report.
+# OpenOCD's own lines ("JTAG tap: ... tap/device found: 0x...") are printed.
+# Usage: scripts/openocd_check.sh   (installs openocd when it is missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+command -v openocd >/dev/null || scripts/install_deps.sh openocd
+cmake --preset default >/dev/null
+cmake --build --preset default --target pelko_tstr -- -j"$(nproc)" >/dev/null
+program=$PWD/build/default/test_station/pelko_tstr
+work=$(mktemp -d)
+server=
+cleanup() {
+    if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "openocd_check: $*" >&2; exit 1; }
+
+# serve BOARD [OPTIONS...]: the server on $work/pelko.sock (with ADDRESS set:
+# on that address), its pid in $server; the settings OpenOCD needs in
+# $work/adapter.cfg.
+serve() {
+    local board=$1
+    shift
+    rm -f "$work/out" "$work/err" "$work/report.jsonl"
+    "$program" --serve "${ADDRESS:-unix:$work/pelko.sock}" --simulate="chain:$board" --report "$work/report.jsonl" "$@" \
+        >"$work/out" 2>"$work/err" &
+    server=$!
+    for _ in $(seq 200); do
+        if grep -q "Serving remote_bitbang" "$work/out" 2>/dev/null; then
+            # The server names the settings: "OpenOCD: adapter driver ...; ...".
+            grep "^OpenOCD: " "$work/out" | sed 's/^OpenOCD: //; s/; /\n/g' >"$work/adapter.cfg"
+            echo "transport select jtag" >>"$work/adapter.cfg"
+            return 0
+        fi
+        kill -0 "$server" 2>/dev/null || { cat "$work/out" "$work/err"; fail "the server did not start"; }
+        sleep 0.05
+    done
+    fail "the server did not start in 10 s"
+}
+unserve() {
+    local rc=0
+    kill -INT "$server"
+    wait "$server" || rc=$?
+    server=
+    [ "$rc" -eq 130 ] || { cat "$work/out" "$work/err"; fail "the server ended with $rc after SIGINT, not 130"; }
+    [ ! -S "$work/pelko.sock" ] || fail "the socket was left behind"
+}
+
+# openocd_run NAME TCL: OpenOCD against the server; its log in $work/NAME.log.
+openocd_run() {
+    printf '%s\n' "$2" >"$work/$1.tcl"
+    timeout 60 openocd -f "$work/adapter.cfg" -f "$work/$1.tcl" >"$work/$1.log" 2>&1 || true
+}
+
+# The TCL that plays an SVF file and prints its verdict: "SVF: ..." (OpenOCD's
+# summary) or "SVF failed: ...".
+svf_line() {
+    echo "if {[catch {svf ${2:-} $1} result]} {echo \"SVF failed: \$result\"} else {echo \"SVF: \$result\"}"
+}
+
+# The TCL for a chain: DEVICES is "IDCODE/IRLEN,..." nearest TDO first.
+newtaps() {
+    local i=0 item
+    for item in ${1//,/ }; do
+        i=$((i + 1))
+        echo "jtag newtap d$i tap -irlen ${item#*/} -expected-id ${item%/*}"
+    done
+}
+
+# An SVF file for the chain: the IR capture pattern, then each device's
+# IDCODE with the others in BYPASS, once ending in Pause-DR.
+make_svf() {
+    python3 - "$1" <<'PY'
+import sys
+devs = [(int(i.split("/")[0], 16), int(i.split("/")[1])) for i in sys.argv[1].split(",")]
+irlen = sum(l for _, l in devs)
+def ir(select):
+    v, capture, mask, at = 0, 0, 0, 0
+    for k, (_, l) in enumerate(devs):
+        v |= (0b10 if k == select else (1 << l) - 1) << at
+        capture |= 1 << at
+        mask |= 0b11 << at
+        at += l
+    return v, capture, mask
+w = (irlen + 3) // 4
+print("TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;")
+for k, (idcode, _) in enumerate(devs):
+    v, capture, mask = ir(k)
+    n = len(devs) - 1 + 32
+    d = (n + 3) // 4
+    print("SIR %d TDI (%0*X) TDO (%0*X) MASK (%0*X);" % (irlen, w, v, w, capture, w, mask))
+    if k == len(devs) - 1:
+        print("ENDDR DRPAUSE;")
+    print("SDR %d TDI (%0*X) TDO (%0*X) MASK (%0*X);" % (n, d, 0, d, idcode << k, d, 0xFFFFFFFF << k))
+    print("RUNTEST 10 TCK;")
+print("ENDDR IDLE;\nSTATE RESET;")
+PY
+}
+
+check_chain() {  # DEVICES
+    local devices=$1 i=0 item
+    serve "$devices"
+    make_svf "$devices" >"$work/chain.svf"
+    local tcl
+    tcl="$(newtaps "$devices")
+init
+scan_chain"
+    for item in ${devices//,/ }; do
+        i=$((i + 1))
+        tcl="$tcl
+irscan d$i.tap 0x2
+echo \"IDCODE d$i: 0x[drscan d$i.tap 32 0]\""
+    done
+    tcl="$tcl
+$(svf_line "$work/chain.svf")
+shutdown"
+    openocd_run chain "$tcl"
+    grep -E "tap/device found|IDCODE d|svf file programmed" "$work/chain.log" | sed 's/^/  openocd: /'
+    i=0
+    for item in ${devices//,/ }; do
+        i=$((i + 1))
+        local id=${item%/*}
+        grep -q "JTAG tap: d$i.tap tap/device found: $id" "$work/chain.log" || fail "device $i ($id) not found"
+        grep -qi "IDCODE d$i: $id" "$work/chain.log" || fail "drscan of device $i did not read $id"
+    done
+    grep -q "svf file programmed successfully" "$work/chain.log" || { cat "$work/chain.log"; fail "the SVF failed"; }
+    if grep -q "^Error" "$work/chain.log"; then cat "$work/chain.log"; fail "OpenOCD reported an error"; fi
+    unserve
+    grep -o '"ended":"[a-z]*"' "$work/report.jsonl" | grep -q quit || fail "the session did not end with quit"
+}
+
+echo "== chains of 1, 2 and 4 devices"
+for devices in 0x16413041/4 0x16413041/4,0x0b73b049/6 0x4ba00477/4,0x06413041/5,0x0b73b049/6,0x16413041/4; do
+    echo "chain:$devices"
+    check_chain "$devices"
+done
+
+echo "== board faults"
+two=0x16413041/4,0x0b73b049/6
+make_svf "$two" >"$work/two.svf"
+for fault in chain-open tdo-stuck:1 chain-flaky; do
+    echo "chain:$two,$fault"
+    serve "$two,$fault"
+    openocd_run fault "$(newtaps "$two")
+init
+$(svf_line "$work/two.svf")
+shutdown"
+    grep -E "^Error" "$work/fault.log" | head -4 | sed 's/^/  openocd: /'
+    case $fault in
+        chain-open) want="tdo check error" ;;
+        tdo-stuck:1) want="IR capture error" ;;
+        chain-flaky) want="IR capture error" ;;
+    esac
+    grep -q "$want" "$work/fault.log" || { cat "$work/fault.log"; fail "$fault: OpenOCD did not report '$want'"; }
+    grep -q "SVF failed" "$work/fault.log" || fail "$fault: the SVF passed on a broken chain"
+    # The server survives and serves the next client.
+    openocd_run again "$(newtaps "$two")
+init
+shutdown"
+    grep -q "tap/device found" "$work/again.log" || [ "$fault" = tdo-stuck:1 ] || fail "$fault: nothing found the second time"
+    [ "$(grep -c '"ended":"quit"' "$work/report.jsonl")" -eq 2 ] || fail "$fault: the second session was not served"
+    unserve
+done
+
+echo "== register accesses per shifted bit"
+# OpenOCD's own init on two devices, and a 1,000,000-bit SDR without TDO and
+# with it (through BYPASS, which gives back TDI one clock late: TDO is TDI
+# moved up one bit, the first being BYPASS's captured 0).
+python3 - "$work" <<'PY'
+import sys
+n = 1000000
+open(sys.argv[1] + "/sdr_out.svf", "w").write("SIR 4 TDI (F);\nSDR %d TDI (%s);\n" % (n, "A" * (n // 4)))
+open(sys.argv[1] + "/sdr_io.svf", "w").write(
+    "SIR 4 TDI (F);\nSDR %d TDI (%s) TDO (%s);\n" % (n, "A" * (n // 4), "5" * (n // 4 - 1) + "4"))
+PY
+# Over TCP: OpenOCD 0.12 writes to its socket without blocking and gives up
+# when a Unix socket's small buffer is full, which a scan this long does.
+for path in "EPP 0" "handshake 4"; do
+    set -- $path
+    ADDRESS=127.0.0.1:0 serve "$two" --speed "$2"
+    openocd_run init "$(newtaps "$two")
+init
+shutdown"
+    unserve
+    mv "$work/report.jsonl" "$work/sessions.jsonl"
+    ADDRESS=127.0.0.1:0 serve 0x16413041/4 --speed "$2"
+    for work_item in sdr_out sdr_io; do
+        openocd_run big "jtag newtap d1 tap -irlen 4 -expected-id 0x16413041
+init
+$(svf_line "$work/$work_item.svf" -quiet)
+shutdown"
+        grep -q "svf file programmed successfully" "$work/big.log" || { tail -c 2000 "$work/big.log"; fail "$work_item failed"; }
+    done
+    unserve
+    cat "$work/report.jsonl" >>"$work/sessions.jsonl"
+    python3 - "$work/sessions.jsonl" "$1" <<'PY'
+import json, sys
+names = ["OpenOCD's init, 2 devices", "1,000,000-bit SDR, no TDO", "1,000,000-bit SDR with TDO"]
+for name, line in zip(names, open(sys.argv[1])):
+    s = json.loads(line)
+    print("  %-9s %-28s %8d bits %8d reads %9d accesses: %.3f per shifted bit" % (
+        sys.argv[2], name, s["bits_shifted"], s["reads"], s["accesses"], s["accesses_per_bit"]))
+PY
+done
+echo "openocd_check: passed"
