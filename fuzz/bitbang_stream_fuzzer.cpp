@@ -1,8 +1,9 @@
 // Fuzz target for the remote_bitbang stream: the input is what a client
 // sends. Decoded and translated onto a simulated two-device board, it must
 // give the same answers and the same shifts, captures, updates and resets as
-// a bit-banged cable on an identical board, whatever the bytes and wherever
-// the batches end (the input's first byte picks the batch length). Every
+// a bit-banged cable on an identical board, whatever the bytes, wherever the
+// batches end and however few clocks each execution may take (the input's
+// first byte picks the batch length and that slice). Every
 // answer is '0' or '1', no read is answered twice, and the end of the session
 // leaves nothing waiting and the TAP in Test-Logic-Reset.
 #include <cstddef>
@@ -31,6 +32,7 @@ constexpr const char* kBoard = "0x16413041/4,bypass/3";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::size_t batch = 1 + data[0] % 64;
+    const std::size_t slice = data[0] & 0x40 ? 1 + (data[0] >> 3) % 8 : ~std::size_t{0};
     std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     // The server ends a session at the first byte that is no command of its
     // own (and at 'Q'): the cable is held to the same part of the stream.
@@ -53,11 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < stream.size(); ++i) {
         testing_support::feed(t, decoder, static_cast<unsigned char>(stream[i]));
         if ((i + 1) % batch == 0) {
-            t.execute();
+            t.execute(slice);
             t.take_answers(answers);
         }
     }
-    t.execute();
+    // As the server ends a batch: slices until no more progress.
+    for (std::size_t before = ~std::size_t{0}; t.clocks_waiting() < before;) {
+        before = t.clocks_waiting();
+        t.execute(slice);
+    }
     t.take_answers(answers);
     for (char a : answers) check(a == '0' || a == '1', "an answer that is not 0 or 1");
     check(answers.size() + t.reads_unanswered() == t.counts().reads, "reads lost or answered twice");
