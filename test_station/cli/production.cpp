@@ -231,7 +231,8 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
                                    report_line(source,
                                                facts_of(window, n, options.until_fail && !options.repeat_given ? 0 : planned,
                                                         window.pass_text(), window.fail_text()),
-                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)));
+                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)),
+                                   &err);
             } catch (const ReportError& e) {
                 problems += (problems.empty() ? "" : "\n") + std::string(e.what());
             }

@@ -2,6 +2,7 @@
 // cannot be written, a full file system, the trace and the log in one file,
 // signals during a run, oversized arguments, advice shown once, the help.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -523,6 +524,41 @@ TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
         const std::string err = read_file(dir.path / "err.txt");
         EXPECT_THAT(err, HasSubstr("[x] Pelko Detected"));  // the findings
         EXPECT_TRUE(whole_trace_lines(read_file(dir.path / "t.txt")));
+    }
+}
+
+// A report whose writers' lock another program keeps: the run says it is
+// waiting, Ctrl-C still ends it with its status, and after the limit the run
+// fails with the reason; no later START runs either way.
+TEST(Signals, AReportLockedByAnotherProgramIsWaitedForWithABound) {
+    for (const bool interrupt : {true, false}) {
+        SCOPED_TRACE(interrupt ? "SIGINT" : "limit");
+        TempDir dir;
+        const fs::path report = dir.path / "r.jsonl";
+        const int lock = open((report.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        if (!interrupt) setenv("PELKO_TSTR_LOCK_WAIT_MS", "300", 1);
+        const pid_t pid = spawn_program(dir.path, {"--simulate", "--run", "--repeat", "3", "--report", "r.jsonl"});
+        unsetenv("PELKO_TSTR_LOCK_WAIT_MS");
+        const bool told = wait_for([&] {
+            return read_file(dir.path / "err.txt").find("pelko_tstr: waiting for r.jsonl, locked by another program\n") !=
+                   std::string::npos;
+        });
+        if (interrupt) kill(pid, SIGINT);
+        const int status = wait_status(pid);
+        close(lock);
+        EXPECT_TRUE(told);
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(count(err, "waiting for r.jsonl"), 1u) << err;
+        EXPECT_EQ(status, interrupt ? 128 + SIGINT : 1) << err;
+        EXPECT_THAT(err, HasSubstr(interrupt ? "report not written: cannot lock r.jsonl: interrupted while another "
+                                               "program held its lock"
+                                             : "report not written: cannot lock r.jsonl: another program held its "
+                                               "lock for 0.3 s"));
+        EXPECT_THAT(err, HasSubstr("START 1/3"));
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("START 2/3")));
+        EXPECT_EQ(read_file(report), "");
     }
 }
 
