@@ -2,6 +2,7 @@
 
 #include "file_calls.h"
 #include "shown_text.h"
+#include "unfinished_files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -102,6 +103,8 @@ void OutputFile::release_identity() {
 }
 
 void OutputFile::remove_replacement() {
+    forget_unfinished(unfinished_slot_);
+    unfinished_slot_ = -1;
     if (replacement_.empty()) return;
 #if defined(_WIN32)
     ::_unlink(replacement_.c_str());
@@ -136,11 +139,20 @@ bool OutputFile::open_replacement(const std::string& path) {
     const std::string pid = std::to_string(static_cast<unsigned long>(::getpid()));
     for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         const std::string name = path + "." + pid + "." + std::to_string(attempt) + ".new";
+        // Held before it exists: a second signal's abrupt exit removes it.
+        unfinished_slot_ = hold_unfinished(name);
         do {
             fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ >= 0) replacement_ = name;
-        else if (errno != EEXIST) break;
+        if (fd_ >= 0) {
+            replacement_ = name;
+            break;
+        }
+        const int error = errno;
+        forget_unfinished(unfinished_slot_);
+        unfinished_slot_ = -1;
+        errno = error;
+        if (error != EEXIST) break;
     }
     if (fd_ < 0) return fail("open", errno);
     if (old_mode >= 0) (void)::fchmod(fd_, static_cast<mode_t>(old_mode));
@@ -413,6 +425,8 @@ bool OutputFile::commit() {
     if (::rename(replacement_.c_str(), path_.c_str()) != 0) return fail("replace", errno);
 #endif
     replacement_.clear();
+    forget_unfinished(unfinished_slot_);
+    unfinished_slot_ = -1;
     return true;
 }
 

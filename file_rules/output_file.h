@@ -121,6 +121,7 @@ private:
     long long size_ = 0;  // the file's size after the last write that went through
     std::string path_;
     std::string replacement_;  // Mode::replaced: the new file until commit()
+    int unfinished_slot_ = -1;  // its hold_unfinished() slot
     std::string error_;
     std::string reason_;
 };

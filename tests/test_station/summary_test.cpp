@@ -8,6 +8,7 @@
 
 #include "line_summary.h"
 #include "records.h"
+#include "results_log.h"
 #include "summary_command.h"
 #include "summary_html.h"
 #include "temp_dir.h"
@@ -296,6 +297,35 @@ TEST(SummaryCommand, PageReplacesALinkAndAFailedPageFailsTheRun) {
     std::ostringstream out2, err2;
     EXPECT_EQ(run_summary({report.string()}, (dir / "no" / "page.html").string(), "t", out2, err2), 1);
     EXPECT_NE(err2.str().find("summary page not written"), std::string::npos) << err2.str();
+    std::filesystem::remove_all(dir);
+}
+
+// A page interrupted while it was written never takes its target's place:
+// the new file beside it goes, the old page stays.
+TEST(SummaryCommand, AnInterruptedPageLeavesTheOldOneAndNoNewFile) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto report = dir / "r.jsonl", page = dir / "page.html";
+    std::ofstream(report) << kGood;
+    std::ofstream(page) << "old page";
+    try {
+        pelko_tstr_m::replace_file(page.string(), "<html>new</html>", [] { return true; });
+        ADD_FAILURE() << "replaced";
+    } catch (const pelko_tstr_m::LogError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + page.string() + ": interrupted");
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(run_summary({report.string()}, page.string(), "t", out, err, [] { return true; }), 1);
+    EXPECT_EQ(out.str(), "") << "an interrupted summary prints nothing more";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_NE(entry.path().extension(), ".new");
+    }
+    EXPECT_EQ(files, 2u);
+    {
+        std::ifstream kept(page);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old page");
+    }
     std::filesystem::remove_all(dir);
 }
 
