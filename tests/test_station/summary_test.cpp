@@ -6,6 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "line_summary.h"
 #include "records.h"
 #include "results_log.h"
@@ -122,6 +128,51 @@ TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     EXPECT_NE(err.str().find("cannot read: Is a directory"), std::string::npos) << err.str();
     std::filesystem::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// Only regular files are read: a device that never ends (/dev/zero), a FIFO
+// without a writer and a folder are told by their kind, at once, and the
+// other files still read. Read in a child with an alarm, so that a read that
+// would go on for ever fails the case instead of hanging it.
+TEST(SummaryFiles, DevicesAndFifosAreRefusedByTheirKind) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto good = dir / "good.jsonl", fifo = dir / "fifo";
+    std::ofstream(good) << kGood;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        std::ostringstream err;
+        Records records;
+        const Complaints complaints{&err, 20};
+        int unread = 0;
+        for (const std::string path : {"/dev/zero", "/dev/urandom", fifo.c_str(), dir.c_str(), good.c_str()})
+            unread += read_records(path, records, complaints) ? 0 : 1;
+        err << "starts " << records.starts.size() << " unreadable " << records.unreadable_files << "\n";
+        const std::string text = err.str();
+        [[maybe_unused]] const auto n = ::write(fds[1], text.data(), text.size());
+        ::_exit(unread);
+    }
+    ::close(fds[1]);
+    std::string told;
+    char buffer[4096];
+    for (long n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw)) << "the reading did not end";
+    EXPECT_EQ(WEXITSTATUS(raw), 4);
+    EXPECT_EQ(told, "/dev/zero: cannot read: not a regular file but a character device\n"
+                    "/dev/urandom: cannot read: not a regular file but a character device\n" +
+                        fifo.string() + ": cannot read: not a regular file but a FIFO\n" + dir.string() +
+                        ": cannot read: Is a directory\n"
+                        "starts 1 unreadable 4\n");
+    std::filesystem::remove_all(dir);
+}
+
+#endif
 
 TEST(SummaryFiles, ManyBadLinesAreCountedWhenOnlyTheFirstAreTold) {
     std::string text;
