@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #if !defined(_WIN32)
@@ -326,6 +328,51 @@ TEST(SummaryPage, RecordTextsAreEscapedEverywhere) {
     EXPECT_NE(page.find("id=chart-pareto"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));  // only the SVG namespace
     EXPECT_EQ(html_escape(std::string("a\x01\x1b[31m")), "a\xEF\xBF\xBD\xEF\xBF\xBD[31m");
+}
+
+// The Pareto chart's labels fit in their column however long a failure
+// kind is: the column grows with the longest label (at 11 px a character
+// takes about 6 px, so a label's right end at x needs x >= 6 per character),
+// and a kind too long for any column is cut with an ellipsis, the whole kind
+// in the label's title.
+TEST(SummaryPage, ParetoLabelsAreNeverCutAtTheLeftEdge) {
+    const std::string long_kind = "controller fault left pending after scan";  // 40 characters
+    const std::string huge_kind = std::string(190, 'k') + " and more";
+    std::string text;
+    for (const std::string& kind : {std::string("time-out"), long_kind, huge_kind})
+        text += record("", "st1", "2026-12-15T09:00:00+01:00", false, kind) + "\n";
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t");
+    const std::size_t from = page.find("<svg id=chart-pareto"), to = page.find("</svg>", from);
+    ASSERT_NE(from, std::string::npos);
+    const std::string chart = page.substr(from, to - from);
+
+    const std::regex width_attribute(R"re(^<svg[^>]* width="(\d+)")re");
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(chart, width, width_attribute));
+    EXPECT_LE(std::stoi(width[1]), 1000) << "a huge kind does not stretch the chart without bound";
+
+    const std::regex label(
+        R"re(<text x="(\d+)" y="\d+" font-size="11" text-anchor="end">(<title>([^<]*)</title>)?([^<]*)</text>)re");
+    std::map<std::string, std::string> titles;
+    int labels = 0;
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it) {
+        const std::string shown = (*it)[4];
+        std::size_t characters = 0;
+        for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        SCOPED_TRACE(shown);
+        EXPECT_GE(std::stoi((*it)[1]), static_cast<int>(6 * characters)) << "the label runs off the left edge";
+        titles[shown] = (*it)[3];
+        ++labels;
+    }
+    EXPECT_EQ(labels, 3);
+    EXPECT_EQ(titles.count("time-out"), 1u);
+    EXPECT_EQ(titles.count(long_kind), 1u) << "a 40-character kind is shown whole";
+    const std::string cut = huge_kind.substr(0, 47) + "\xE2\x80\xA6";
+    ASSERT_EQ(titles.count(cut), 1u);
+    EXPECT_EQ(titles[cut], huge_kind);
 }
 
 TEST(SummaryCommand, PageReplacesALinkAndAFailedPageFailsTheRun) {
