@@ -34,6 +34,7 @@
 #include "standard_streams.h"
 #include "startup.h"
 #include "summary_command.h"
+#include "zeb_io.h"
 
 #if defined(__linux__)
 #include "privilege.h"
@@ -273,8 +274,18 @@ int main(int argc, char** argv) {
             use_parent_console();
             std::string program = version_text();  // "pelko_tstr 0.1.0\n"
             program.pop_back();
-            return pelko_summary::run_summary(options.summary_files, options.summary_html, program, std::cout,
-                                              std::cerr);
+            // Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the summary with the
+            // signal's status, also where the shell started it with SIGINT
+            // ignored (in the background); the page is then not written.
+            install_interrupt_handlers();
+            const int status = pelko_summary::run_summary(
+                options.summary_files, options.summary_html, program, std::cout, std::cerr,
+                [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; });
+            // The summary has told a failed standard output: the exit check
+            // must not tell it again.
+            if (!std::cout) standard_output_failure_told();
+            if (const int interrupted = interrupt_exit_status()) return interrupted;
+            return status;
         }
 
         if (options.probe) {

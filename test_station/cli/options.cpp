@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +78,52 @@ std::string expect_file_text(const std::string& path) {
     return kept;
 }
 
+// The options that choose one thing: given a second time, the later value
+// would silently win over the earlier one, so a repeat is a usage error, with
+// the hint its message ends in. List-valued options (--bsdl, the files of
+// --summary, --lpt-map for distinct LPT items) are not here.
+struct SingleOption {
+    const char* name;
+    const char* hint;
+};
+constexpr SingleOption kSingleOptions[] = {
+    {"--simulate", "choose one scenario"},
+    {"--lpt", "choose one port"},
+    {"--speed", "choose one speed"},
+    {"--trace", "give one file"},
+    {"--sim-access-ns", "give one time"},
+    {"--repeat", "give one count"},
+    {"--report", "give one file"},
+    {"--unit", "give one unit per run"},
+    {"--station", "give one name"},
+    {"--operator", "give one name"},
+    {"--vcd", "give one file"},
+    {"--vcd-access", "give one time"},
+    {"--backend", "choose one back-end"},
+    {"--expect", "give the whole chain in one list"},
+    {"--sample", "give one position"},
+    {"--grab", "give one file"},
+    {"--summary-html", "give one file"},
+};
+
+// The key a single option is remembered by, or "" for an option that may be
+// repeated. --lpt-map is single per LPT item: "--lpt-map 1=".
+std::string single_option_key(const std::string& name, const std::string& map_value) {
+    if (name == "--lpt-map")
+        return map_value.size() >= 2 && map_value[0] >= '1' && map_value[0] <= '3' && map_value[1] == '='
+                   ? "--lpt-map " + map_value.substr(0, 2)
+                   : std::string();
+    for (const SingleOption& option : kSingleOptions)
+        if (name == option.name) return name;
+    return {};
+}
+
+const char* single_option_hint(const std::string& key) {
+    for (const SingleOption& option : kSingleOptions)
+        if (key == option.name) return option.hint;
+    return "map each LPT item once";  // --lpt-map N=
+}
+
 }  // namespace
 
 std::vector<ExpectedDevice> parse_expect(const std::string& text) {
@@ -151,6 +198,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     bool vcd_access_given = false;
     [[maybe_unused]] bool lpt_mapped = false;  // --lpt-map N=BASE on Windows
+    std::vector<std::string> given;  // the single options met so far (single_option_key)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t eq = arg.find('=');
@@ -168,6 +216,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
         auto no_value = [&] {
             if (inline_value) throw UsageError(name + " takes no value");
         };
+
+        {
+            const std::string map_value = inline_value ? inline_text : i + 1 < args.size() ? args[i + 1] : std::string();
+            if (const std::string key = single_option_key(name, map_value); !key.empty()) {
+                if (std::find(given.begin(), given.end(), key) != given.end())
+                    throw UsageError(key + " is given twice; " + single_option_hint(key));
+                given.push_back(key);
+            }
+        }
 
         if (name == "--help" || name == "-h") {
             no_value();
@@ -240,7 +297,6 @@ Options parse_command_line(const std::vector<std::string>& args) {
             no_value();
             o.chain = true;
         } else if (name == "--expect") {
-            if (o.expect_given) throw UsageError("--expect is given twice; give the whole chain in one list");
             const std::string list = value();
             o.expect = parse_expect(list);
             o.expect_given = true;
@@ -568,6 +624,10 @@ std::string help_text() {
            "  --version              show the version and exit\n"
            "\n" +
            sim::scenario_help() +
+           "\n"
+           "An option that takes one value (and --simulate) is given once; a\n"
+           "second one is a usage error. --bsdl, the files of --summary and\n"
+           "--lpt-map for different LPT items may be repeated.\n"
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise (also\n"

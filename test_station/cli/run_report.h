@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -69,11 +70,20 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
 // a partial line (a full disk cut a record short), the record starts on a new
 // line; the partial one stays, since other processes may be appending. Throws
 // ReportError naming the file and the system's reason.
-void append_report_line(const std::string& path, const std::string& line);
+//
+// The writers' lock (file_rules::OutputFile::lock) that another program
+// holds is waited for at most report_lock_wait_ms(); the wait is told once
+// on `notices` ("waiting for FILE, locked by another program") and ends
+// early, failing the record, when a signal asks the program to end.
+void append_report_line(const std::string& path, const std::string& line, std::ostream* notices = nullptr);
 // Opens (creating) the file as append_report_line would, writing nothing, so
 // that an unusable file is told before the first START.
 void check_report_file(const std::string& path);
 
+// How long a record waits for another program's lock: 10 s, or the
+// milliseconds in PELKO_TSTR_LOCK_WAIT_MS (1 to 600000; for the tests,
+// which need not wait 10 s to see the limit).
+int report_lock_wait_ms();
 // ISO 8601 local time with its offset from UTC: "2026-12-15T09:42:00+01:00".
 std::string iso8601_local(std::time_t time);
 // The machine's name, or "unknown".

@@ -16,6 +16,7 @@
 
 #include "file_calls.h"
 #include "shown_text.h"
+#include "unfinished_files.h"
 
 namespace pelko_tstr_m {
 
@@ -173,17 +174,32 @@ void keep_mode(int fd, int mode) {
 #endif
 
 // A new file beside `path` under a name no other file has; its name goes to
-// `name`. Fails with the reason when none can be made.
-int create_temporary(const std::string& path, std::string& name) {
+// `name`, and it is held as unfinished (`slot`) until it is renamed or
+// removed, so that a second signal's abrupt exit takes it away. Fails with
+// the reason when none can be made.
+int create_temporary(const std::string& path, std::string& name, int& slot) {
     int fd = -1;
     for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         name = temporary_name(path, attempt);
+        slot = file_rules::hold_unfinished(name);
         fd = create_new(name);
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd >= 0) break;
+        const int error = errno;
+        file_rules::forget_unfinished(slot);
+        slot = -1;
+        errno = error;
+        if (error != EEXIST) break;
     }
     if (fd < 0) fail("create", path, errno);
     return fd;
 }
+
+// Forgets the unfinished file when the step that made it ends, however it
+// ends (renamed, or removed on the way out).
+struct HeldTemporary {
+    int slot = -1;
+    ~HeldTemporary() { file_rules::forget_unfinished(slot); }
+};
 
 }  // namespace
 
@@ -191,7 +207,7 @@ void write_log_file(const std::string& path, const std::vector<std::string>& lin
     replace_file(path, file_text(lines));
 }
 
-void replace_file(const std::string& path, const std::string& text) {
+void replace_file(const std::string& path, const std::string& text, bool (*interrupted)()) {
     // The whole text goes into a new file beside `path`, which then replaces
     // `path` in one step: after a crash or a power loss there is the old file
     // or the new one, never part of one. Binary: the text's line ends are
@@ -199,7 +215,8 @@ void replace_file(const std::string& path, const std::string& text) {
     const int old_mode = check_replaceable(path);
 
     std::string name;
-    const int fd = create_temporary(path, name);
+    HeldTemporary held;
+    const int fd = create_temporary(path, name, held.slot);
     keep_mode(fd, old_mode);
 
     std::size_t done = 0;
@@ -226,6 +243,12 @@ void replace_file(const std::string& path, const std::string& text) {
         remove_file(name);
         fail("close", path, error);
     }
+    // A signal that came while the file was written ends the program: the
+    // new file goes, and the old one stays.
+    if (interrupted && interrupted()) {
+        remove_file(name);
+        fail("write", path, std::string("interrupted"));
+    }
     // Once more, just before the rename: a device or link put at the name
     // while the file was written is refused too.
     try {
@@ -241,7 +264,8 @@ void replace_file(const std::string& path, const std::string& text) {
 void check_log_file(const std::string& path) {
     check_replaceable(path);
     std::string name;
-    const int fd = create_temporary(path, name);
+    HeldTemporary held;
+    const int fd = create_temporary(path, name, held.slot);
     close_fd(fd);
     remove_file(name);
 }

@@ -9,6 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <streambuf>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace pelko_summary {
 
@@ -381,25 +389,106 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
     return true;
 }
 
-bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        ++records.files;
-        ++records.unreadable_files;
-        if (complaints.err) *complaints.err << file_rules::shown_path(path) << ": cannot read: Is a directory\n";
-        return false;
+namespace {
+
+bool unreadable(const std::string& path, Records& records, const Complaints& complaints, const std::string& why) {
+    ++records.files;
+    ++records.unreadable_files;
+    if (complaints.err) *complaints.err << file_rules::shown_path(path) << ": " << why << "\n";
+    return false;
+}
+
+#if !defined(_WIN32)
+// A file's bytes up to the size it had when opened: a file that grows while
+// it is read (a station appending) ends where it stood, and never keeps the
+// summary reading. A failed read throws, which the stream turns into its
+// bad state.
+class FileInput : public std::streambuf {
+public:
+    FileInput(int fd, long long size) : fd_(fd), left_(size) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (left_ <= 0) return traits_type::eof();
+        const std::size_t want = left_ < static_cast<long long>(sizeof buffer_) ? static_cast<std::size_t>(left_)
+                                                                                : sizeof buffer_;
+        long n;
+        do {
+            n = static_cast<long>(::read(fd_, buffer_, want));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category());
+        if (n == 0) return traits_type::eof();
+        left_ -= n;
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
     }
+
+private:
+    int fd_;
+    long long left_;
+    char buffer_[1 << 16];
+};
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+#endif
+
+}  // namespace
+
+bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
+#if defined(_WIN32)
+    std::error_code ignored;
+    const auto type = std::filesystem::status(path, ignored).type();
+    if (type == std::filesystem::file_type::directory)
+        return unreadable(path, records, complaints, "cannot read: Is a directory");
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
+        type != std::filesystem::file_type::none)
+        return unreadable(path, records, complaints, "cannot read: not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
-        ++records.files;
-        ++records.unreadable_files;
-        if (complaints.err)
-            *complaints.err << file_rules::shown_path(path) << ": cannot open: " << (error ? std::strerror(error) : "unknown error") << "\n";
-        return false;
+        return unreadable(path, records, complaints,
+                          std::string("cannot open: ") + (error ? std::strerror(error) : "unknown error"));
     }
     return read_records(in, path, records, complaints);
+#else
+    // Only a regular file is read: a FIFO without a writer, a terminal or a
+    // device (/dev/zero) would keep the summary waiting or reading for ever.
+    // O_NONBLOCK: opening a FIFO does not wait for a writer; the type is then
+    // told from the open file, so that nothing can change between the look
+    // and the read.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return unreadable(path, records, complaints, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return unreadable(path, records, complaints, std::string("cannot read: ") + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return unreadable(path, records, complaints, "cannot read: Is a directory");
+        return unreadable(path, records, complaints,
+                          std::string("cannot read: not a regular file but ") + kind_of(st.st_mode));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FileInput input(fd, static_cast<long long>(st.st_size));
+    std::istream in(&input);
+    const bool read = read_records(in, path, records, complaints);
+    ::close(fd);
+    return read;
+#endif
 }
 
 }  // namespace pelko_summary

@@ -67,7 +67,9 @@ struct Complaints {
 };
 
 // Reads one file into `records`. Answers false when the file cannot be opened
-// or read (told on `complaints`); its lines read until then stay counted.
+// or read, or is no regular file (a device, FIFO or folder, refused by its
+// kind before any read; told on `complaints`); its lines read until then
+// stay counted. A file is read up to the size it had when opened.
 bool read_records(const std::string& path, Records& records, const Complaints& complaints);
 // The same for a stream, `name` standing for the file in messages.
 bool read_records(std::istream& in, const std::string& name, Records& records, const Complaints& complaints);

@@ -74,10 +74,36 @@ std::string yield_chart(const std::vector<Group>& days) {
     return s + "</svg>\n";
 }
 
+// Characters (UTF-8 code points) of a text.
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The most characters of a failure kind its label shows; a longer kind is
+// cut there with an ellipsis, the whole of it in the label's title.
+constexpr std::size_t kLabelCharacters = 48;
+
+std::string shown_label(const std::string& kind) {
+    if (characters(kind) <= kLabelCharacters) return kind;
+    std::size_t kept = 0, at = 0;
+    while (at < kind.size()) {
+        if ((static_cast<unsigned char>(kind[at]) & 0xC0) != 0x80 && ++kept == kLabelCharacters) break;
+        ++at;
+    }
+    return kind.substr(0, at) + "\xE2\x80\xA6";  // the first 47 characters and U+2026
+}
+
 // Horizontal bars of the failure kinds, most first, and the cumulative share
-// as a line.
+// as a line. The labels' column is as wide as the longest label needs (at 11
+// px, a character takes at most about 7 px), within bounds.
 std::string pareto_chart(const std::vector<KindCount>& pareto, std::size_t failed) {
-    const int row = 22, left = 170, width = 640, barmax = 300;
+    std::size_t longest = 0;
+    for (const KindCount& k : pareto) longest = std::max(longest, characters(shown_label(k.kind)));
+    const int label_width = 7 * static_cast<int>(longest) + 12;
+    const int row = 22, left = std::clamp(label_width, 60, 7 * static_cast<int>(kLabelCharacters) + 12),
+              barmax = 300, width = left + barmax + 170;
     const int height = 20 + static_cast<int>(pareto.size()) * row + 10;
     std::string s = fmt("<svg id=chart-pareto class=chart xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
                         "height=\"%d\" role=img aria-label=\"Failure kinds\">\n",
@@ -88,8 +114,9 @@ std::string pareto_chart(const std::vector<KindCount>& pareto, std::size_t faile
     for (const KindCount& k : pareto) {
         cumulative += k.starts;
         const double w = static_cast<double>(barmax) * static_cast<double>(k.starts) / static_cast<double>(top_count);
+        const std::string label = shown_label(k.kind);
         s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"11\" text-anchor=\"end\">", left - 6, y + 13) +
-             html_escape(k.kind) + "</text>";
+             (label == k.kind ? "" : "<title>" + html_escape(k.kind) + "</title>") + html_escape(label) + "</text>";
         s += fmt("<rect class=bar x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"16\" fill=\"#c0504d\"><title>", left, y,
                  w) +
              html_escape(k.kind) + fmt(": %zu</title></rect>", k.starts);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -113,7 +114,7 @@ TEST(OptionsTest, WindowsLptMapMovesAnItemToACardsBase) {
     const Case cases[] = {
         {{"--lpt-map", "2=0xD010"}, {1, 0xD010, 3}, nullptr},
         {{"--lpt-map=1=53264", "--lpt-map", "3=0XFFFB"}, {0xD010, 2, 0xFFFB}, nullptr},
-        {{"--lpt-map", "1=0x100", "--lpt-map", "1=0x3BC"}, {0x3BC, 2, 3}, nullptr},  // the last one counts
+        {{"--lpt-map", "1=0x100", "--lpt-map", "1=0x3BC"}, {}, "--lpt-map 1= is given twice"},
         {{"--lpt-map", "2=/dev/parport1"}, {}, "is not a base address"},
         {{"--lpt-map", "1=0xFF"}, {}, "from 0x100 to 0xFFFB"},
         {{"--lpt-map", "1=0xFFFC"}, {}, "from 0x100 to 0xFFFB"},
@@ -352,6 +353,54 @@ TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
         SCOPED_TRACE(c.args.back());
         EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
     }
+}
+
+// An option that chooses one thing, given twice, is refused rather than
+// silently letting the second win; lists (--bsdl, the summary's files,
+// --lpt-map for different items) stay repeatable.
+TEST(OptionsTest, ASingleValuedOptionGivenTwiceIsAUsageError) {
+    const std::vector<std::vector<std::string>> twice = {
+        {"--simulate", "--simulate=fennock"},
+        {"--simulate=fennock", "--simulate=healthy"},
+        {"--lpt", "1", "--lpt=2"},
+        {"--speed", "1", "--speed", "1"},
+        {"--trace", "a", "--trace", "b"},
+        {"--simulate", "--sim-access-ns", "10", "--sim-access-ns", "20"},
+        {"--run", "--repeat", "2", "--repeat", "3"},
+        {"--report", "a", "--report=b"},
+        {"--run", "--unit", "U1", "--unit", "U2"},
+        {"--station", "A", "--station", "B"},
+        {"--operator", "A", "--operator", "B"},
+        {"--vcd", "a", "--vcd", "b"},
+        {"--vcd", "a", "--vcd-access", "10", "--vcd-access", "100"},
+        {"--chain", "--expect", "x", "--expect", "x"},
+        {"--sample", "1", "--sample", "2"},
+        {"--grab", "a.png", "--grab", "b.png"},
+        {"--summary", "a.jsonl", "--summary-html", "a.html", "--summary-html", "b.html"},
+#if defined(__linux__)
+        {"--backend", "ppdev", "--backend", "ppdev"},
+        {"--backend=direct", "--backend", "ppdev"},
+        {"--lpt-map", "1=0xD010", "--lpt-map=1=/dev/parport1"},
+#endif
+    };
+    for (const auto& args : twice) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const std::string last = *std::find_if(args.rbegin(), args.rend(), [](const std::string& a) {
+            return a.rfind("--", 0) == 0;
+        });
+        const std::string option = last.substr(0, last.find('='));
+        const std::string key = option == "--lpt-map" ? "--lpt-map 1=" : option;
+        EXPECT_THAT(refusal(args), Optional(StartsWith(key + " is given twice; ")));
+    }
+
+    EXPECT_EQ(refusal({"--chain", "--bsdl", "a.bsd", "--bsdl", "b.bsd"}), std::nullopt);
+    EXPECT_THAT(parse_command_line({"--summary", "a.jsonl", "--summary", "b.jsonl"}).summary_files,
+                ElementsAre("a.jsonl", "b.jsonl"));
+#if defined(__linux__) || defined(_WIN32)
+    EXPECT_EQ(refusal({"--lpt-map", "1=0xD010", "--lpt-map", "2=0xD020"}), std::nullopt);
+#endif
 }
 
 // Unit, station and operator go into every record as typed: each is checked

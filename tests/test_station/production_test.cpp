@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,10 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <future>
 #include <thread>
 
+#include "child_process.h"
 #include "history_file.h"
 #include "interrupt.h"
 #include "options.h"
@@ -491,23 +494,168 @@ TEST_F(ProductionTest, TheHistoryFolderIsMadePrivateAndNeverALink) {
 }
 
 // Two programs appending to one file take turns: a record waits for the
-// other program's lock and then lands whole, after the other's.
+// other program's lock (on FILE.lock, which every writer takes) and then
+// lands whole, after the other's.
 TEST_F(ProductionTest, AppendsWaitForAnotherProgramsLock) {
     const fs::path file = dir / "shared.jsonl";
     std::ofstream(file) << "{\"a\":1}\n";
     const int holder = ::open(file.c_str(), O_RDWR | O_APPEND);
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     // The other program's record, half written while it holds the lock.
     ASSERT_EQ(::write(holder, "{\"b\":", 5), 5);
-    std::thread writer([&] { pelko_tstr::append_report_line(file.string(), "{\"c\":3}\n"); });
+    std::ostringstream notices;
+    std::thread writer([&] { pelko_tstr::append_report_line(file.string(), "{\"c\":3}\n", &notices); });
     ::usleep(200 * 1000);
     EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":") << "the append waited for the lock";
     ASSERT_EQ(::write(holder, "2}\n", 3), 3);
-    ::flock(holder, LOCK_UN);
+    ::flock(lock, LOCK_UN);
     writer.join();
     ::close(holder);
+    ::close(lock);
     EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+    EXPECT_EQ(notices.str(), "pelko_tstr: waiting for " + file_rules::shown_path(file.string()) + ", locked by another program\n");
+}
+
+// Anyone who may read the records can lock the records file (flock needs
+// no more than an open file); that never holds a writer up. The writers'
+// lock file is readable only by those who may write the records.
+TEST_F(ProductionTest, AReaderOfTheRecordsCannotHoldUpAWriter) {
+    const fs::path file = dir / "read.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    const int reader = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    auto append = std::async(std::launch::async, [&] { pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n"); });
+    const bool finished = append.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::flock(reader, LOCK_UN);  // so that a writer still waiting ends before the case does
+    append.get();
+    ::close(reader);
+    EXPECT_TRUE(finished) << "the reader's lock held the writer up";
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((file.string() + ".lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "only the records' writers may open it";
+}
+
+// Another writer's lock is waited for with a bound and a word: told once,
+// given up after the limit, or at once when a signal asks the program to end.
+TEST_F(ProductionTest, AWriterWaitsForAnotherWritersLockWithABound) {
+    const fs::path file = dir / "held.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ::setenv("PELKO_TSTR_LOCK_WAIT_MS", "300", 1);
+    const struct {
+        const char* name;
+        int signal_number;
+        const char* reason;
+    } cases[] = {
+        {"limit", 0, "cannot lock " "%s" ": another program held its lock for 0.3 s"},
+        {"signal", SIGINT, "cannot lock " "%s" ": interrupted while another program held its lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // With a signal the wait must end at once: a limit it would meet only
+        // after the case's own time-out.
+        if (c.signal_number) ::setenv("PELKO_TSTR_LOCK_WAIT_MS", "600000", 1);
+        zeb_io::interrupt_signal.store(c.signal_number);
+        std::ostringstream notices;
+        auto append = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n", &notices);
+            } catch (const pelko_tstr::ReportError& e) {
+                return e.what();
+            }
+            return "written";
+        });
+        const bool finished = append.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!finished) ::flock(lock, LOCK_UN);
+        const std::string result = append.get();
+        zeb_io::interrupt_signal.store(0);
+        ASSERT_TRUE(finished);
+        char reason[512];
+        std::snprintf(reason, sizeof reason, c.reason, file_rules::shown_path(file.string()).c_str());
+        EXPECT_EQ(result, std::string("report not written: ") + reason);
+        EXPECT_EQ(notices.str(), "pelko_tstr: waiting for " + file_rules::shown_path(file.string()) + ", locked by another program\n");
+    }
+    ::unsetenv("PELKO_TSTR_LOCK_WAIT_MS");
+    ::close(lock);
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n") << "nothing written without the lock";
+}
+
+// A link, FIFO or folder at the lock file's name is refused, never followed
+// or waited on.
+TEST_F(ProductionTest, ALockFileThatIsNoRegularFileIsRefused) {
+    const fs::path elsewhere = dir / "elsewhere";
+    std::ofstream(elsewhere) << "keep";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"link", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, "is a symbolic link"},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file"},
+        {"folder", [](const fs::path& at) { fs::create_directory(at); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".jsonl");
+        c.plant(file.string() + ".lock");
+        try {
+            pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n");
+            ADD_FAILURE() << "written";
+        } catch (const pelko_tstr::ReportError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("its lock file " + file_rules::shown_path(file.string() + ".lock") + " " +
+                                            c.reason));
+        }
+        EXPECT_EQ(read_file(file), "");
+    }
+    EXPECT_EQ(read_file(elsewhere), "keep");
+}
+
+// In a folder that takes no new file, a writer who may write the records
+// locks the records file itself, still with the bound.
+TEST_F(ProductionTest, InAFolderWithoutRoomForTheLockFileTheRecordsAreLocked) {
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    const fs::path file = shared / "r.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::all);
+    const auto append_as_nobody = [&](int limit_ms) {
+        return as_nobody([&](std::string& text) {
+            ::setenv("PELKO_TSTR_LOCK_WAIT_MS", std::to_string(limit_ms).c_str(), 1);
+            try {
+                pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n");
+            } catch (const pelko_tstr::ReportError& e) {
+                text = e.what();
+                return 1;
+            }
+            return 0;
+        });
+    };
+    const int holder = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const ChildResult held = append_as_nobody(300);
+    if (held.skipped) GTEST_SKIP() << held.text;
+    EXPECT_EQ(held.status, 1);
+    EXPECT_THAT(held.text, HasSubstr("another program held its lock for 0.3 s"));
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    const ChildResult free = append_as_nobody(10000);
+    EXPECT_EQ(free.status, 0) << free.text;
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_FALSE(fs::exists(file.string() + ".lock"));
 }
 
 TEST_F(ProductionTest, TheWindowsStartWritesTheSameReport) {

@@ -4,10 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "line_summary.h"
 #include "records.h"
+#include "results_log.h"
 #include "summary_command.h"
 #include "shown_text.h"
 #include "summary_html.h"
@@ -126,6 +135,51 @@ TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     EXPECT_EQ(hostile.str(), "/nonexist/\\x1B]0;x\\x07: cannot open: No such file or directory\n");
     std::filesystem::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// Only regular files are read: a device that never ends (/dev/zero), a FIFO
+// without a writer and a folder are told by their kind, at once, and the
+// other files still read. Read in a child with an alarm, so that a read that
+// would go on for ever fails the case instead of hanging it.
+TEST(SummaryFiles, DevicesAndFifosAreRefusedByTheirKind) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto good = dir / "good.jsonl", fifo = dir / "fifo";
+    std::ofstream(good) << kGood;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        std::ostringstream err;
+        Records records;
+        const Complaints complaints{&err, 20};
+        int unread = 0;
+        for (const std::string path : {"/dev/zero", "/dev/urandom", fifo.c_str(), dir.c_str(), good.c_str()})
+            unread += read_records(path, records, complaints) ? 0 : 1;
+        err << "starts " << records.starts.size() << " unreadable " << records.unreadable_files << "\n";
+        const std::string text = err.str();
+        [[maybe_unused]] const auto n = ::write(fds[1], text.data(), text.size());
+        ::_exit(unread);
+    }
+    ::close(fds[1]);
+    std::string told;
+    char buffer[4096];
+    for (long n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw)) << "the reading did not end";
+    EXPECT_EQ(WEXITSTATUS(raw), 4);
+    EXPECT_EQ(told, "/dev/zero: cannot read: not a regular file but a character device\n"
+                    "/dev/urandom: cannot read: not a regular file but a character device\n" +
+                        fifo.string() + ": cannot read: not a regular file but a FIFO\n" + dir.string() +
+                        ": cannot read: Is a directory\n"
+                        "starts 1 unreadable 4\n");
+    std::filesystem::remove_all(dir);
+}
+
+#endif
 
 TEST(SummaryFiles, ManyBadLinesAreCountedWhenOnlyTheFirstAreTold) {
     std::string text;
@@ -303,6 +357,52 @@ TEST(SummaryText, RecordTextsReachTheTerminalEscaped) {
     EXPECT_NE(shown.find("wrong\\xE2\\x80\\xAEsetyb"), std::string::npos) << shown;
 }
 
+
+// The Pareto chart's labels fit in their column however long a failure
+// kind is: the column grows with the longest label (at 11 px a character
+// takes about 6 px, so a label's right end at x needs x >= 6 per character),
+// and a kind too long for any column is cut with an ellipsis, the whole kind
+// in the label's title.
+TEST(SummaryPage, ParetoLabelsAreNeverCutAtTheLeftEdge) {
+    const std::string long_kind = "controller fault left pending after scan";  // 40 characters
+    const std::string huge_kind = std::string(190, 'k') + " and more";
+    std::string text;
+    for (const std::string& kind : {std::string("time-out"), long_kind, huge_kind})
+        text += record("", "st1", "2026-12-15T09:00:00+01:00", false, kind) + "\n";
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t");
+    const std::size_t from = page.find("<svg id=chart-pareto"), to = page.find("</svg>", from);
+    ASSERT_NE(from, std::string::npos);
+    const std::string chart = page.substr(from, to - from);
+
+    const std::regex width_attribute(R"re(^<svg[^>]* width="(\d+)")re");
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(chart, width, width_attribute));
+    EXPECT_LE(std::stoi(width[1]), 1000) << "a huge kind does not stretch the chart without bound";
+
+    const std::regex label(
+        R"re(<text x="(\d+)" y="\d+" font-size="11" text-anchor="end">(<title>([^<]*)</title>)?([^<]*)</text>)re");
+    std::map<std::string, std::string> titles;
+    int labels = 0;
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it) {
+        const std::string shown = (*it)[4];
+        std::size_t characters = 0;
+        for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        SCOPED_TRACE(shown);
+        EXPECT_GE(std::stoi((*it)[1]), static_cast<int>(6 * characters)) << "the label runs off the left edge";
+        titles[shown] = (*it)[3];
+        ++labels;
+    }
+    EXPECT_EQ(labels, 3);
+    EXPECT_EQ(titles.count("time-out"), 1u);
+    EXPECT_EQ(titles.count(long_kind), 1u) << "a 40-character kind is shown whole";
+    const std::string cut = huge_kind.substr(0, 47) + "\xE2\x80\xA6";
+    ASSERT_EQ(titles.count(cut), 1u);
+    EXPECT_EQ(titles[cut], huge_kind);
+}
+
 TEST(SummaryCommand, PageRefusesALinkAndAFailedPageFailsTheRun) {
     const auto dir = testing_support::make_temp_dir("pelko_summary_");
     const auto report = dir / "r.jsonl", target = dir / "target", page = dir / "page.html";
@@ -329,6 +429,35 @@ TEST(SummaryCommand, PageRefusesALinkAndAFailedPageFailsTheRun) {
     std::ostringstream out2, err2;
     EXPECT_EQ(run_summary({report.string()}, (dir / "no" / "page.html").string(), "t", out2, err2), 1);
     EXPECT_NE(err2.str().find("summary page not written"), std::string::npos) << err2.str();
+    std::filesystem::remove_all(dir);
+}
+
+// A page interrupted while it was written never takes its target's place:
+// the new file beside it goes, the old page stays.
+TEST(SummaryCommand, AnInterruptedPageLeavesTheOldOneAndNoNewFile) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto report = dir / "r.jsonl", page = dir / "page.html";
+    std::ofstream(report) << kGood;
+    std::ofstream(page) << "old page";
+    try {
+        pelko_tstr_m::replace_file(page.string(), "<html>new</html>", [] { return true; });
+        ADD_FAILURE() << "replaced";
+    } catch (const pelko_tstr_m::LogError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + page.string() + ": interrupted");
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(run_summary({report.string()}, page.string(), "t", out, err, [] { return true; }), 1);
+    EXPECT_EQ(out.str(), "") << "an interrupted summary prints nothing more";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_NE(entry.path().extension(), ".new");
+    }
+    EXPECT_EQ(files, 2u);
+    {
+        std::ifstream kept(page);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old page");
+    }
     std::filesystem::remove_all(dir);
 }
 
