@@ -262,18 +262,9 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
     for (int k = 0; k < 40; ++k) fs::create_symlink(real, folder / ("part_" + std::to_string(k) + ".bsd"));
 
     const std::string data = "XDG_DATA_HOME=" + (dir.path / "data").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(120);
-        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        putenv(const_cast<char*>(data.c_str()));
-        execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, "--simulate=chain:0x4BA00477/4", "--chain", "--bsdl", "big",
-              static_cast<char*>(nullptr));
-        _exit(121);
-    }
+    const pid_t pid = testing_support::start_program(dir.path, PELKO_TSTR_PATH,
+                                                     {"--simulate=chain:0x4BA00477/4", "--chain", "--bsdl", "big"},
+                                                     [&data] { putenv(const_cast<char*>(data.c_str())); });
     // Ready once the program has one of the files open: the handlers are in
     // place by then, and the reading has begun.
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -286,10 +277,7 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
     }
     ASSERT_TRUE(reading);
     kill(pid, SIGINT);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGINT);
     const std::string out = read_file(dir.path / "out.txt");
     EXPECT_THAT(out, Not(HasSubstr("Chain survey")));
     EXPECT_THAT(out, HasSubstr("Run interrupted by SIGINT while reading BSDL files\n"));

@@ -25,6 +25,7 @@
 #include "headless.h"
 #include "interrupt.h"
 #include "options.h"
+#include "program_run.h"
 #include "results_log.h"
 #include "same_file.h"
 #include "scenarios.h"
@@ -557,36 +558,13 @@ TEST(Privilege, AFileCapabilityKeepsOnlyPortAccess) {
 // Starts the program in `dir` with output in files; answers its process id.
 pid_t spawn_program(const fs::path& dir, const std::vector<std::string>& args,
                     const char* platform = nullptr) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
-    std::vector<char*> argv{const_cast<char*>(PELKO_TSTR_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PELKO_TSTR_PATH, argv.data());
-    _exit(121);
+    return testing_support::start_program(dir, PELKO_TSTR_PATH, args, [platform] {
+        if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
+    });
 }
 
-// Waits (at most 30 s) until `ready` holds; false when it never did.
-bool wait_for(const std::function<bool()>& ready) {
-    for (int i = 0; i < 3000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// The exit status, or -signal when a signal killed the process.
-int wait_status(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-}
+using testing_support::wait_for;
+using testing_support::wait_status;
 
 TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
     const struct {
@@ -684,18 +662,9 @@ TEST(Signals, ASignalEndsASummaryWithoutAPage) {
             R"("iterations":[{"scan_ms":3}],"transcript":[")" + std::string(900, 't') + "\"]}\n";
         for (int i = 0; i < 100000; ++i) records << line;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(120);
-        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::signal(SIGINT, SIG_IGN);
-        execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, "--summary", "big.jsonl", "--summary-html", "page.html",
-              static_cast<char*>(nullptr));
-        _exit(121);
-    }
+    const pid_t pid = testing_support::start_program(dir.path, PELKO_TSTR_PATH,
+                                                     {"--summary", "big.jsonl", "--summary-html", "page.html"},
+                                                     [] { std::signal(SIGINT, SIG_IGN); });
     // Sent once the program catches SIGINT (its handler is in place).
     const bool caught = wait_for([&]() -> bool {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
