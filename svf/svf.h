@@ -137,6 +137,7 @@ struct Scan {
     // retries (there an XRUNTEST wait is a RunTest statement after the scan).
     std::uint32_t retries = 0;
     double wait_seconds = 0;
+    bool operator==(const Scan&) const = default;
 };
 
 // SVF RUNTEST, XSVF XRUNTEST (after a scan) and XWAIT: go to run_state, stay
@@ -148,6 +149,7 @@ struct RunTest {
     std::optional<double> min_seconds;
     std::optional<double> max_seconds;
     TapState end_state = TapState::idle;
+    bool operator==(const RunTest&) const = default;
 };
 
 // SVF STATE, XSVF XSTATE: go to `target` (stable). With an empty path by the
@@ -156,16 +158,19 @@ struct RunTest {
 struct StateMove {
     std::vector<TapState> path;
     TapState target = TapState::reset;
+    bool operator==(const StateMove&) const = default;
 };
 
 // SVF FREQUENCY, most TCK cycles per second; none: full speed.
 struct Frequency {
     std::optional<double> hz;
+    bool operator==(const Frequency&) const = default;
 };
 
 // SVF TRST, XSVF XTRST. Z (high impedance) is refused.
 struct Trst {
     enum class Mode : std::uint8_t { on, off, absent } mode = Mode::off;
+    bool operator==(const Trst&) const = default;
 };
 
 struct Statement {

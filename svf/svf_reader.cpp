@@ -272,6 +272,8 @@ private:
             out.tdi = hex(*given[0], len, "TDI", cmd.text);
         } else if (same_length) {
             out.tdi = copy(was.tdi, cmd.line);
+        } else if (len == 0) {
+            out.tdi = Bits::zeros(0);  // a length of 0 removes a header or trailer and needs no value
         } else {
             fail(cmd.line, std::string(cmd.text) + " without TDI: the length changed from " + std::to_string(was.length) +
                                " to " + std::to_string(len) + " bits");
