@@ -354,14 +354,11 @@ private:
     void runtest(const Token& cmd, Program& p) {
         RunTest r;
         Token tok = next();
-        bool run_given = false;
         if (tok.kind == Kind::word && state_from_name(tok.text)) {
             run_state_ = stable(tok, "RUNTEST run state");
-            run_given = true;
             tok = next();
         }
         r.run_state = run_state_;
-        (void)run_given;
         std::optional<TapState> end;
         int phase = 0;  // 0: count or time may come, 1: time may come, 2: MAXIMUM may come, 3: ENDSTATE may come
         for (;; tok = next()) {

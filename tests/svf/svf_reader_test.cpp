@@ -80,6 +80,9 @@ struct ScanCase {
     const char* smask;
 };
 
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class SvfScans : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(SvfScans, MakeTheFullVector) {
@@ -123,6 +126,9 @@ struct RuntestCase {
     std::optional<double> min, max;
     TapState end;
 };
+
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const RuntestCase& c, std::ostream* os) { *os << c.name; }
 
 class SvfRuntest : public ::testing::TestWithParam<RuntestCase> {};
 
@@ -210,6 +216,9 @@ struct Refusal {
     std::uint64_t line;
     const char* reason;
 };
+
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class SvfRefusals : public ::testing::TestWithParam<Refusal> {};
 

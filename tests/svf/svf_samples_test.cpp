@@ -94,6 +94,9 @@ void retried(const svf::Program& p) {
     EXPECT_TRUE(std::any_of(scans.begin(), scans.end(), [](const svf::Scan& s) { return s.retries == 32u; }));
 }
 
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const Sample& c, std::ostream* os) { *os << c.file; }
+
 class VendorFiles : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(VendorFiles, ReadWithTheirFacts) {

@@ -107,6 +107,9 @@ struct Refusal {
     const char* reason;
 };
 
+// ctest lists a case by its name, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class XsvfRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(XsvfRefusals, NameTheOffsetAndTheReason) {
