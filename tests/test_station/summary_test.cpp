@@ -132,7 +132,9 @@ TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     // A name that would retitle the terminal is shown escaped.
     std::ostringstream hostile;
     EXPECT_FALSE(read_records("/nonexist/\x1B]0;x\x07", records, Complaints{&hostile, 20}));
-    EXPECT_EQ(hostile.str(), "/nonexist/\\x1B]0;x\\x07: cannot open: No such file or directory\n");
+    // (The reason is the system's: Windows refuses such a name outright.)
+    EXPECT_EQ(hostile.str().rfind("/nonexist/\\x1B]0;x\\x07: cannot open: ", 0), 0u) << hostile.str();
+    EXPECT_EQ(hostile.str().find('\x1B'), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
