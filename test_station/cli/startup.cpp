@@ -2,6 +2,8 @@
 
 #include "history_file.h"
 
+#include "jtag_record.h"
+
 #include "loopback.h"
 #include "paced_backend.h"
 #include "run_report.h"
@@ -67,8 +69,16 @@ std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& option
 
 std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool window) {
     std::unique_ptr<zeb_io::PortBackend> backend;
+    // The JTAG record's file is opened (and emptied) last of all; until then
+    // the record writes nothing, and nothing has been clocked.
+    sim::JtagRecord* jtag_record = nullptr;
     if (options.simulate) {
-        backend = sim::make_simulated_backend(sim::parse_scenario(options.scenario));
+        std::unique_ptr<sim::JtagRecord> record;
+        if (!options.sim_jtag_log.empty()) {
+            record = std::make_unique<sim::JtagRecord>();
+            jtag_record = record.get();
+        }
+        backend = sim::make_simulated_backend(sim::parse_scenario(options.scenario), std::move(record));
         // Only when asked: at full speed the accesses go straight through.
         if (options.sim_access_ns)
             backend = std::make_unique<sim::PacedBackend>(std::move(backend), options.sim_access_ns);
@@ -102,6 +112,16 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool w
             backend = std::make_unique<zeb_io::VcdBackend>(std::move(backend), options.vcd, options.vcd_access_ns,
                                                            options.vcd_vectors);
         } catch (const zeb_io::OutputError& e) {
+            throw OutputFileError(e.what());
+        }
+    }
+    if (!options.sim_jtag_log.empty()) {
+        try {
+            // A scenario without a controller keeps no record; its file is
+            // still made, and stays empty.
+            sim::JtagRecord::WriteLine write = sim::jtag_record_file(options.sim_jtag_log);
+            if (jtag_record) jtag_record->set_writer(std::move(write));
+        } catch (const std::runtime_error& e) {
             throw OutputFileError(e.what());
         }
     }
