@@ -188,6 +188,8 @@ void clock_tms(std::uint32_t count, const std::uint8_t* tms, std::uint8_t first_
 // At least `clocks` clocks in the stable state the TAP is in: ceil(clocks / 7)
 // holding moves (0x7F in Test-Logic-Reset, 0x00 in the others), so up to six
 // more than asked. Refused (std::logic_error) outside the four stable states.
+// Each move costs 2 accesses on the EPP path at speed 0 or 1, 4 at speed 2
+// (the busy wait), 7 on the handshake path; see hold_clocks_accesses.
 void hold_clocks(std::uint64_t clocks);
 
 // --- What a transfer costs in register accesses -------------------------------
