@@ -50,6 +50,17 @@ private:
 };
 #endif
 
+// The first line of the --sim-jtag-log file that could not be written, until
+// the program has shown it.
+struct JtagLogFailure {
+    std::string text;
+    bool reported = false;
+};
+JtagLogFailure& jtag_log_failure() {
+    static JtagLogFailure failure;
+    return failure;
+}
+
 std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& options, bool window) {
 #if defined(_WIN32)
     (void)options;
@@ -120,7 +131,13 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool w
             // A scenario without a controller keeps no record; its file is
             // still made, and stays empty.
             sim::JtagRecord::WriteLine write = sim::jtag_record_file(options.sim_jtag_log);
-            if (jtag_record) jtag_record->set_writer(std::move(write));
+            jtag_log_failure() = {};
+            if (jtag_record)
+                jtag_record->set_writer([write = std::move(write)](const std::string& line) {
+                    std::string failure = write(line);
+                    if (!failure.empty() && jtag_log_failure().text.empty()) jtag_log_failure().text = failure;
+                    return failure;
+                });
         } catch (const std::runtime_error& e) {
             throw OutputFileError(e.what());
         }
@@ -148,9 +165,15 @@ std::string take_trace_failure() {
     // The waveform, when asked for, wraps the trace.
     if (auto* vcd = dynamic_cast<zeb_io::VcdBackend*>(backend)) backend = &vcd->inner();
     auto* tracer = dynamic_cast<zeb_io::TracingBackend*>(backend);
-    if (!tracer || tracer->failure().empty() || tracer->failure_reported()) return {};
-    tracer->set_failure_reported();
-    return tracer->failure();
+    if (tracer && !tracer->failure().empty() && !tracer->failure_reported()) {
+        tracer->set_failure_reported();
+        return tracer->failure();
+    }
+    // The JTAG record stops at its first failed line; the run goes on.
+    JtagLogFailure& jtag = jtag_log_failure();
+    if (jtag.text.empty() || jtag.reported) return {};
+    jtag.reported = true;
+    return jtag.text;
 }
 
 }  // namespace pelko_tstr
