@@ -245,6 +245,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--log") {
             no_value();
             o.log = true;
+        } else if (name == "--sim-jtag-log") {
+            o.sim_jtag_log = value();
+            if (o.sim_jtag_log.empty()) throw UsageError("--sim-jtag-log needs a file name");
         } else if (name == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw UsageError("--trace needs a file name");
@@ -415,6 +418,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     };
     const std::string log_name = pelko_tstr_m::kLogFileName;
     const Named outputs[] = {{"--trace", &o.trace},
+                             {"--sim-jtag-log", &o.sim_jtag_log},
                              {"--report", &o.report},
                              {"--vcd", &o.vcd},
                              {"--grab", &o.grab},
@@ -463,6 +467,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.simulate && lpt_mapped) throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
 #endif
     if (o.sim_access_ns && !o.simulate) throw UsageError("--sim-access-ns applies to the simulated ports (--simulate)");
+    if (!o.sim_jtag_log.empty() && !o.simulate)
+        throw UsageError("--sim-jtag-log records the simulated board and needs --simulate");
     return o;
 }
 
@@ -490,6 +496,10 @@ std::string help_text() {
            "  --sim-access-ns N      with --simulate: each register access lasts N ns\n"
            "                         (0 to 100000, default 0: as fast as possible;\n"
            "                         1000 is the pace of an ISA/LPC port)\n"
+           "  --sim-jtag-log FILE    with --simulate: write what the simulated board\n"
+           "                         sees at the JTAG level to FILE, one line each:\n"
+           "                         every scan per device (register, bits in and\n"
+           "                         out in hex), resets and runs of clocks\n"
            "  --repeat N             with --run: press START N times (1 to 100000),\n"
            "                         one progress line each on standard error, then\n"
            "                         a summary; exit status 0 only if every START was\n"

@@ -78,6 +78,9 @@ struct Options {
     // With simulate: nanoseconds that each register access lasts (0: as fast
     // as the simulator goes).
     std::uint32_t sim_access_ns = 0;
+    // With simulate: file that receives what the simulated board saw at the
+    // JTAG level (scans per device, resets, runs of clocks).
+    std::string sim_jtag_log;
     // Production use: repeated STARTs, a JSON Lines report, a waveform.
     int repeat = 1;             // STARTs of --run (--repeat N)
     bool repeat_given = false;  // --repeat on the command line

@@ -286,4 +286,31 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
 }
 #endif
 
+// The JTAG record of --sim-jtag-log watches the board and touches no
+// register: START's traffic keeps its fingerprint, and the record holds the
+// run's ten 40000-bit instruction scans of the one-device chain.
+TEST(BsdlProgram, TheJtagRecordChangesNoTrafficAndListsTheScans) {
+    Dir dir;
+    ASSERT_EQ(run_program(dir.path, "--simulate=healthy --run --trace t.txt --sim-jtag-log j.txt").status, 0);
+    EXPECT_EQ(fnv1a(read_file(dir.path / "t.txt")), 0xa4f32e6af39e8a1au);
+    const std::string record = read_file(dir.path / "j.txt");
+    std::size_t scans = 0;
+    for (std::size_t at = 0; (at = record.find("\nscan IR device 1 ", at)) != std::string::npos; ++at) {
+        ++scans;
+        EXPECT_EQ(record.compare(record.find(" in ", at), 10, " in 40000:"), 0);
+    }
+    EXPECT_EQ(scans, 10u);
+    EXPECT_EQ(record.rfind("reset ", 0), 0u) << "the first TAP reset";
+
+    // On a board built from numbers, the survey's scans name their registers.
+    ASSERT_EQ(run_program(dir.path, "--simulate=chain:0x4BA00477/4,bypass/5 --chain --sim-jtag-log j.txt").status, 0);
+    const std::string chain = read_file(dir.path / "j.txt");
+    const std::size_t line = chain.find("\nscan DR device 1 IDCODE in 128:");
+    ASSERT_NE(line, std::string::npos);
+    // The first 32 bits out, the lowest digits, are the IDCODE.
+    const std::size_t end = chain.find('\n', line + 1);
+    EXPECT_EQ(chain.substr(end - 8, 8), "4ba00477");
+    EXPECT_THAT(chain, HasSubstr("\nscan DR device 2 BYPASS in 128:"));
+}
+
 }  // namespace

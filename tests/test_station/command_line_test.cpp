@@ -176,6 +176,9 @@ TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
         {"--simulate", "--lpt-map", "1=0xD010"},
         {"--backend", "parallel"},
         {"--lpt-map", "4=0x378"},
+        {"--sim-jtag-log", "j.txt"},  // without --simulate
+        {"--simulate", "--sim-jtag-log="},
+        {"--simulate", "--sim-jtag-log", "j.txt", "--trace", "j.txt"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -219,6 +222,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--part", {"--chain", "--part", "2=PK_MCU12"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
+        {"--sim-jtag-log", {"--simulate", "--sim-jtag-log", "j.txt"}},
         {"--repeat", {"--run", "--repeat", "3"}},
         {"--until-fail", {"--run", "--until-fail"}},
         {"--report", {"--report", "r.jsonl"}},
@@ -531,7 +535,7 @@ TEST(StartupTest, SimulatedPortsAreMarkedInTheTitleAndHardwareIsNot) {
 // One rule for every output: a file that cannot be opened is a failure with
 // its reason (exit status 1), not a usage error (2).
 TEST(StartupTest, UnopenableOutputFilesFailWithTheirReason) {
-    for (const char* option : {"--trace", "--report", "--vcd"}) {
+    for (const char* option : {"--trace", "--report", "--vcd", "--sim-jtag-log"}) {
         SCOPED_TRACE(option);
         try {
             pelko_tstr::make_backend(parse_command_line({"--simulate", "--run", option, "/nonexistent/dir/f"}));

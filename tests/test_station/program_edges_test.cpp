@@ -177,6 +177,8 @@ TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
         {"waveform", {"--simulate", "--run", "--vcd", "w.vcd"}, 20000, "w.vcd",
          "waveform not recorded: cannot write w.vcd: File too large"},
         {"trace", {"--simulate", "--run", "--trace", "t.txt"}, 4000, "t.txt", "trace file t.txt: File too large"},
+        {"JTAG record", {"--simulate", "--run", "--sim-jtag-log", "j.txt"}, 30000, "j.txt",
+         "cannot write j.txt: File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
