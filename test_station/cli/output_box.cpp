@@ -76,7 +76,10 @@ std::string outcome_text(const Outcome& outcome) {
     if (!output.empty()) {
         const std::string shown = outcome.from_start ? first_screen(output, output_lines, "") : last_lines(output, output_lines);
         cut |= shown != output;
-        text += "\n" + without_trailing_blank_lines(shown) + "\n";
+        // In pieces: "\n" + a string trips GCC 12's -Wrestrict for nothing.
+        text += '\n';
+        text += without_trailing_blank_lines(shown);
+        text += '\n';
     }
     if (!messages.empty()) {
         const std::string shown = last_lines(messages, message_lines);
