@@ -2,6 +2,7 @@
 
 #include "file_calls.h"
 #include "shown_text.h"
+#include "system_message.h"
 #include "unfinished_files.h"
 
 #include <cerrno>
@@ -381,7 +382,8 @@ bool OutputFile::lock(const LockWait& wait) {
     // beyond the end, where that record goes.
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
     while (!::LockFile(handle, 0, 0, 0xFFFFFFFF, 0)) {
-        if (::GetLastError() != ERROR_LOCK_VIOLATION) return fail("lock", "error " + std::to_string(::GetLastError()));
+        if (const DWORD error = ::GetLastError(); error != ERROR_LOCK_VIOLATION)
+            return fail("lock", windows_error_text(error));
         if (!wait_a_while()) return false;
     }
 #else

@@ -16,6 +16,7 @@
 
 #include "file_calls.h"
 #include "shown_text.h"
+#include "system_message.h"
 #include "unfinished_files.h"
 
 namespace file_rules {
@@ -45,13 +46,7 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
 #if defined(_WIN32)
 
 std::string windows_reason(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() &&
-           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
+    const std::string reason = system_message(error);
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
