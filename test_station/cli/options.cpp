@@ -97,6 +97,7 @@ constexpr SingleOption kSingleOptions[] = {
     {"--unit", "give one unit per run"},
     {"--station", "give one name"},
     {"--operator", "give one name"},
+    {"--step", "give one step"},
     {"--vcd", "give one file"},
     {"--vcd-access", "give one time"},
     {"--backend", "choose one back-end"},
@@ -262,8 +263,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw UsageError("--report needs a file name");
-        } else if (name == "--unit" || name == "--station" || name == "--operator") {
-            std::string& field = name == "--unit" ? o.unit : name == "--station" ? o.station : o.operator_name;
+        } else if (name == "--unit" || name == "--station" || name == "--operator" || name == "--step") {
+            std::string& field = name == "--unit"      ? o.unit
+                                 : name == "--station" ? o.station
+                                 : name == "--step"    ? o.step
+                                                       : o.operator_name;
             field = value();
             if (const std::string problem = id_problem(name, field); !problem.empty()) throw UsageError(problem);
         } else if (name == "--ask-unit") {
@@ -394,6 +398,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
     if (o.ask_unit && (o.run || o.chain || o.probe))
         throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
+    if (!o.step.empty() && (o.chain || o.probe))
+        throw UsageError(std::string("--step names a START's test step; it belongs to --run and the window, not to ") +
+                         (o.chain ? "--chain" : "--probe"));
     if (o.probe && (!o.station.empty() || !o.operator_name.empty()))
         throw UsageError(std::string(o.station.empty() ? "--operator" : "--station") +
                          " belongs to the runs that write records, not to --probe");
@@ -526,6 +533,11 @@ std::string help_text() {
            "  --station NAME         the station named in each record (default: the\n"
            "                         host name)\n"
            "  --operator NAME        the operator named in each record\n"
+           "  --step NAME            the test step named in each record: test (the\n"
+           "                         default with a unit), burn-in (the default with\n"
+           "                         --repeat or --until-fail and a unit), self-check\n"
+           "                         (the default without a unit), audit, or a\n"
+           "                         site's own name\n"
            "                         IDs and names: 1 to 64 printable ASCII\n"
            "                         characters, no space at either end. The\n"
            "                         records of --unit and --ask-unit go to the\n"

@@ -237,6 +237,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--ask-unit", {"--ask-unit"}},
         {"--station", {"--station", "bench 3"}},
         {"--operator", {"--operator", "kim"}},
+        {"--step", {"--run", "--step", "audit"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
