@@ -105,6 +105,7 @@ constexpr SingleOption kSingleOptions[] = {
     {"--sample", "give one position"},
     {"--grab", "give one file"},
     {"--summary-html", "give one file"},
+    {"--steps", "give the steps in one list"},
 };
 
 // The key a single option is remembered by, or "" for an option that may be
@@ -352,6 +353,20 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--summary-html") {
             o.summary_html = value();
             if (o.summary_html.empty()) throw UsageError("--summary-html needs a file name");
+        } else if (name == "--steps") {
+            const std::string list = value();
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t comma = list.find(',', at);
+                const std::string step = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (const std::string problem = id_problem("a step of --steps", step); !problem.empty())
+                    throw UsageError(problem);
+                for (const std::string& earlier : o.summary_steps)
+                    if (earlier == step) throw UsageError("--steps names " + file_rules::shown_text(step) + " twice");
+                o.summary_steps.push_back(step);
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
         } else if (o.summary && arg.rfind("-", 0) != 0) {
             o.summary_files.push_back(arg);
         } else if (arg == "-") {
@@ -371,6 +386,10 @@ Options parse_command_line(const std::vector<std::string>& args) {
         }
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
+    if (!o.summary_steps.empty() && !o.summary) throw UsageError("--steps belongs to --summary");
+    if (!o.step.empty() && o.summary)
+        throw UsageError("--step names the step of a START's record; --summary takes the order of the steps "
+                         "with --steps");
     if (o.summary) {
         if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
         if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
@@ -636,12 +655,20 @@ std::string help_text() {
            "  --summary FILE...      read the records of reports and histories (JSON\n"
            "                         Lines, of one or many stations) and print STARTs,\n"
            "                         units, first-pass and final yield and retests per\n"
-           "                         station, day and speed, the failure kinds, scan\n"
-           "                         times per speed and the units that never passed;\n"
+           "                         test step and its stations, the rolled throughput\n"
+           "                         yield, per operator, per station, day and speed,\n"
+           "                         the failure kinds and their causes (station faults\n"
+           "                         apart), scan times per speed and the units that\n"
+           "                         never passed; duplicate records (by id) count\n"
+           "                         once, and missing ones (gaps in a station's seq)\n"
+           "                         are told;\n"
            "                         bad lines are told (FILE:LINE: reason) and\n"
            "                         skipped; exit status 1 when a file cannot be read\n"
            "  --summary-html OUT     with --summary: also write the summary with its\n"
            "                         charts to OUT, one self-contained HTML page\n"
+           "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
+           "                         these test steps, in this order (default: every\n"
+           "                         step that tests units, in order of appearance)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

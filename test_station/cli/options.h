@@ -121,6 +121,9 @@ struct Options {
     bool summary = false;
     std::vector<std::string> summary_files;
     std::string summary_html;
+    // --steps A,B,...: the order of the test steps in the rolled throughput
+    // yield (only those steps).
+    std::vector<std::string> summary_steps;
 };
 
 // Parses the arguments after the program name.

@@ -238,6 +238,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--station", {"--station", "bench 3"}},
         {"--operator", {"--operator", "kim"}},
         {"--step", {"--run", "--step", "audit"}},
+        {"--steps", {"--summary", "a.jsonl", "--steps", "test,burn-in"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
