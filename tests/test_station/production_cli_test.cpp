@@ -75,6 +75,10 @@ TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
         {"--simulate --run --step audit --step test", "--step"},
         {"--simulate --probe --step audit", "--step names a START's test step"},
         {"--simulate --chain --step audit", "--step names a START's test step"},
+        {"--simulate --run --steps test", "--steps belongs to --summary"},
+        {"--summary a.jsonl --steps test,burn-in,test", "--steps names test twice"},
+        {"--summary a.jsonl --steps test,", "a step of --steps is empty"},
+        {"--summary a.jsonl --step test", "--summary takes the order of the steps with --steps"},
     };
     for (const auto& [args, message] : cases) {
         ProgramRun r;

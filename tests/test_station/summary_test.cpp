@@ -690,3 +690,22 @@ TEST(LineWeek, NumbersGivenTwiceAndFilesReadTwice) {
     read_records(again, "b", records, Complaints{});
     EXPECT_EQ(summarize(records).repeated_seqs, 1u);
 }
+
+TEST(LineWeek, ThePageHoldsTheSameFiguresAndEscapesStepsAndOperators) {
+    std::string text = week::text();
+    const week::Rec hostile{20, "ST3", 1, "<b>step&'", "U9", "<i>op", "11:00:00", "clean", nullptr};
+    text += week::line(hostile, std::string(32, 'e'));
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "week", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t");
+    for (const char* expected :
+         {"id=steps", "id=operators", "id=unit-causes", "id=station-faults",
+          "<li>ST2: 3 records missing between 4 and 8</li>", "<li>1 duplicate record (an id read before) counted once</li>",
+          // U9's clean first START at its own step joins the product: 25.0% x 1.
+          "Rolled throughput yield over test, burn-in, audit, &lt;b&gt;step&amp;&#39;: 25.0%",
+          "<td>&lt;i&gt;op</td>", "<tr><td>scattered</td><td>wrong bytes</td><td class=n>3</td><td class=n>75.0%</td>"})
+        EXPECT_NE(page.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+}
