@@ -319,7 +319,8 @@ int main(int argc, char** argv) {
             install_interrupt_handlers();
             const int status = pelko_summary::run_summary(
                 options.summary_files, options.summary_html, program, std::cout, std::cerr,
-                [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; });
+                [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; },
+                pelko_summary::SummaryOptions{options.summary_steps});
             // The summary has told a failed standard output: the exit check
             // must not tell it again.
             if (!std::cout) standard_output_failure_told();

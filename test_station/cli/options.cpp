@@ -97,6 +97,7 @@ constexpr SingleOption kSingleOptions[] = {
     {"--unit", "give one unit per run"},
     {"--station", "give one name"},
     {"--operator", "give one name"},
+    {"--step", "give one step"},
     {"--vcd", "give one file"},
     {"--vcd-access", "give one time"},
     {"--backend", "choose one back-end"},
@@ -104,6 +105,7 @@ constexpr SingleOption kSingleOptions[] = {
     {"--sample", "give one position"},
     {"--grab", "give one file"},
     {"--summary-html", "give one file"},
+    {"--steps", "give the steps in one list"},
 };
 
 // The key a single option is remembered by, or "" for an option that may be
@@ -262,8 +264,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw UsageError("--report needs a file name");
-        } else if (name == "--unit" || name == "--station" || name == "--operator") {
-            std::string& field = name == "--unit" ? o.unit : name == "--station" ? o.station : o.operator_name;
+        } else if (name == "--unit" || name == "--station" || name == "--operator" || name == "--step") {
+            std::string& field = name == "--unit"      ? o.unit
+                                 : name == "--station" ? o.station
+                                 : name == "--step"    ? o.step
+                                                       : o.operator_name;
             field = value();
             if (const std::string problem = id_problem(name, field); !problem.empty()) throw UsageError(problem);
         } else if (name == "--ask-unit") {
@@ -348,6 +353,20 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--summary-html") {
             o.summary_html = value();
             if (o.summary_html.empty()) throw UsageError("--summary-html needs a file name");
+        } else if (name == "--steps") {
+            const std::string list = value();
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t comma = list.find(',', at);
+                const std::string step = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (const std::string problem = id_problem("a step of --steps", step); !problem.empty())
+                    throw UsageError(problem);
+                for (const std::string& earlier : o.summary_steps)
+                    if (earlier == step) throw UsageError("--steps names " + file_rules::shown_text(step) + " twice");
+                o.summary_steps.push_back(step);
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
         } else if (o.summary && arg.rfind("-", 0) != 0) {
             o.summary_files.push_back(arg);
         } else if (arg == "-") {
@@ -367,6 +386,10 @@ Options parse_command_line(const std::vector<std::string>& args) {
         }
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
+    if (!o.summary_steps.empty() && !o.summary) throw UsageError("--steps belongs to --summary");
+    if (!o.step.empty() && o.summary)
+        throw UsageError("--step names the step of a START's record; --summary takes the order of the steps "
+                         "with --steps");
     if (o.summary) {
         if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
         if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
@@ -394,6 +417,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
     if (o.ask_unit && (o.run || o.chain || o.probe))
         throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
+    if (!o.step.empty() && (o.chain || o.probe))
+        throw UsageError(std::string("--step names a START's test step; it belongs to --run and the window, not to ") +
+                         (o.chain ? "--chain" : "--probe"));
     if (o.probe && (!o.station.empty() || !o.operator_name.empty()))
         throw UsageError(std::string(o.station.empty() ? "--operator" : "--station") +
                          " belongs to the runs that write records, not to --probe");
@@ -526,6 +552,11 @@ std::string help_text() {
            "  --station NAME         the station named in each record (default: the\n"
            "                         host name)\n"
            "  --operator NAME        the operator named in each record\n"
+           "  --step NAME            the test step named in each record: test (the\n"
+           "                         default with a unit), burn-in (the default with\n"
+           "                         --repeat or --until-fail and a unit), self-check\n"
+           "                         (the default without a unit), audit, or a\n"
+           "                         site's own name\n"
            "                         IDs and names: 1 to 64 printable ASCII\n"
            "                         characters, no space at either end. The\n"
            "                         records of --unit and --ask-unit go to the\n"
@@ -624,12 +655,20 @@ std::string help_text() {
            "  --summary FILE...      read the records of reports and histories (JSON\n"
            "                         Lines, of one or many stations) and print STARTs,\n"
            "                         units, first-pass and final yield and retests per\n"
-           "                         station, day and speed, the failure kinds, scan\n"
-           "                         times per speed and the units that never passed;\n"
+           "                         test step and its stations, the rolled throughput\n"
+           "                         yield, per operator, per station, day and speed,\n"
+           "                         the failure kinds and their causes (station faults\n"
+           "                         apart), scan times per speed and the units that\n"
+           "                         never passed; duplicate records (by id) count\n"
+           "                         once, and missing ones (gaps in a station's seq)\n"
+           "                         are told;\n"
            "                         bad lines are told (FILE:LINE: reason) and\n"
            "                         skipped; exit status 1 when a file cannot be read\n"
            "  --summary-html OUT     with --summary: also write the summary with its\n"
            "                         charts to OUT, one self-contained HTML page\n"
+           "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
+           "                         these test steps, in this order (default: every\n"
+           "                         step that tests units, in order of appearance)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

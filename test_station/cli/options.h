@@ -96,6 +96,9 @@ struct Options {
     bool ask_unit = false;
     std::string station;
     std::string operator_name;
+    // --step NAME: the test step each record names (test, burn-in, audit,
+    // self-check or a site's own); empty: chosen per START (step_of()).
+    std::string step;
     // Set by the parser: `report` is the station's history file, chosen
     // because units are named (--unit, --ask-unit) and --report is not given.
     bool history = false;
@@ -118,6 +121,9 @@ struct Options {
     bool summary = false;
     std::vector<std::string> summary_files;
     std::string summary_html;
+    // --steps A,B,...: the order of the test steps in the rolled throughput
+    // yield (only those steps).
+    std::vector<std::string> summary_steps;
 };
 
 // Parses the arguments after the program name.

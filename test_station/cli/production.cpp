@@ -50,6 +50,7 @@ StartFacts facts_of(const pelko_tstr_m::WindowServices& form, int start, int pla
     for (Box box : {Box::epp, Box::smc, Box::connected, Box::fennock, Box::bios})
         f.boxes[static_cast<int>(box)] = form.checked(box);
     f.transcript = form.transcript();
+    f.duration_ms = pelko_tstr_m::last_run.duration_ms;
     return f;
 }
 
@@ -91,6 +92,8 @@ ReportSource make_report_source(const Options& options) {
     s.unit = options.unit;
     s.station = options.station.empty() ? s.host : options.station;
     s.operator_name = options.operator_name;
+    s.step = options.step;
+    s.repeated = options.repeat_given || options.until_fail;
     const zeb_io::PortBackend* backend = zeb_io::backend();
     s.backend = backend ? backend->name() : "none";
     s.simulated = backend ? backend->simulated() : options.simulate;

@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "output_file.h"
+#include "record_identity.h"
+#include "record_sequence.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
 
@@ -90,6 +92,12 @@ std::string host_name() {
     return name[0] ? name : "unknown";
 }
 
+std::string step_of(const ReportSource& source) {
+    if (!source.step.empty()) return source.step;
+    if (source.unit.empty()) return "self-check";
+    return source.repeated ? "burn-in" : "test";
+}
+
 void put_report_source(json& j, const ReportSource& source, std::time_t time) {
     j["time"] = iso8601_local(time);
     j["program"] = "pelko_tstr";
@@ -107,6 +115,8 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
                         const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis) {
     json j;
     put_report_source(j, source, facts.time);
+    j["step"] = step_of(source);
+    if (facts.duration_ms >= 0) j["duration_ms"] = facts.duration_ms;
     j["start"] = facts.start;
     if (facts.planned > 0) j["of"] = facts.planned;
     j["lpt"] = record.lpt_item + 1;
@@ -183,7 +193,16 @@ void append_report_line(const std::string& path, const std::string& line, std::o
     // A line cut short earlier (a full disk, a killed writer) is left as it
     // is, for other writers may be appending too; this record starts on a
     // line of its own, in the same single write.
-    if (!file.append_record(line, wait) || !file.close())
+    std::string record = line;
+    const json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.contains("station") && parsed["station"].is_string()) {
+        const std::string id = new_record_id();
+        if (!file.lock(wait)) throw ReportError("report not written: " + file.error());
+        const file_rules::SequenceStep seq = file_rules::next_record_number(path, parsed["station"].get<std::string>());
+        if (!seq.ok) throw ReportError("report not written: " + seq.error);
+        record = with_identity(line, id, seq.numbered ? seq.value : 0);
+    }
+    if (!file.append_record(record, wait) || !file.close())
         throw ReportError("report not written: " + file.error());
 }
 

@@ -11,7 +11,7 @@
 namespace pelko_summary {
 
 int run_summary(const std::vector<std::string>& files, const std::string& html_path, const std::string& program,
-                std::ostream& out, std::ostream& err, bool (*interrupted)()) {
+                std::ostream& out, std::ostream& err, bool (*interrupted)(), const SummaryOptions& options) {
     auto stopped = [interrupted] { return interrupted && interrupted(); };
     Records records;
     const Complaints complaints{&err, 20};
@@ -21,7 +21,7 @@ int run_summary(const std::vector<std::string>& files, const std::string& html_p
         all_read &= read_records(file, records, complaints);
     }
     if (stopped()) return 1;
-    const Summary summary = summarize(records);
+    const Summary summary = summarize(records, options);
 
     int status = all_read ? 0 : 1;
     if (!html_path.empty()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "line_summary.h"
+
 namespace pelko_summary {
 
 // Exit status 0 when every file was read and every output written (bad lines
@@ -17,6 +19,7 @@ namespace pelko_summary {
 // partial one; no text) and the answer is 1, for the caller to end with the
 // signal's status.
 int run_summary(const std::vector<std::string>& files, const std::string& html_path, const std::string& program,
-                std::ostream& out, std::ostream& err, bool (*interrupted)() = nullptr);
+                std::ostream& out, std::ostream& err, bool (*interrupted)() = nullptr,
+                const SummaryOptions& options = {});
 
 }  // namespace pelko_summary

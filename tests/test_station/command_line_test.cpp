@@ -237,6 +237,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--ask-unit", {"--ask-unit"}},
         {"--station", {"--station", "bench 3"}},
         {"--operator", {"--operator", "kim"}},
+        {"--step", {"--run", "--step", "audit"}},
+        {"--steps", {"--summary", "a.jsonl", "--steps", "test,burn-in"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {

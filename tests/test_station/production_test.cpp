@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -30,6 +31,8 @@
 #include "options.h"
 #include "output_file.h"
 #include "production.h"
+#include "record_identity.h"
+#include "record_sequence.h"
 #include "run_report.h"
 #include "scenarios.h"
 #include "start_outcome.h"
@@ -331,7 +334,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     pelko_tstr::StartFacts facts;
     facts.transcript = {"Loopback test", std::string("bad \xFF byte")};
 
-    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy", "", "", ""};
+    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy", "", "", "", "", false};
     const json h = json::parse(pelko_tstr::report_line(hardware, facts, record, outcome, std::nullopt));
     EXPECT_EQ(h["simulated"], false);
     EXPECT_EQ(h["backend"], "ppdev");
@@ -339,7 +342,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     EXPECT_EQ(h["error"], "port 0x378: refused");
     EXPECT_EQ(h["transcript"][1], "bad \xEF\xBF\xBD byte") << "a byte that is not UTF-8 becomes U+FFFD";
 
-    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1", "", "", ""};
+    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1", "", "", "", "", false};
     const std::string line = pelko_tstr::report_line(simulated, facts, record, outcome,
                                                      pelko_tstr::ReportDiagnosis{"stuck line", {"TDO stuck at 1"}});
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ending in a newline";
@@ -410,6 +413,90 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
     json parsed;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NO_THROW(parsed = json::parse(lines[i])) << i;
     EXPECT_THROW(parsed = json::parse(lines.back()), json::parse_error) << "the last line is the cut one";
+}
+
+// --- Record identity ---------------------------------------------------------------
+
+TEST(RecordIdentityTest, TheIdAndNumberGoLastInAnObjectAndNowhereElse) {
+    const std::string id(32, 'a');
+    const struct {
+        const char* line;
+        unsigned long long seq;
+        const char* expected;
+    } cases[] = {
+        {"{\"time\":\"t\"}\n", 7, "{\"time\":\"t\",\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"seq\":7}\n"},
+        {"{\"time\":\"t\"}\n", 0, "{\"time\":\"t\",\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}\n"},
+        {"{\"a\":{\"b\":1}}\r\n", 2, "{\"a\":{\"b\":1},\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"seq\":2}\r\n"},
+        {"{}\n", 7, "{}\n"},
+        {"{ }\n", 7, "{ }\n"},
+        {"[1]\n", 7, "[1]\n"},
+        {"\n", 7, "\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = pelko_tstr::with_identity(c.line, id, c.seq);
+        EXPECT_EQ(got, c.expected) << c.line;
+        if (got != c.line) {
+            EXPECT_TRUE(json::accept(got)) << got;
+        }
+    }
+    // Fresh ids: 128 random bits each, never the same twice in a thousand.
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) ids.insert(pelko_tstr::new_record_id());
+    EXPECT_EQ(ids.size(), 1000u);
+    for (const std::string& one : ids) ASSERT_TRUE(std::regex_match(one, std::regex("[0-9a-f]{32}"))) << one;
+}
+
+// Two stations writing one file count apart; lines that name no station get
+// no identity; the counter outlives the writer that made it.
+TEST_F(ProductionTest, EachStationNumbersItsOwnRecords) {
+    const std::string file = (dir / "r.jsonl").string();
+    for (const char* station : {"ST1", "ST2", "ST1", "ST1", "ST2"})
+        pelko_tstr::append_report_line(file, std::string("{\"station\":\"") + station + "\"}\n");
+    pelko_tstr::append_report_line(file, "{\"other\":1}\n");
+    std::vector<std::pair<std::string, long long>> got;
+    for (const std::string& line : split_lines(read_file(file))) {
+        const json r = json::parse(line);
+        if (r.contains("station")) got.emplace_back(r["station"], r["seq"]);
+        else EXPECT_FALSE(r.contains("id")) << line;
+    }
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"ST1", 1}, {"ST2", 1}, {"ST1", 2}, {"ST1", 3}, {"ST2", 2}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST1"), 3u);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST2"), 2u);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST3"), 0u);
+}
+
+// A counter that cannot be read or trusted fails the record, never reusing a
+// number; the records file is left as it was.
+TEST_F(ProductionTest, ADamagedOrLinkedCounterFailsTheRecord) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& seq)> make;
+        const char* reason;
+    } cases[] = {
+        {"cut digits", [](const fs::path& seq) { std::ofstream(seq) << "ST1\t000012\n"; },
+         "line 1 is not a station and its number"},
+        {"no line end", [](const fs::path& seq) { std::ofstream(seq) << "ST1\t00000000000000000012"; },
+         "line 1 is not a station and its number"},
+        {"a letter", [](const fs::path& seq) { std::ofstream(seq) << "ST2\t00000000000000000001\nST1\t0000000000000000001x\n"; },
+         "line 2 is not a station and its number"},
+        {"a link", [](const fs::path& seq) { fs::create_symlink("/tmp", seq); }, "symbolic link"},
+        {"a folder", [](const fs::path& seq) { fs::create_directory(seq); }, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".jsonl");
+        std::ofstream(file) << "{\"kept\":1}\n";
+        c.make(fs::path(file.string() + ".seq"));
+        try {
+            pelko_tstr::append_report_line(file.string(), "{\"station\":\"ST1\"}\n");
+            ADD_FAILURE() << "the record went without a number";
+        } catch (const pelko_tstr::ReportError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+        EXPECT_EQ(read_file(file), "{\"kept\":1}\n");
+    }
 }
 
 // A record cut short (a full disk, a killed writer) stays as it is, and the
