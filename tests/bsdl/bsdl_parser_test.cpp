@@ -436,6 +436,7 @@ TEST(BsdlParser, ACancelledParseStopsWithCancelled) {
     const int whole = calls.load();
     ASSERT_GT(whole, 20);
 
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)  // std::thread (not in the win32 thread model)
     // A flag set from another thread while the parse runs: the parse stops
     // at its next question, long before the end.
     calls = 0;
@@ -458,6 +459,7 @@ TEST(BsdlParser, ACancelledParseStopsWithCancelled) {
     ctrl_c.join();
     EXPECT_LE(calls.load(), calls_when_set.load() + 2);
     EXPECT_LT(calls.load(), whole);
+#endif
 }
 
 #ifndef _WIN32  // setenv; the Windows folder follows %LOCALAPPDATA%
