@@ -34,6 +34,7 @@
 #include "standard_streams.h"
 #include "startup.h"
 #include "summary_command.h"
+#include "svf_command.h"
 #include "zeb_io.h"
 
 #if defined(__linux__)
@@ -116,8 +117,9 @@ void use_parent_console() {}
 int run_without_window(const Options& options) {
     install_interrupt_handlers();
     start_modules(print_startup_advice);
-    const int status =
-        options.chain ? run_chain(options, std::cout, std::cerr) : run_headless(options, std::cout, std::cerr);
+    const int status = options.chain  ? run_chain(options, std::cout, std::cerr)
+                       : options.svf() ? run_svf(options, std::cout, std::cerr)
+                                       : run_headless(options, std::cout, std::cerr);
     stop_modules();
     return final_status(status);
 }
@@ -267,7 +269,7 @@ int main(int argc, char** argv) {
         } catch (const UsageError& e) {
             return tell_usage_error(e);
         }
-        if (options.help || options.version || options.probe || options.run) use_parent_console();
+        if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
         if (options.help) return print_to_stdout(help_text());
         if (options.version) return print_to_stdout(version_text());
         if (options.summary) {
@@ -288,6 +290,12 @@ int main(int argc, char** argv) {
             return status;
         }
 
+        if (options.svf_check) {
+            // Reads and checks the file only: no back-end is chosen, no port opened.
+            use_parent_console();
+            return run_svf_check(options, std::cout, std::cerr);
+        }
+
         if (options.probe) {
             // Written whole at the end, so that a survey that does not reach
             // standard output is an error with its reason.
@@ -297,7 +305,7 @@ int main(int argc, char** argv) {
             return written == kExitPass ? status : written;
         }
 
-        bool headless = options.run || options.chain;
+        bool headless = options.run || options.chain || options.svf();
 #ifdef PELKO_WITH_GUI
         if (!headless && !display_available()) {
             std::cerr << "No display found: running one START without the window instead.\n"
