@@ -84,6 +84,39 @@ void go_to(TapState target) {
     if (z::state.tap_state != t) z::goto_tap_state(t, 0);
 }
 
+// A scan starts with a capture: from the Pause state of its own register
+// the TAP goes Exit2, Update, Select-DR(, Select-IR), Capture to Shift, as
+// SVF's paths have it, where the link's move would resume the paused shift
+// (Exit2, Shift) without one. The TMS bits, clocked from bit 0.
+constexpr std::uint8_t kPauseDrToShiftDr = 0x07;  // 1 1 1 0 0
+constexpr std::uint32_t kPauseDrToShiftDrClocks = 5;
+constexpr std::uint8_t kPauseIrToShiftIr = 0x0F;  // 1 1 1 1 0 0
+constexpr std::uint32_t kPauseIrToShiftIrClocks = 6;
+
+// An XSVF retry from Pause-DR: Exit2-DR, Shift-DR, Exit1-DR, Update-DR,
+// Run-Test/Idle (1 0 1 1 0).
+constexpr std::uint8_t kRetryPath = 0x0D;
+constexpr std::uint32_t kRetryClocks = 5;
+
+// Enters the Shift state of a scan, with its capture.
+void enter_shift(bool dr) {
+    if (dr && z::state.tap_state == z::kPauseDr)
+        z::clock_tms(kPauseDrToShiftDrClocks, &kPauseDrToShiftDr);
+    else if (!dr && z::state.tap_state == z::kPauseIr)
+        z::clock_tms(kPauseIrToShiftIrClocks, &kPauseIrToShiftIr);
+    else
+        z::stream_begin(dr);
+}
+
+// What enter_shift costs from `at`.
+std::uint64_t enter_shift_accesses(const z::LinkPath& path, TapState at, bool dr) {
+    if (dr && at == TapState::dr_pause)
+        return z::tms_path_accesses(path, z::kPauseDr, kPauseDrToShiftDrClocks, &kPauseDrToShiftDr);
+    if (!dr && at == TapState::ir_pause)
+        return z::tms_path_accesses(path, z::kPauseIr, kPauseIrToShiftIrClocks, &kPauseIrToShiftIr);
+    return z::move_accesses(path);
+}
+
 // Bits [from, from + count) of `b`.
 Bits slice(const Bits& b, std::uint64_t from, std::uint64_t count) {
     Bits s = Bits::zeros(count);
@@ -161,11 +194,14 @@ std::uint64_t play_accesses(const Program& p, const z::LinkPath& path) {
                     if (bits == 0) {
                         n += at != scan->end_state ? move : 0;
                     } else {
-                        n += z::stream_scan_accesses(path, bits, back);
+                        n += enter_shift_accesses(path, at, scan->reg == Register::dr) +
+                             z::stream_piece_accesses(path, bits, back, true);
                         if (scan->retries && scan->end_state != TapState::dr_pause) n += move;
                     }
                     break;
-                case Piece::first: n += move + z::stream_piece_accesses(path, bits, back, false); break;
+                case Piece::first:
+                    n += enter_shift_accesses(path, at, true) + z::stream_piece_accesses(path, bits, back, false);
+                    break;
                 case Piece::middle: n += z::stream_piece_accesses(path, bits, back, false); break;
                 case Piece::last: n += z::stream_piece_accesses(path, bits, back, true); break;
             }
@@ -251,24 +287,28 @@ void play(const Program& p, Play& result, int speed_item, const Tell& tell, cons
             if (bits == 0) {
                 go_to(scan->end_state);
             } else if (scan->piece == Piece::first) {
-                z::stream_begin(dr);
+                enter_shift(dr);
                 z::stream_continue(bits, tx, back);
             } else if (scan->piece == Piece::middle) {
                 z::stream_continue(bits, tx, back);
             } else if (scan->piece == Piece::last) {
                 z::stream_end(bits, tx, back, end);
             } else if (!scan->retries) {
-                z::stream_scan(dr, bits, tx, back, end);
+                enter_shift(dr);
+                z::stream_end(bits, tx, back, end);
             } else {
-                // Each attempt ends in Pause-DR (through Exit1-DR, where the
-                // TDO is compared); an attempt that differs goes on to
-                // Exit2-DR and Shift-DR and shifts the same TDI again.
+                // Each attempt captures, shifts and stops in Pause-DR (the
+                // TDO is compared as it passes Exit1-DR). One that differs
+                // goes on through Exit2-DR, Shift-DR, Exit1-DR and Update-DR
+                // to Run-Test/Idle, waits there, and the scan is made again.
                 for (std::uint32_t attempt = 0;; ++attempt) {
-                    z::stream_begin(true);
+                    enter_shift(true);
                     z::stream_end(bits, tx, back, z::kPauseDr);
                     Bits got{scan->tdi.length, rx};
                     matched = svf::equal_under_mask(got, *scan->tdo, scan->mask);
                     if (matched || attempt == scan->retries) break;
+                    z::clock_tms(kRetryClocks, &kRetryPath);
+                    if (scan->wait_seconds > 0) wait_until(std::chrono::steady_clock::now() + seconds(scan->wait_seconds));
                 }
                 go_to(scan->end_state);
                 if (scan->wait_seconds > 0) wait_until(std::chrono::steady_clock::now() + seconds(scan->wait_seconds));
