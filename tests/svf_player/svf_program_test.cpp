@@ -144,6 +144,10 @@ std::vector<PlayCase> play_cases() {
         {"mismatch_in_32_bits", "0x4BA00477/4",
          "SIR 4 TDI (2);\nSDR 32 TDI (0) TDO (4BA00476) MASK (0FFFFFFF); ! stops here\nRUNTEST 10 TCK;\n", 1,
          "m.svf:2: SDR 32: read 0x4BA00477, expected 0x4BA00476 under mask 0x0FFFFFFF: bit 0 differs\n"},
+        {"mismatch_in_the_header", kChain3,
+         "HIR 5 TDI (1F);\nTIR 6 TDI (3F);\nHDR 1 TDI (0) TDO (1);\nTDR 1 TDI (0);\nSIR 4 TDI (2);\n" +
+             kIdcode.substr(0, kIdcode.size() - 1) + " ! stops here\n",
+         1, "SDR 32 with header and trailer, 34 bits: read 0x"},
         {"mismatch_in_100000_bits", "@" + kRam,
          "SIR 6 TDI (21);\nSDR 100000 TDI (" + kStore + ");\n"
          "SDR 100000 TDI (0) TDO (" + flip_bit(kStore, 77777) + "); ! stops here\n",
@@ -312,6 +316,9 @@ struct Xsvf {
         u8(command); vec(tdi, sdr_bits); vec(tdo, sdr_bits); return *this;
     }
     Xsvf& complete() { u8(0x00); return *this; }
+    Xsvf& state(int s) { u8(0x12); u8(s); return *this; }
+    Xsvf& runtest(std::uint32_t us) { u8(0x04); u32(us); return *this; }
+    Xsvf& enddr(int s) { u8(0x14); u8(s); return *this; }
 };
 
 TEST(XsvfPlay, OurFilesPlayOnSimulatedBoards) {
@@ -335,6 +342,10 @@ TEST(XsvfPlay, OurFilesPlayOnSimulatedBoards) {
         {"idcode", "0x4BA00477/4", Xsvf().repeat(0).sir(4, "2").size(32).mask("0FFFFFFF").sdrtdo("0", id).complete().bytes, 0},
         {"idcode_mismatch", "0x4BA00477/4",
          Xsvf().repeat(0).sir(4, "2").size(32).mask("0FFFFFFF").sdrtdo("0", "4BA00476").complete().bytes, 1},
+        // The second scan starts in Pause-DR and still captures the IDCODE.
+        {"states_waits_and_ends", "0x4BA00477/4",
+         Xsvf().repeat(0).state(0).state(1).runtest(1000).sir(4, "2").size(32).mask("0FFFFFFF").sdrtdo(all, id)
+             .runtest(0).enddr(1).sdrtdo(all, id).enddr(0).sdrtdo(all, id).complete().bytes, 0},
         {"ram16", "@" + kRam,
          Xsvf().repeat(0).sir(6, "20").size(16).sdr("BEEF").mask("FFFF").sdrtdo("0", "BEEF").complete().bytes, 0},
         {"store_in_pieces", "@" + kRam, store.bytes, 0},
