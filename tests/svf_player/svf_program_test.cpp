@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -389,65 +393,86 @@ std::string bsdl_for(int ir_length, const svf::Bits& opcode, std::uint32_t idcod
            "end PK_SAMPLE;\n";
 }
 
-TEST(SvfPlay, EveryVendorFileIsCheckedAndPlaysPastItsIdcodeCheck) {
+// The vendor files, one case each (they play side by side).
+std::vector<fs::path> vendor_files() {
+    std::vector<fs::path> files;
+    std::error_code absent;
+    for (const auto& entry : fs::directory_iterator(kSamples, absent))
+        if (entry.path().extension() == ".svf" || entry.path().extension() == ".xsvf") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(SvfPlay, TheVendorFilesAreThere) {
     if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no vendor files at " << kSamples;
+    EXPECT_GE(vendor_files().size(), 20u);
+}
+
+class VendorFile : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(VendorFile, IsCheckedAndPlaysPastItsIdcodeCheck) {
     // Devices the file's scans cannot tell apart: the IR length of the
     // bypassed devices nearest TDO, by file.
     const std::map<std::string, int> bypassed_ir = {{"s3blink-x.xsvf", 8}};
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(kSamples)) {
-        const std::string name = entry.path().filename().string();
-        const bool xsvf = entry.path().extension() == ".xsvf";
-        if (!xsvf && entry.path().extension() != ".svf") continue;
-        SCOPED_TRACE(name);
-        ++files;
-        const std::string option = std::string(xsvf ? " --xsvf '" : " --svf '") + entry.path().string() + "'";
-        const auto check = run(kSamples.parent_path(), option.substr(1) + " --svf-check");
-        EXPECT_EQ(check.status, 0) << check.err;
-        EXPECT_EQ(check.err, "");
+    const fs::path& path = GetParam();
+    const std::string name = path.filename().string();
+    const bool xsvf = path.extension() == ".xsvf";
+    const std::string option = std::string(xsvf ? "--xsvf '" : "--svf '") + path.string() + "'";
+    const auto check = run(kSamples, option + " --svf-check");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
 
-        // The board: from the first scan that checks TDO and the IR scan before it.
-        const svf::Program p = svf::read_file(entry.path().string());
-        const svf::Scan* ir = nullptr;
-        const svf::Scan* first_check = nullptr;
-        std::uint64_t where = 0;
-        for (const svf::Statement& s : p.statements) {
-            const auto* scan = std::get_if<svf::Scan>(&s.what);
-            if (!scan) continue;
-            if (scan->reg == svf::Register::ir) ir = scan;
-            if (scan->reg == svf::Register::dr && scan->tdo) {
-                first_check = scan;
-                where = s.where;
-                break;
-            }
+    // The board: from the first scan that checks TDO and the IR scan before it.
+    const svf::Program p = svf::read_file(path.string());
+    const svf::Scan* ir = nullptr;
+    const svf::Scan* first_check = nullptr;
+    std::uint64_t where = 0;
+    for (const svf::Statement& s : p.statements) {
+        const auto* scan = std::get_if<svf::Scan>(&s.what);
+        if (!scan) continue;
+        if (scan->reg == svf::Register::ir) ir = scan;
+        if (scan->reg == svf::Register::dr && scan->tdo) {
+            first_check = scan;
+            where = s.where;
+            break;
         }
-        Dir dir;
-        std::string devices = "bypass/8";
-        if (first_check && ir) {
-            const int before = bypassed_ir.count(name) ? bypassed_ir.at(name) : 0;
-            const std::uint64_t skip = first_check->tdi.length - 32;  // bypassed devices nearest TDO
-            std::uint32_t idcode = 0;
-            for (int k = 0; k < 32; ++k) idcode |= static_cast<std::uint32_t>(first_check->tdo->get(skip + k)) << k;
-            svf::Bits opcode = svf::Bits::zeros(ir->tdi.length - before);
-            for (std::uint64_t k = 0; k < opcode.length; ++k) opcode.set(k, ir->tdi.get(before + k));
-            write(dir.path / "part.bsd", bsdl_for(static_cast<int>(opcode.length), opcode, idcode));
-            devices = (before ? "bypass/" + std::to_string(before) + "," : std::string()) + "@part.bsd";
-        }
-        const auto r = run(dir.path, board(devices) + option);
-        if (r.status == 0) {
-            EXPECT_THAT(r.out, HasSubstr("\nPlayed ")) << r.out;
-        } else {
-            // A later check needs what the simulator does not model: the play
-            // stops there, after the IDCODE check.
-            ASSERT_EQ(r.status, 1) << r.out << r.err;
-            std::smatch m;
-            const std::string pattern = xsvf ? ": byte ([0-9]+): " : "\\.svf:([0-9]+): ";
-            ASSERT_TRUE(std::regex_search(r.err, m, std::regex(pattern))) << r.err;
-            EXPECT_GT(std::stoull(m[1]), where) << r.err;
-        }
-        std::printf("%s: %s", name.c_str(), r.status ? (r.err.substr(0, 120) + "...\n").c_str() : r.out.substr(r.out.rfind("Played")).c_str());
     }
-    EXPECT_GT(files, 0);
+    Dir dir;
+    std::string devices = "bypass/8";
+    if (first_check && ir) {
+        const int before = bypassed_ir.count(name) ? bypassed_ir.at(name) : 0;
+        const std::uint64_t skip = first_check->tdi.length - 32;  // bypassed devices nearest TDO
+        std::uint32_t idcode = 0;
+        for (int k = 0; k < 32; ++k) idcode |= static_cast<std::uint32_t>(first_check->tdo->get(skip + k)) << k;
+        svf::Bits opcode = svf::Bits::zeros(ir->tdi.length - before);
+        for (std::uint64_t k = 0; k < opcode.length; ++k) opcode.set(k, ir->tdi.get(before + k));
+        write(dir.path / "part.bsd", bsdl_for(static_cast<int>(opcode.length), opcode, idcode));
+        devices = (before ? "bypass/" + std::to_string(before) + "," : std::string()) + "@part.bsd";
+    }
+    const auto r = run(dir.path, board(devices) + " " + option);
+    if (r.status == 0) {
+        EXPECT_THAT(r.out, HasSubstr("\nPlayed ")) << r.out;
+    } else {
+        // A later check needs what the simulator does not model: the play
+        // stops there, after the IDCODE check.
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        std::smatch m;
+        const std::string pattern = xsvf ? ": byte ([0-9]+): " : "\\.svf:([0-9]+): ";
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(pattern))) << r.err;
+        EXPECT_GT(std::stoull(m[1]), where) << r.err;
+        EXPECT_TRUE(first_check) << "a file without checks cannot fail one";
+    }
+    RecordProperty("outcome", r.status ? r.err.substr(0, r.err.find('\n')) : r.out.substr(r.out.rfind("Played")));
 }
+
+std::string case_name(const ::testing::TestParamInfo<fs::path>& info) {
+    std::string text = info.param.filename().string();
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, VendorFile, ::testing::ValuesIn(vendor_files()), case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VendorFile);
 
 }  // namespace
