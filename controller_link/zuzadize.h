@@ -55,6 +55,9 @@ struct State {
     bool smc_modified = false;  // shown as "SMC modified"; nothing sets it
     std::uint8_t tap_state = kTapUndetermined;
     std::uint8_t outputs = 0;
+    // Register accesses made through lpt_write()/lpt_read() since reset():
+    // what a play costs, counted as it is made.
+    std::uint64_t accesses = 0;
 };
 
 // The module's one instance.

@@ -33,6 +33,7 @@
 #include "standard_streams.h"
 #include "startup.h"
 #include "summary_command.h"
+#include "svf_command.h"
 #include "zeb_io.h"
 
 #if defined(__linux__)
@@ -140,8 +141,9 @@ void use_parent_console() {}
 int run_on_streams(const Options& options) {
     install_interrupt_handlers();
     start_modules(print_startup_advice);
-    const int status =
-        options.chain ? run_chain(options, std::cout, std::cerr) : run_headless(options, std::cout, std::cerr);
+    const int status = options.chain  ? run_chain(options, std::cout, std::cerr)
+                       : options.svf() ? run_svf(options, std::cout, std::cerr)
+                                       : run_headless(options, std::cout, std::cerr);
     stop_modules();
     return final_status(status);
 }
@@ -306,7 +308,7 @@ int main(int argc, char** argv) {
         } catch (const UsageError& e) {
             return tell_usage_error(e);
         }
-        if (options.help || options.version || options.probe || options.run) use_parent_console();
+        if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
         if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
         if (options.version) return print_text(std::cout, version_text(), version_text());
         if (options.summary) {
@@ -326,6 +328,12 @@ int main(int argc, char** argv) {
             if (!std::cout) standard_output_failure_told();
             if (const int interrupted = interrupt_exit_status()) return interrupted;
             return status;
+        }
+
+        if (options.svf_check) {
+            // Reads and checks the file only: no back-end is chosen, no port opened.
+            use_parent_console();
+            return run_svf_check(options, std::cout, std::cerr);
         }
 
         if (options.probe) {
@@ -348,7 +356,7 @@ int main(int argc, char** argv) {
             return written == kExitPass ? status : written;
         }
 
-        bool headless = options.run || options.chain;
+        bool headless = options.run || options.chain || options.svf();
 #ifdef PELKO_WITH_GUI
         if (!headless && !display_available()) {
             std::cerr << "No display found: running one START without the window instead.\n"

@@ -33,11 +33,13 @@ ALLOWED = {
     "test_station/procedure": ["test_station/procedure"] + LINK,
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf"] + LINK,
+    # The SVF/XSVF player stands beside the survey and starts the controller as it does.
+    "svf_player": ["svf_player", "survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf"] + LINK,
     "test_station/summary": ["test_station/summary", "test_station/procedure"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
     "program": ["program", "test_station/window", "test_station/cli", "test_station/summary", "test_station/procedure",
-                "survey", "simulator", "bsdl", "svf"] + LINK,
+                "survey", "svf_player", "simulator", "bsdl", "svf"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

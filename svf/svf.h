@@ -137,6 +137,11 @@ struct Scan {
     // retries (there an XRUNTEST wait is a RunTest statement after the scan).
     std::uint32_t retries = 0;
     double wait_seconds = 0;
+    // SVF: how many of the bits are the header (HIR/HDR, bits 0 on) and
+    // the trailer (TIR/TDR, the last bits); the statement's own bits lie
+    // between. 0 for XSVF.
+    std::uint64_t header_bits = 0;
+    std::uint64_t trailer_bits = 0;
     bool operator==(const Scan&) const = default;
 };
 

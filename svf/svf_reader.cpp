@@ -343,6 +343,8 @@ private:
                 at += q->tdi.length;
             }
         }
+        s.header_bits = head.tdi.length;
+        s.trailer_bits = tail.tdi.length;
         tap_ = s.end_state;
         p.statements.push_back({cmd.line, std::move(s)});
     }

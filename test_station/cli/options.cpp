@@ -106,6 +106,8 @@ constexpr SingleOption kSingleOptions[] = {
     {"--grab", "give one file"},
     {"--summary-html", "give one file"},
     {"--steps", "give the steps in one list"},
+    {"--svf", "play one file per run"},
+    {"--xsvf", "play one file per run"},
 };
 
 // The key a single option is remembered by, or "" for an option that may be
@@ -347,6 +349,14 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--grab") {
             o.grab = value();
             if (o.grab.empty()) throw UsageError("--grab needs a file name");
+        } else if (name == "--svf" || name == "--xsvf") {
+            if (!o.svf_file.empty()) throw UsageError("--svf and --xsvf name the one file a run plays; give one of them");
+            o.svf_file = value();
+            o.svf_xsvf = name == "--xsvf";
+            if (o.svf_file.empty()) throw UsageError(name + " needs a file name");
+        } else if (name == "--svf-check") {
+            no_value();
+            o.svf_check = true;
         } else if (name == "--summary") {
             no_value();
             o.summary = true;
@@ -392,14 +402,25 @@ Options parse_command_line(const std::vector<std::string>& args) {
                          "with --steps");
     if (o.summary) {
         if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
-        if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
-            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, "
+        if (o.run || o.chain || o.probe || o.svf() || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
+            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, --svf, "
                              "--simulate, --report, --trace or --vcd");
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.chain && (o.run || o.probe))
         throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
+    if (o.svf_check && !o.svf()) throw UsageError("--svf-check belongs to --svf or --xsvf");
+    if (o.svf() && (o.run || o.chain || o.probe))
+        throw UsageError(std::string(o.svf_xsvf ? "--xsvf" : "--svf") + " and " +
+                         (o.run ? "--run" : o.chain ? "--chain" : "--probe") + " cannot go together");
+    if (o.svf_check && (!o.trace.empty() || !o.vcd.empty() || !o.report.empty() || !o.sim_jtag_log.empty() ||
+                        !o.unit.empty()))
+        throw UsageError("--svf-check reads the file and touches no port: it takes no --trace, --vcd, --report, "
+                         "--sim-jtag-log or --unit");
+    if (o.svf() && (o.autostart || !o.grab.empty()))
+        throw UsageError(std::string(o.autostart ? "--autostart" : "--grab") +
+                         " belongs to the window; " + (o.svf_xsvf ? "--xsvf" : "--svf") + " runs without one");
     if (!o.bsdl.empty() && !o.chain) throw UsageError("--bsdl belongs to --chain");
     if (!o.part.empty() && !o.chain) throw UsageError("--part belongs to --chain (or --sample)");
     if ((o.expect_given || o.ignore_version) && !o.chain)
@@ -413,9 +434,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
-    if (!o.unit.empty() && !o.run)
-        throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
-    if (o.ask_unit && (o.run || o.chain || o.probe))
+    if (!o.unit.empty() && !o.run && !o.svf())
+        throw UsageError("--unit belongs to --run or --svf (the window asks for each unit with --ask-unit)");
+    if (o.ask_unit && (o.run || o.chain || o.probe || o.svf()))
         throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
     if (!o.step.empty() && (o.chain || o.probe))
         throw UsageError(std::string("--step names a START's test step; it belongs to --run and the window, not to ") +
@@ -449,11 +470,12 @@ Options parse_command_line(const std::vector<std::string>& args) {
                              {"--vcd", &o.vcd},
                              {"--grab", &o.grab},
                              {"--summary-html", &o.summary_html},
-                             {nullptr, o.log || (!o.run && !o.chain && !o.summary) ? &log_name : nullptr}};
+                             {nullptr, o.log || (!o.run && !o.chain && !o.summary && !o.svf()) ? &log_name : nullptr}};
     std::vector<Named> inputs;
     for (const std::string& file : o.summary_files) inputs.push_back({"--summary", &file});
     for (const std::string& file : o.bsdl) inputs.push_back({"--bsdl", &file});
     if (!o.expect_file.empty()) inputs.push_back({"--expect", &o.expect_file});
+    if (o.svf()) inputs.push_back({o.svf_xsvf ? "--xsvf" : "--svf", &o.svf_file});
     const auto named = [](const std::string* path) { return path && !path->empty(); };
     const auto shown = [&log_name](const Named& n) {
         return n.option ? std::string(n.option) + " " + quote_arg(*n.path) : "the results log " + log_name;
@@ -642,6 +664,24 @@ std::string help_text() {
            "                         pin printed as 0, 1 or toggling; at most 65,535\n"
            "                         cells less one for each other device. Nothing is\n"
            "                         driven: no EXTEST, no INTEST, no pin written\n"
+           "  --svf FILE             no window: read and check the SVF file whole (a\n"
+           "                         refusal is FILE:LINE: reason, exit status 2,\n"
+           "                         before any register access), start the\n"
+           "                         controller as START does with the loopback off,\n"
+           "                         reset the TAPs and play every statement; the\n"
+           "                         first TDO mismatch ends the play (exit status 1)\n"
+           "                         with its line, the bits read and expected, and\n"
+           "                         the likely cause when TDO read one level. A\n"
+           "                         final line tells statements, bits shifted,\n"
+           "                         checks passed, register accesses and time; on a\n"
+           "                         terminal a progress line shows the share of the\n"
+           "                         bits done and the time left. With --report, one\n"
+           "                         record per play names the file and its SHA-256\n"
+           "  --xsvf FILE            the same for an XSVF file\n"
+           "  --svf-check            with --svf or --xsvf: only read and check the\n"
+           "                         file and print its statements, bits, checks and\n"
+           "                         the register accesses a play costs at --speed;\n"
+           "                         no port is touched\n"
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"
@@ -686,7 +726,11 @@ std::string help_text() {
            "Exit status of --chain: 0 when a whole chain was read, passed every\n"
            "check and matched --expect, 1 otherwise (no controller, no chain, a\n"
            "broken chain, a mismatch), 2 for a usage error, 130 or 149 after\n"
-           "Ctrl+C or Ctrl+Break. Closing the console window ends the program\n"
+           "Ctrl+C or Ctrl+Break. Exit status of --svf and --xsvf: 0 when\n"
+           "every statement was played and every check passed, 1 otherwise, 2\n"
+           "for a usage error or a refused file, 130 or 149 after Ctrl+C or\n"
+           "Ctrl+Break (the TAPs are left in Test-Logic-Reset). Closing the\n"
+           "console window ends the program\n"
            "at once, without a summary. Two outputs (--trace, --report, --vcd,\n"
            "--grab, PTEST.LOG) naming one file are a usage error. Standard\n"
            "output and error are outputs too: a closed pipe or stream there\n"
@@ -696,7 +740,11 @@ std::string help_text() {
            "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
            "every check and matched --expect, 1 otherwise (no controller, no\n"
            "chain, a broken chain, a mismatch), 2 for a usage error, 128 + N\n"
-           "after signal N. Two outputs (--trace, --report, --vcd, --grab,\n"
+           "after signal N. Exit status of --svf and --xsvf: 0 when every\n"
+           "statement was played and every check passed, 1 otherwise (a TDO\n"
+           "mismatch, no controller), 2 for a usage error or a refused file,\n"
+           "128 + N after signal N (the TAPs are left in Test-Logic-Reset).\n"
+           "Two outputs (--trace, --report, --vcd, --grab,\n"
            "PTEST.LOG) naming one file are a usage error. Standard output and\n"
            "error are outputs too: a closed pipe or stream there makes the exit\n"
            "status 1.\n";

@@ -116,6 +116,14 @@ struct Options {
     bool autostart = false;
     std::string grab;
 
+    // --svf FILE / --xsvf FILE: play an SVF (XSVF) file through the
+    // controller and exit; with --svf-check only read and check it and tell
+    // what a play costs, touching no port.
+    std::string svf_file;
+    bool svf_xsvf = false;
+    bool svf_check = false;
+    bool svf() const { return !svf_file.empty(); }
+
     // --summary FILE...: summarise the records of report and history files
     // instead of testing; --summary-html OUT also writes the page.
     bool summary = false;

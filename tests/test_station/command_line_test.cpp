@@ -239,6 +239,9 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--operator", {"--operator", "kim"}},
         {"--step", {"--run", "--step", "audit"}},
         {"--steps", {"--summary", "a.jsonl", "--steps", "test,burn-in"}},
+        {"--svf", {"--svf", "a.svf"}},
+        {"--xsvf", {"--xsvf", "a.xsvf"}},
+        {"--svf-check", {"--svf", "a.svf", "--svf-check"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
@@ -314,6 +317,39 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
         {{"--chain", "--expect", thirty_three}, "more than 32 devices"},
         {{"--chain", "--simulate=chain:0x4BA00476/4"}, "bit 0 set"},
         {{"--chain", "--simulate=chain:bypass/4,chain-open:2"}, "names device 2"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
+    }
+}
+
+TEST(OptionsTest, AnSvfPlayIsAModeOfItsOwnAndItsFileAnInput) {
+    const Options o = parse_command_line({"--xsvf", "a.xsvf", "--unit", "SN-1", "--report", "r.jsonl"});
+    EXPECT_EQ(o.svf_file, "a.xsvf");
+    EXPECT_TRUE(o.svf_xsvf);
+    EXPECT_EQ(o.unit, "SN-1");
+    EXPECT_TRUE(parse_command_line({"--svf", "a.svf", "--svf-check"}).svf_check);
+    EXPECT_NO_THROW(parse_command_line({"--svf", "a.svf", "--trace", "PTEST.LOG"}));  // a play writes no log
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--svf", "a.svf", "--run"}, "--svf and --run cannot go together"},
+        {{"--xsvf", "a.xsvf", "--chain"}, "--xsvf and --chain cannot go together"},
+        {{"--svf", "a.svf", "--probe"}, "--svf and --probe cannot go together"},
+        {{"--summary", "r.jsonl", "--svf", "a.svf"}, "it takes no --run, --chain, --probe, --svf"},
+        {{"--svf", "a.svf", "--xsvf", "b.xsvf"}, "give one of them"},
+        {{"--svf", "a.svf", "--svf", "b.svf"}, "--svf is given twice"},
+        {{"--svf", ""}, "--svf needs a file name"},
+        {{"--svf-check"}, "--svf-check belongs to --svf or --xsvf"},
+        {{"--svf", "a.svf", "--svf-check", "--trace", "t.txt"}, "touches no port"},
+        {{"--svf", "a.svf", "--ask-unit"}, "--ask-unit belongs to the window"},
+        {{"--svf", "a.svf", "--grab", "w.png"}, "--grab belongs to the window"},
+        {{"--svf", "a.svf", "--bsdl", "x.bsd"}, "--bsdl belongs to --chain"},
+        {{"--svf", "a.svf", "--trace", "a.svf"}, "is the file that --svf 'a.svf' reads"},
+        {{"--xsvf", "a.xsvf", "--report", "./a.xsvf"}, "is the file that --xsvf 'a.xsvf' reads"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args.back());
