@@ -100,12 +100,13 @@ TEST(BsdlBoard, ADeviceTakesItsFileAndThePinsOfItsItem) {
 // what was last updated into it; and the file's instructions by name.
 TEST(BsdlBoard, RegistersOfTheFileAreThePartsOwn) {
     const JtagDevice::Config c = sim::bsdl_device("@" + std::string(BSDL_FILES) + "/pk_ram16.bsd");
-    ASSERT_EQ(c.plain_registers.size(), 2u);
+    ASSERT_EQ(c.plain_registers.size(), 3u);
     EXPECT_EQ(c.plain_registers[0], (JtagDevice::Config::PlainRegister{"USERDATA", 0b100000, 16}));
     EXPECT_EQ(c.plain_registers[1], (JtagDevice::Config::PlainRegister{"STORE", 0b100001, 100000}));
+    EXPECT_EQ(c.plain_registers[2], (JtagDevice::Config::PlainRegister{"BULK", 0b100010, 3000000}));
     std::vector<std::string> names;
     for (const auto& i : c.instructions) names.push_back(i.name);
-    EXPECT_THAT(names, ElementsAre("USER1", "USER2", "EXTEST", "SAMPLE", "IDCODE", "BYPASS"));
+    EXPECT_THAT(names, ElementsAre("USER1", "USER2", "USER3", "EXTEST", "SAMPLE", "IDCODE", "BYPASS"));
 
     JtagDevice d(c);
     tms(d, {1, 1, 1, 1, 1, 0, 1, 1, 0, 0});                   // Shift-IR

@@ -145,6 +145,11 @@ std::vector<PlayCase> play_cases() {
          "SIR 6 TDI (21);\nSDR 100000 TDI (" + kStore + ");\n"
          "SDR 100000 TDI (0) TDO (" + kStore + ");\n",
          0, ""},
+        // An FPGA bitstream's size: one SDR of 3,000,000 bits written and read back.
+        {"ram_register_of_three_million_bits", "@" + kRam,
+         "SIR 6 TDI (22);\nSDR 3000000 TDI (" + pattern(750000, 11) + ");\n"
+         "SDR 3000000 TDI (0) TDO (" + pattern(750000, 11) + ");\n",
+         0, ""},
         {"mismatch_in_32_bits", "0x4BA00477/4",
          "SIR 4 TDI (2);\nSDR 32 TDI (0) TDO (4BA00476) MASK (0FFFFFFF); ! stops here\nRUNTEST 10 TCK;\n", 1,
          "m.svf:2: SDR 32: read 0x4BA00477, expected 0x4BA00476 under mask 0x0FFFFFFF: bit 0 differs\n"},
