@@ -466,7 +466,7 @@ private:
         if (i >= st.size()) r_.fail(line, "attribute " + name + ": a value expected");
         const bool ours = name == "INSTRUCTION_LENGTH" || name == "INSTRUCTION_OPCODE" ||
                           name == "INSTRUCTION_CAPTURE" || name == "IDCODE_REGISTER" || name == "BOUNDARY_LENGTH" ||
-                          name == "BOUNDARY_REGISTER";
+                          name == "BOUNDARY_REGISTER" || name == "REGISTER_ACCESS";
         if (!ours) return;
         if (!given_.insert(name).second) r_.fail(line, "attribute " + name + " given twice");
         if (name == "INSTRUCTION_LENGTH" || name == "BOUNDARY_LENGTH") {
@@ -484,6 +484,47 @@ private:
         Text text;
         int line = 0;
     };
+
+    // REGISTER_ACCESS: "NAME[LENGTH] (INSTRUCTION, ...), ..."; the length
+    // only for registers other than the standard's four, whose lengths are
+    // known. Every instruction named must be one of INSTRUCTION_OPCODE's.
+    void register_access(const Raw& raw) {
+        Items it(raw.text, r_, "REGISTER_ACCESS");
+        std::set<std::string> names;
+        while (!it.done()) {
+            r_.poll();
+            RegisterAccess reg;
+            const int at = it.line();
+            reg.name = upper(it.word("a register name"));
+            if (!names.insert(reg.name).second) r_.fail(at, "REGISTER_ACCESS: " + reg.name + " given twice");
+            if (d_.registers.size() >= kMaxInstructions) r_.fail(at, "REGISTER_ACCESS: too many registers");
+            const bool standard = reg.name == "BOUNDARY" || reg.name == "BYPASS" || reg.name == "DEVICE_ID" ||
+                                  reg.name == "USERCODE";
+            if (it.take('[')) {
+                reg.length = to_int(it.word("a register length"), 1, kMaxRegisterLength, at, r_,
+                                    "REGISTER_ACCESS " + reg.name);
+                it.expect(']');
+            } else if (!standard) {
+                r_.fail(at, "REGISTER_ACCESS: " + reg.name + " needs its length, as " + reg.name + "[LENGTH]");
+            }
+            const int known = reg.name == "BYPASS" ? 1 : reg.name == "BOUNDARY" ? d_.boundary_length
+                              : standard ? 32 : reg.length;
+            if (standard && reg.length && reg.length != known && !(reg.name == "BOUNDARY" && known == 0))
+                r_.fail(at, "REGISTER_ACCESS: " + reg.name + " is " + std::to_string(known) + " bits, not " +
+                                std::to_string(reg.length));
+            if (!reg.length) reg.length = known;
+            it.expect('(');
+            do {
+                const std::string ins = upper(it.word("an instruction name"));
+                if (!d_.instruction(ins))
+                    r_.fail(at, "REGISTER_ACCESS: " + reg.name + " names " + ins + ", which INSTRUCTION_OPCODE lacks");
+                reg.instructions.push_back(ins);
+            } while (it.take(','));
+            it.expect(')');
+            d_.registers.push_back(std::move(reg));
+            if (!it.done()) it.expect(',');
+        }
+    }
 
     void opcodes(const Raw& raw) {
         Items it(raw.text, r_, "INSTRUCTION_OPCODE");
@@ -723,6 +764,7 @@ private:
                                       (given_.count("BOUNDARY_LENGTH") ? "BOUNDARY_REGISTER" : "BOUNDARY_LENGTH") +
                                       " is missing beside the other");
         if (given_.count("BOUNDARY_REGISTER")) boundary(raw_["BOUNDARY_REGISTER"]);
+        if (given_.count("REGISTER_ACCESS")) register_access(raw_["REGISTER_ACCESS"]);
         pin_map();
     }
 

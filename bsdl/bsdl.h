@@ -86,6 +86,17 @@ struct Cell {
     bool is_control() const { return merged_control || function == "control" || function == "controlr"; }
 };
 
+// One register of REGISTER_ACCESS and the instructions that put it between
+// TDI and TDO.
+struct RegisterAccess {
+    std::string name;  // upper case: BOUNDARY, BYPASS, DEVICE_ID, USERCODE or the file's own
+    int length = 0;    // the standard registers' own lengths; given as NAME[LENGTH] for the others
+    std::vector<std::string> instructions;  // upper case
+};
+
+// The longest register a file may describe by REGISTER_ACCESS.
+inline constexpr int kMaxRegisterLength = 1 << 24;
+
 struct Description {
     std::string file;    // as handed to the parser
     std::string entity;  // as written
@@ -103,6 +114,8 @@ struct Description {
     // What the parser passed over on purpose, "line N: what", e.g. a
     // board-test system's stamp line before the file proper.
     std::vector<std::string> notes;
+    // REGISTER_ACCESS, in the order written (empty when not given).
+    std::vector<RegisterAccess> registers;
 
     const Instruction* instruction(std::string_view name) const;  // by name, any case
     // The first opcode of `name` as a number, don't-care bits 0.

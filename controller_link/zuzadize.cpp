@@ -59,10 +59,12 @@ inline void write_selected(std::uint8_t select, std::uint8_t strobe, std::uint8_
 }  // namespace
 
 void lpt_write(std::uint8_t offset, std::uint8_t value) {
+    ++state.accesses;
     zeb_io::port_write(static_cast<std::uint16_t>(state.lpt_base + offset), value);
 }
 
 std::uint8_t lpt_read(std::uint8_t offset) {
+    ++state.accesses;
     return zeb_io::port_read(static_cast<std::uint16_t>(state.lpt_base + offset));
 }
 

@@ -2,10 +2,14 @@
 
 #include "file_calls.h"
 #include "shown_text.h"
+#include "system_message.h"
+#include "unfinished_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -72,6 +76,7 @@ constexpr const char* kSameFile = "it is the same file as another output of this
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) close_fd(fd_);
+    release_lock();
     release_identity();
     remove_replacement();
 }
@@ -99,6 +104,8 @@ void OutputFile::release_identity() {
 }
 
 void OutputFile::remove_replacement() {
+    forget_unfinished(unfinished_slot_);
+    unfinished_slot_ = -1;
     if (replacement_.empty()) return;
 #if defined(_WIN32)
     ::_unlink(replacement_.c_str());
@@ -133,11 +140,20 @@ bool OutputFile::open_replacement(const std::string& path) {
     const std::string pid = std::to_string(static_cast<unsigned long>(::getpid()));
     for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         const std::string name = path + "." + pid + "." + std::to_string(attempt) + ".new";
+        // Held before it exists: a second signal's abrupt exit removes it.
+        unfinished_slot_ = hold_unfinished(name);
         do {
             fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ >= 0) replacement_ = name;
-        else if (errno != EEXIST) break;
+        if (fd_ >= 0) {
+            replacement_ = name;
+            break;
+        }
+        const int error = errno;
+        forget_unfinished(unfinished_slot_);
+        unfinished_slot_ = -1;
+        errno = error;
+        if (error != EEXIST) break;
     }
     if (fd_ < 0) return fail("open", errno);
     if (old_mode >= 0) (void)::fchmod(fd_, static_cast<mode_t>(old_mode));
@@ -270,25 +286,123 @@ bool OutputFile::ends_in_newline() {
     return size > 0 && read_byte_at(fd_, size - 1, &last) && last == '\n';
 }
 
-bool OutputFile::lock() {
+namespace {
+
+// "10 s", "0.3 s": the limit of a lock's wait, as a message tells it.
+std::string seconds_text(int ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+}  // namespace
+
+void OutputFile::release_lock() {
+    if (lock_fd_ >= 0) close_fd(lock_fd_);  // closing it lets the lock go
+    lock_fd_ = -1;
+    locked_ = false;
+}
+
+bool OutputFile::open_lock_file() {
+#if defined(_WIN32)
+    return true;
+#else
+    struct stat records {};
+    if (::fstat(fd_, &records) != 0) return fail("lock", errno);
+    // Readable (flock needs no more) by exactly the classes that may write
+    // the records; a reader of the records cannot open it.
+    const mode_t writers = records.st_mode & 0222;
+    const mode_t mode = writers ? (writers | writers << 1) : 0600;
+    const std::string name = path_ + ".lock";
+    int fd = -1;
+    bool created = false;
+    int error = 0;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            created = true;
+            break;
+        }
+        error = errno;
+        if (error == EINTR) continue;
+        if (error != EEXIST) {
+            // A folder that takes no new file (no write permission, a
+            // read-only mount): FILE itself is locked, as before there was a
+            // lock file.
+            if (error == EACCES || error == EPERM || error == EROFS) return true;
+            break;
+        }
+        // O_NONBLOCK: a FIFO at the name opens at once, to be refused below.
+        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        error = errno;
+        if (fd < 0 && error != ENOENT && error != EINTR) break;  // ENOENT: removed meanwhile, made again
+    }
+    if (fd < 0) {
+        if (error == ELOOP) return fail("lock", "its lock file " + shown_path(name) + " is a symbolic link");
+        return fail("lock", "cannot open its lock file " + shown_path(name) + ": " + std::strerror(error));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close_fd(fd);
+        return fail("lock", "its lock file " + shown_path(name) + " is not a regular file");
+    }
+    if (created) {
+        // Best effort: the umask may have taken the group's bits, and the
+        // group that writes the records should open it too.
+        (void)::fchmod(fd, mode);
+        if (st.st_gid != records.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), records.st_gid);
+    }
+    lock_fd_ = fd;
+    return true;
+#endif
+}
+
+bool OutputFile::lock(const LockWait& wait) {
     if (fd_ < 0) return fail("lock", EBADF);
+    if (locked_) return true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait.limit_ms);
+    bool told = false;
+    // Asked without waiting, again and again: a blocking wait could neither
+    // end at the limit nor hear the interrupt.
+    auto wait_a_while = [&]() -> bool {
+        if (!told) {
+            told = true;
+            if (wait.waiting) wait.waiting(path_);
+        }
+        if (wait.interrupted && wait.interrupted())
+            return fail("lock", "interrupted while another program held its lock");
+        if (Clock::now() >= deadline)
+            return fail("lock", "another program held its lock for " + seconds_text(wait.limit_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    };
 #if defined(_WIN32)
     // LockFile, which every Windows version has, does not wait: it is asked
     // again until the other writer's record is in. The whole range, also
     // beyond the end, where that record goes.
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-    for (int attempt = 0; !::LockFile(handle, 0, 0, 0xFFFFFFFF, 0); ++attempt) {
-        if (::GetLastError() != ERROR_LOCK_VIOLATION || attempt == 10000)
-            return fail("lock", "error " + std::to_string(::GetLastError()));
-        ::Sleep(1);
+    while (!::LockFile(handle, 0, 0, 0xFFFFFFFF, 0)) {
+        if (const DWORD error = ::GetLastError(); error != ERROR_LOCK_VIOLATION)
+            return fail("lock", windows_error_text(error));
+        if (!wait_a_while()) return false;
     }
 #else
-    int result;
-    do {
-        result = ::flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return fail("lock", errno);
+    if (!open_lock_file()) return false;
+    const int target = lock_fd_ >= 0 ? lock_fd_ : fd_;
+    while (::flock(target, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            const int error = errno;
+            release_lock();
+            return fail("lock", error);
+        }
+        if (!wait_a_while()) {
+            release_lock();
+            return false;
+        }
+    }
 #endif
+    locked_ = true;
     return true;
 }
 
@@ -307,10 +421,10 @@ bool OutputFile::start_over() {
     return true;
 }
 
-bool OutputFile::append_record(const std::string& line) {
+bool OutputFile::append_record(const std::string& line, const LockWait& wait) {
     // The lock is held from the check of the last line to close(): other
     // writers see the record whole, and never both add the missing line end.
-    if (!lock()) return false;
+    if (!lock(wait)) return false;
     const std::string record = ends_in_newline() ? line : "\n" + line;
     return write_once(record.data(), record.size());
 }
@@ -323,6 +437,8 @@ bool OutputFile::commit() {
     if (::rename(replacement_.c_str(), path_.c_str()) != 0) return fail("replace", errno);
 #endif
     replacement_.clear();
+    forget_unfinished(unfinished_slot_);
+    unfinished_slot_ = -1;
     return true;
 }
 
@@ -337,6 +453,7 @@ bool OutputFile::close() {
     errno = 0;
     const bool closed = close_fd(fd) == 0;
     const int error = errno;
+    release_lock();  // once the records are closed
     remove_replacement();
     if (!closed) return fail("close", error);
     return true;

@@ -12,12 +12,24 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "shown_text.h"
 
 namespace file_rules {
+
+// How a writer waits for the lock of a record file that another program
+// holds: never for ever, and never deaf to the operator.
+struct LockWait {
+    int limit_ms = 10000;  // then the lock fails with the reason
+    // Polled while waiting; true ends the wait (a signal asked the program
+    // to end). Unset: never.
+    std::function<bool()> interrupted;
+    // Told once, with the file's name, when the file is found locked.
+    std::function<void(const std::string& path)> waiting;
+};
 
 class OutputFile {
 public:
@@ -55,10 +67,21 @@ public:
     // True when the file is empty or ends in a newline (Mode::records only);
     // false when its last line is partial or the byte cannot be read.
     bool ends_in_newline();
-    // Waits for and takes the file's exclusive lock, which every program
-    // appending records takes around its check of the last line and its
-    // write; released by close(). Mode::records only.
-    bool lock();
+    // Takes the writers' exclusive lock, which every program appending
+    // records takes around its check of the last line and its write;
+    // released by close(). Mode::records only.
+    //
+    // POSIX: the lock is on a file of its own beside the records, FILE.lock,
+    // made when missing and readable only by those who may write FILE (a
+    // lock on FILE itself could be taken by anyone who may read it, since
+    // flock needs no more than an open file, and would stop every writer).
+    // A link, FIFO or device at that name is refused. When the folder takes
+    // no new file and there is no FILE.lock yet, FILE itself is locked.
+    // Windows: a LockFile range on FILE, asked again until it is free.
+    //
+    // A lock held by another program is waited for as `wait` says: told once,
+    // then given up after its limit or when it tells of an interruption.
+    bool lock(const LockWait& wait = {});
     // Empties the file and writes from its start again (Mode::emptied;
     // Mode::replaced before commit()). A Mode::replaced file already put in
     // place starts a new file beside it instead, which replaces it at the
@@ -69,7 +92,7 @@ public:
     // line end goes first. Takes the file's lock first (see lock()): other
     // processes appending to the file wait until close(), so that two
     // writers never both add that line end.
-    bool append_record(const std::string& line);
+    bool append_record(const std::string& line, const LockWait& wait = {});
     // Mode::replaced: puts the new file in the target's place (the file
     // stays open for more writes). True when done now or before.
     bool commit();
@@ -91,12 +114,17 @@ private:
     void remove_replacement();
     bool hold_identity();
     void release_identity();
+    bool open_lock_file();
+    void release_lock();
 
     int fd_ = -1;
+    int lock_fd_ = -1;     // POSIX: FILE.lock while the lock is held on it
+    bool locked_ = false;  // lock() went through
     long long size_ = 0;  // the file's size after the last write that went through
     std::string path_;
     std::string replacement_;  // Mode::replaced: the new file until commit()
     bool replacing_ = false;   // opened as Mode::replaced (where that is not emptied)
+    int unfinished_slot_ = -1;  // its hold_unfinished() slot
     std::string error_;
     std::string reason_;
 };

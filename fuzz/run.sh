@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs each from its committed seed
 # corpus fuzz/corpus/<target>.
-#   fuzz/run.sh                  every target for its CI time (about 2.5 minutes)
+#   fuzz/run.sh                  every target for its CI time (about 3 minutes)
 #   fuzz/run.sh 3600             every target for an hour
 #   fuzz/run.sh 600 scan         one target (or several) for ten minutes
 #   fuzz/run.sh scan             one target for its CI time
@@ -21,7 +21,9 @@ all_targets=(
     "scenario 20 512"       # parse_scenario
     "kernel_ports 20 4096"  # the parsers of /proc/sys/dev/parport and /proc/ioports texts
     "bsdl 30 8192"          # the BSDL parser
-    "bitbang_stream 30 8192"  # the remote_bitbang stream against a bit-banged cable
+    "svf 15 16384"          # the SVF reader
+    "xsvf 15 8192"          # the XSVF reader
+    "bitbang_stream 20 8192"  # the remote_bitbang stream against a bit-banged cable
 )
 
 seconds=${PELKO_FUZZ_SECONDS:-}
@@ -40,7 +42,7 @@ for entry in "${all_targets[@]}"; do
     if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then selected+=("$entry"); fi
 done
 if [ ${#selected[@]} -eq 0 ]; then
-    echo "fuzz/run.sh: no target named ${wanted[*]} (targets: link scan command_line scenario kernel_ports bsdl)" >&2
+    echo "fuzz/run.sh: no target named ${wanted[*]} (targets: link scan command_line scenario kernel_ports bsdl svf xsvf bitbang_stream)" >&2
     exit 2
 fi
 

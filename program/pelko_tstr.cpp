@@ -13,9 +13,7 @@
 // typed with an option that prints, it writes to the console it was started
 // from (cmd.exe does not wait for it, nor take its status: that is the twin's
 // job).
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
@@ -28,6 +26,7 @@
 #include "interrupt.h"
 #include "loopback.h"
 #include "options.h"
+#include "output_box.h"
 #include "probe.h"
 #ifdef PELKO_WITH_SERVE
 #include "serve_command.h"
@@ -37,6 +36,8 @@
 #include "standard_streams.h"
 #include "startup.h"
 #include "summary_command.h"
+#include "svf_command.h"
+#include "zeb_io.h"
 
 #if defined(__linux__)
 #include "privilege.h"
@@ -87,17 +88,31 @@ int final_status(int status) {
     return status;
 }
 
-// --help, --version and --probe: a text that did not reach standard output
-// is an error.
-int print_to_stdout(const std::string& text) {
-    errno = 0;
-    std::cout << text << std::flush;
-    if (std::cout) return kExitPass;
-    standard_output_failure_told();
-    std::cerr << "pelko_tstr: cannot write to standard output: "
-              << std::strerror(errno ? errno : EIO) << '\n';
-    return kExitFail;
-}
+// Where the rest of the help is, said under its first screen in a box.
+constexpr const char* kWholeHelpNote =
+    "All the options: type \"pelko_tstr --help\" in a command prompt in the program's folder "
+    "(pelko_tstr.com prints them there); README.txt beside the program lists the console commands.";
+
+// What a printing option wrote while its output had nowhere to go but a box
+// (output_goes_to_box()): standard output and error are held in memory and
+// shown in the box that ends the command.
+class HeldStreams {
+public:
+    HeldStreams() : out_(std::cout.rdbuf(held_out_.rdbuf())), err_(std::cerr.rdbuf(held_err_.rdbuf())) {}
+    ~HeldStreams() {
+        std::cout.rdbuf(out_);
+        std::cerr.rdbuf(err_);
+    }
+    HeldStreams(const HeldStreams&) = delete;
+    HeldStreams& operator=(const HeldStreams&) = delete;
+    std::string out() const { return held_out_.str(); }
+    std::string err() const { return held_err_.str(); }
+
+private:
+    std::ostringstream held_out_, held_err_;
+    std::streambuf* out_;
+    std::streambuf* err_;
+};
 
 #if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
 // The window program's errors when nobody reads its standard error: a box
@@ -109,25 +124,52 @@ void show_error_box(const std::string& text) {
     ::MessageBoxA(nullptr, text.c_str(), "Pelko_Tester", MB_OK | MB_ICONERROR);
 #endif
 }
+
+// What a printing option would have printed, when nobody reads standard
+// output: the information icon, or the warning icon for a failed command.
+void show_text_box(const std::string& text, bool failed) {
+    const unsigned flags = MB_OK | (failed ? MB_ICONWARNING : MB_ICONINFORMATION);
+#if defined(PELKO_WITH_WIN32_WINDOW)
+    pelko_tstr_m::show_message_box(nullptr, text, pelko_tstr_m::kApplicationTitle, flags);
+#else
+    ::MessageBoxA(nullptr, text.c_str(), "Pelko_Tester", flags);
+#endif
+}
 #endif
 #if !defined(_WIN32)
 // Only a Windows window-subsystem program can start without standard streams.
 void use_parent_console() {}
 #endif
 
-int run_without_window(const Options& options) {
+int run_on_streams(const Options& options) {
     install_interrupt_handlers();
     start_modules(print_startup_advice);
 #ifdef PELKO_WITH_SERVE
     const int status = options.chain            ? run_chain(options, std::cout, std::cerr)
+                       : options.svf()          ? run_svf(options, std::cout, std::cerr)
                        : !options.serve.empty() ? run_serve(options, std::cout, std::cerr)
                                                 : run_headless(options, std::cout, std::cerr);
 #else
-    const int status =
-        options.chain ? run_chain(options, std::cout, std::cerr) : run_headless(options, std::cout, std::cerr);
+    const int status = options.chain  ? run_chain(options, std::cout, std::cerr)
+                       : options.svf() ? run_svf(options, std::cout, std::cerr)
+                                       : run_headless(options, std::cout, std::cerr);
 #endif
     stop_modules();
     return final_status(status);
+}
+
+int run_without_window(const Options& options, const std::vector<std::string>& arguments) {
+    if (!output_goes_to_box()) return run_on_streams(options);
+    // Nobody reads standard output: the run's transcript and messages are
+    // held, and a box at the end tells the outcome.
+    Outcome outcome;
+    {
+        HeldStreams held;
+        const int status = run_on_streams(options);
+        outcome = {shown_command(arguments), status, held.out(), held.err()};
+    }
+    show_output_box(outcome_text(outcome), outcome.status != kExitPass);
+    return outcome.status;
 }
 
 #ifdef PELKO_WITH_GUI
@@ -266,36 +308,65 @@ int main(int argc, char** argv) {
     ignore_file_size_signal();
     guard_standard_streams();
 #if defined(_WIN32) && defined(PELKO_WINDOW_SUBSYSTEM)
-    set_error_outlet({windows_standard_error, show_error_box});
+    set_error_outlet({windows_standard_error, show_error_box, windows_standard_output, show_text_box});
 #endif
     try {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
         Options options;
         try {
-            options = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+            options = parse_command_line(arguments);
         } catch (const UsageError& e) {
             return tell_usage_error(e);
         }
-        if (options.help || options.version || options.probe || options.run) use_parent_console();
-        if (options.help) return print_to_stdout(help_text());
-        if (options.version) return print_to_stdout(version_text());
+        if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
+        if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
+        if (options.version) return print_text(std::cout, version_text(), version_text());
         if (options.summary) {
             use_parent_console();
             std::string program = version_text();  // "pelko_tstr 0.1.0\n"
             program.pop_back();
-            return pelko_summary::run_summary(options.summary_files, options.summary_html, program, std::cout,
-                                              std::cerr);
+            // Ctrl-C (SIGINT, SIGTERM, SIGHUP) ends the summary with the
+            // signal's status, also where the shell started it with SIGINT
+            // ignored (in the background); the page is then not written.
+            install_interrupt_handlers();
+            const int status = pelko_summary::run_summary(
+                options.summary_files, options.summary_html, program, std::cout, std::cerr,
+                [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; },
+                pelko_summary::SummaryOptions{options.summary_steps});
+            // The summary has told a failed standard output: the exit check
+            // must not tell it again.
+            if (!std::cout) standard_output_failure_told();
+            if (const int interrupted = interrupt_exit_status()) return interrupted;
+            return status;
+        }
+
+        if (options.svf_check) {
+            // Reads and checks the file only: no back-end is chosen, no port opened.
+            use_parent_console();
+            return run_svf_check(options, std::cout, std::cerr);
         }
 
         if (options.probe) {
             // Written whole at the end, so that a survey that does not reach
             // standard output is an error with its reason.
             std::ostringstream survey;
-            const int status = run_probe(options, survey);
-            const int written = print_to_stdout(survey.str());
+            const bool boxed = output_goes_to_box();
+            int status = kExitPass;
+            std::string messages;
+            if (boxed) {
+                HeldStreams held;
+                status = run_probe(options, survey);
+                messages = held.err();
+            } else {
+                status = run_probe(options, survey);
+            }
+            const int written = print_text(std::cout, survey.str(),
+                                           outcome_text({shown_command(arguments), status, survey.str(), messages, true}),
+                                           status != kExitPass);
             return written == kExitPass ? status : written;
         }
 
-        bool headless = options.run || options.chain || !options.serve.empty();
+        bool headless = options.run || options.chain || options.svf() || !options.serve.empty();
 #ifdef PELKO_WITH_GUI
         if (!headless && !display_available()) {
             std::cerr << "No display found: running one START without the window instead.\n"
@@ -324,7 +395,7 @@ int main(int argc, char** argv) {
 #elif defined(PELKO_WITH_WIN32_WINDOW)
         if (!headless) return run_window(options);
 #endif
-        return run_without_window(options);
+        return run_without_window(options, arguments);
     } catch (const std::exception& e) {
         return tell_startup_failure(e.what());
     }

@@ -103,6 +103,13 @@ for s, path in speeds:
     b = get(f"BM_StartRun/speed:{s}")
     row(f"Same START run on a real port, speed {s}", f"{b['accesses'] * REAL_ACCESS_NS / 1e9:.2f} s",
         f"at {REAL_ACCESS_NS / 1000:.0f} us per access")
+stream_targets = {"3": 1.7, "0": 1.05}
+for s, path in speeds:
+    b = get(f"BM_StreamedShift1M/speed:{s}")
+    row(f"Streamed 1,000,000-bit DR shift in 65536-bit pieces, speed {s} ({path})",
+        f"{ns(b) / 1e6:.2f} ms, {b['accesses_per_bit']:.4f} accesses per bit, {fmt_int(b['allocations'])} allocations",
+        f"{ns(b) / b['accesses']:.1f} ns of software per access; target at most {stream_targets[s]} per bit: "
+        f"{verdict(b['accesses_per_bit'] <= stream_targets[s])}")
 lo, hi = BITBANG_ACCESSES_PER_BIT
 row(f"40000-bit scan through a bit-banged cable ({lo} to {hi} accesses per bit)",
     f"{SCAN_BITS * lo * REAL_ACCESS_NS / 1e6:.0f} to {SCAN_BITS * hi * REAL_ACCESS_NS / 1e6:.0f} ms",

@@ -26,11 +26,15 @@ ALLOWED = {
     "port_access": LOW,
     # BSDL files: a low layer of its own, read by the simulator and the survey.
     "bsdl": ["bsdl"],
+    # SVF and XSVF files: a low layer of its own, read by the survey and the program.
+    "svf": ["svf"],
     "controller_link": LINK,
     "simulator": ["simulator", "bsdl"] + LOW,
     "test_station/procedure": ["test_station/procedure"] + LINK,
     "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator"] + LINK,
-    "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl"] + LINK,
+    "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf"] + LINK,
+    # The SVF/XSVF player stands beside the survey and starts the controller as it does.
+    "svf_player": ["svf_player", "survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf"] + LINK,
     "test_station/summary": ["test_station/summary", "test_station/procedure"] + LINK,
     # The remote_bitbang server of --serve: its command stands beside the
     # surveys, over the command line and the procedure.
@@ -38,7 +42,7 @@ ALLOWED = {
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator"] + LINK,
     # main() puts the program together and may include every part of it.
     "program": ["program", "test_station/window", "test_station/cli", "test_station/summary", "test_station/procedure",
-                "survey", "jtag_server", "simulator", "bsdl"] + LINK,
+                "survey", "jtag_server", "svf_player", "simulator", "bsdl", "svf"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -6,7 +6,7 @@
 #            (closing it during a run, its place on a small screen);
 #   sigrok   libsigrok (PulseView, sigrok-cli) reads a START's waveform whole;
 #   kernel   the program on a real Linux kernel in QEMU, both back-ends;
-#   fuzz     every fuzz target from its committed seed corpus (about 2.5 minutes);
+#   fuzz     every fuzz target from its committed seed corpus (about 3 minutes);
 #   cross    the 32-bit Windows cross-build (window and console twin included)
 #            and its download: the zip, its programs checked against the oldest
 #            Windows they claim (scripts/check_pe_imports.py), and the setup program;

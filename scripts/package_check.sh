@@ -114,7 +114,10 @@ mkdir -p "$root$run_dir"
 in_sh() { in_root sh -c "cd $run_dir && $1"; }
 
 out=$(in_sh '/usr/bin/pelko_tstr --version') || fail "pelko_tstr --version exited with $?"
-[ "$out" = "pelko_tstr $version" ] || fail "pelko_tstr --version says '$out', the package is $version"
+# The package's version, and from a git checkout the commit built ("+g" and
+# its short hash, cmake/build_version.cmake).
+[[ "$out" =~ ^pelko_tstr\ ${version//./\\.}(\+g[0-9a-f]{7,})?$ ]] ||
+    fail "pelko_tstr --version says '$out', the package is $version"
 echo "--version: $out"
 
 in_sh '/usr/bin/pelko_tstr --help' >"$work/help.txt" || fail "pelko_tstr --help exited with $?"

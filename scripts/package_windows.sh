@@ -84,6 +84,12 @@ ninja -C "$build_dir" -j "$jobs" pelko_tstr test_station/pelko_tstr.com >"$build
     { grep -E 'error|FAILED' "$build_dir.package.log" | head -n 20 >&2; die "build failed (log: $build_dir.package.log)"; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 [ -n "$version" ] || die "no project version in $build_dir/CMakeCache.txt"
+# The version with the commit built (cmake/build_version.cmake): README.txt
+# and the setup's entry in the installed programs name it; the file names
+# keep the plain version.
+build_version="$(sed -n 's/^PELKO_BUILD_VERSION_USED:INTERNAL=//p' "$build_dir/CMakeCache.txt")"
+build_number="$(sed -n 's/^PELKO_BUILD_NUMBER_USED:INTERNAL=//p' "$build_dir/CMakeCache.txt")"
+build_version="${build_version:-$version}" build_number="${build_number:-0}"
 
 # --- the files ------------------------------------------------------------------
 out="$root/build/windows-package"
@@ -99,7 +105,7 @@ for program in pelko_tstr.exe pelko_tstr.com; do
 done
 # Windows' Notepad before 2018 shows LF-only text as one line.
 crlf() { sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"; }
-sed "s/@VERSION@/$version/g" "$root/packaging/windows/README.txt" >"$stage/README.lf"
+sed "s/@VERSION@/$build_version/g" "$root/packaging/windows/README.txt" >"$stage/README.lf"
 crlf "$stage/README.lf" "$stage/README.txt" && rm "$stage/README.lf"
 crlf "$licence" "$stage/LICENSE.txt"
 # The same dates for the same sources: the files carry the last commit's time.
@@ -113,7 +119,7 @@ if [ "$kind" = zip ]; then
 else
     result="$out/$name-win$bits-setup.exe"
     rm -f "$result"
-    makensis -V2 -DVERSION="$version" -DBITS="$bits" -DFILES="$stage" -DOUT_FILE="$result" \
+    makensis -V2 -DVERSION="$version" -DBUILD_VERSION="$build_version" -DBUILD_NUMBER="$build_number" -DBITS="$bits" -DFILES="$stage" -DOUT_FILE="$result" \
         "$root/packaging/windows/pelko_tstr.nsi" >"$out/makensis-win$bits.log" 2>&1 ||
         { cat "$out/makensis-win$bits.log" >&2; die "makensis failed"; }
 fi

@@ -29,6 +29,9 @@
 #      suites on Wine's null graphics driver, the window's own suite in-process;
 #   4. the shipped console twin and window program with --run and no driver:
 #      exit 1, the driver's name and what to do on standard error, no box;
+#      the shipped window program without console or standard streams: --help,
+#      a simulated run with --log and a usage error each end with one box
+#      naming the console twin's exit status;
 #   5. the shipped console twin through the simulated runs of the 64-bit
 #      check (the list is read from scripts/windows_check.sh, so both checks
 #      run the same cases), compared with the Linux program as that check
@@ -71,6 +74,7 @@ export PELKO_SOAK_RUNS="${PELKO_SOAK_RUNS:-300}"
 suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests bsdl_parser_test
         test_station_loopback_test test_station_log_test test_station_command_line_test
         test_station_run_progress_test test_station_no_heap_test test_station_summary_test
+        test_station_output_box_test
         survey_probe_win_test survey_chain_test survey_jep106_test survey_part_files_test
         soak_tests test_station_win32_window_test)
 # shellcheck disable=SC2206  # split on purpose
@@ -187,7 +191,7 @@ if [ "${PELKO_W32_INSIDE:-}" != 1 ]; then
             die "build of $what failed (log: $dir.build.log)"
         fi
     }
-    build "$out/win32" "the 32-bit Windows test suites" "${suites[*]}" \
+    build "$out/win32" "the 32-bit Windows test suites" "${suites[*]} answer_box" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=ON -DPELKO_BUILD_BENCH=OFF -DPELKO_BUILD_FUZZ=OFF \
         -DPELKO_GTEST_SOURCE_DIR="$gtest_src"
@@ -279,6 +283,8 @@ done
 say "== The shipped programs without the driver"
 dir="$out/nodriver"
 twin_without_driver "$dir" 300 "$shipped_com" "$shipped_exe"
+say "== The shipped pelko_tstr.exe without console or standard streams"
+twin_boxes "$out/boxes" 300 "$shipped_exe" "$shipped_com" "$out/win32/tools/answer_box.exe" "${twin_box_cases_few[@]}"
 
 # --- 5. the same runs on Linux and on 32-bit Windows ---------------------------------------
 say "== Simulated runs, Linux build against the shipped 32-bit program"

@@ -20,7 +20,11 @@
 #      own suite, in-process;
 #   4. runs the console twin and the window program with --run without
 #      --simulate: each must tell the missing driver and what to do on
-#      standard error, show no message box and end;
+#      standard error, show no message box and end; then the window program
+#      without console or standard streams (start /wait /unix): --help,
+#      --version, --probe, --chain, --run and a usage error each end with one
+#      box (read and answered by tests/support/answer_box.cpp) naming the
+#      exit status the console twin returns;
 #   5. runs both programs through every simulated scenario on several ports
 #      and speeds, each with --run --log --trace, and compares exit status,
 #      transcript (standard output), messages and findings (standard error),
@@ -203,6 +207,10 @@ done
 # standard streams handed over. (The window's own box is step 7's.)
 say "== pelko_tstr without the driver"
 twin_without_driver "$out/nodriver" 120 "$win_com" "$win_exe"
+# Started as from a shortcut or the Run box, with neither console nor
+# standard streams: every printing option ends with a box.
+say "== pelko_tstr.exe without console or standard streams"
+twin_boxes "$out/boxes" 60 "$win_exe" "$win_com" "$out/win64/tools/answer_box.exe" "${twin_box_cases_all[@]}"
 
 # --- 5. the same runs on Linux and on Windows ----------------------------------------------
 say "== Simulated runs, Linux build against Windows build"

@@ -178,3 +178,89 @@ twin_command_line() {
         fi
     done
 }
+
+# The printing options of the window program started as from a shortcut or
+# the Run box: no console and no standard streams ("start /wait /unix").
+# Each case: args, then what the box must start with: "help", "version",
+# "outcome" (a run's, a survey's: "pelko_tstr ARGS: exit status N") or
+# "usage" (the usage error's first line).
+twin_box_cases_all=(
+    "--help|help" "--version|version" "--probe|outcome" "--chain --simulate|outcome"
+    "--simulate --run|outcome" "--simulate --run --log|outcome" "--run|outcome" "--lpt 5 --simulate|usage"
+)
+twin_box_cases_few=("--help|help" "--simulate --run --log|outcome" "--lpt 5 --simulate|usage")
+
+# The Windows name of a Unix path (Wine's Z: drive).
+winepath_of() { printf 'Z:%s' "$(readlink -f "$1" | tr '/' '\\')"; }
+
+# twin_boxes <folder> <seconds> <window program> <console twin> <answer_box> <cases...>:
+# each case started without streams, its box read and answered by answer_box
+# (its text) and watched in Wine's relay trace (its icon, how many boxes);
+# the same arguments given to the console twin with streams must end with the
+# exit status the box names and the window program returns, and what the
+# twin printed first (help, version, a usage error, a survey) or last (a
+# run's transcript) must be in the box.
+twin_boxes() {
+    local dir="$1" seconds="$2" exe="$3" com="$4" answer="$5" item args kind rc_com rc answered
+    local flags icon boxes first expected problems t0
+    shift 5
+    rm -rf "$dir" && mkdir -p "$dir/com" "$dir/exe"
+    for item in "$@"; do
+        args="${item%|*}" kind="${item#*|}" problems=() t0=$SECONDS
+        rm -f "$dir"/com/* "$dir"/exe/*
+        # shellcheck disable=SC2086  # the arguments are split on purpose
+        (cd "$dir/com" && run_win "$seconds" "$com" $args >out.txt 2>err.txt)
+        rc_com=$?
+        # shellcheck disable=SC2086
+        # /d: the folder it starts in, as a shortcut's "Start in" names it.
+        (cd "$dir/exe" && WINEDEBUG=-all,+relay run_win "$seconds" start /wait /d "$(winepath_of "$dir/exe")" /unix "$exe" $args \
+            >out.txt 2>relay.txt; echo $? >rc.txt) &
+        (cd "$dir/exe" && run_win "$seconds" "$answer" Pelko_Tester "$seconds" >box.raw 2>answer.txt)
+        answered=$?
+        wait
+        rc="$(cat "$dir/exe/rc.txt")"
+        tr -d '\r' <"$dir/exe/box.raw" >"$dir/exe/box.txt"
+        boxes="$(grep -ac 'Call user32\.MessageBox' "$dir/exe/relay.txt")"
+        flags="$(grep -a 'Call user32\.MessageBoxA(' "$dir/exe/relay.txt" | head -n 1 | sed -nE 's/.*,([0-9a-f]{8})\) ret=.*/\1/p')"
+        case "$(( 0x${flags:-0} & 0xF0 ))" in 64) icon=information ;; 48) icon=warning ;; 16) icon=error ;; *) icon="none" ;; esac
+        first="$(head -n 1 "$dir/exe/box.txt")"
+        [ "$answered" -eq 0 ] || problems+=("no box came ($(cat "$dir/exe/answer.txt"))")
+        [ "$boxes" = 1 ] || problems+=("$boxes message boxes, expected 1")
+        [ "$rc" = "$rc_com" ] || problems+=("exit status $rc, the console twin's $rc_com")
+        case "$kind" in
+            help) expected="$(tr -d '\r' <"$dir/com/out.txt" | head -n 1)"
+                  [ "$first" = "$expected" ] || problems+=("the box starts '$first', not '$expected'")
+                  grep -qF 'pelko_tstr --help" in a command prompt' "$dir/exe/box.txt" ||
+                      problems+=("the box does not say where the rest of the help is")
+                  [ "$icon" = information ] || problems+=("icon $icon, expected information") ;;
+            version) expected="$(tr -d '\r' <"$dir/com/out.txt")"
+                  [ "$(cat "$dir/exe/box.txt")" = "$expected" ] || problems+=("the box says '$first', not '$expected'")
+                  [ "$icon" = information ] || problems+=("icon $icon, expected information") ;;
+            usage) expected="$(tr -d '\r' <"$dir/com/err.txt" | head -n 1)"
+                  [ "$first" = "$expected" ] || problems+=("the box starts '$first', not '$expected'")
+                  [ "$icon" = error ] || problems+=("icon $icon, expected error") ;;
+            outcome)
+                [[ "$first" == "pelko_tstr $args: exit status $rc_com"* ]] ||
+                    problems+=("the box starts '$first', not with the command and exit status $rc_com")
+                if [ "$args" = "--probe" ]; then
+                    expected="$(tr -d '\r' <"$dir/com/out.txt" | grep -v '^$' | head -n 1)"
+                else
+                    expected="$(tr -d '\r' <"$dir/com/out.txt" | grep -v '^$' | tail -n 1 |
+                        sed -E 's/- [0-9]+ Msec$/- /')"
+                fi
+                [ -z "$expected" ] || grep -qF -- "$expected" "$dir/exe/box.txt" ||
+                    problems+=("the box lacks the console twin's line '$expected'")
+                if [ "$rc_com" = 0 ]; then expected=information; else expected=warning; fi
+                [ "$icon" = "$expected" ] || problems+=("icon $icon, expected $expected")
+                if [[ "$args" == *--log* ]] && [ ! -f "$dir/exe/PTEST.LOG" ]; then problems+=("no PTEST.LOG"); fi ;;
+        esac
+        if [ ${#problems[@]} -eq 0 ]; then
+            say "   ok   $(basename "$exe") $args without streams: exit $rc, a box ($icon): $first ($((SECONDS - t0)) s)"
+        else
+            sed 's/^/   | /' "$dir/exe/box.txt" | head -n 12
+            printf '        %s\n' "${problems[@]}"
+            fail "$(basename "$exe") $args without streams (files in $dir)"
+            cp -r "$dir/exe" "$dir/failed-$(echo "$args" | tr -c 'a-z0-9\n' '_')"
+        fi
+    done
+}

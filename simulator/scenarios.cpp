@@ -163,7 +163,7 @@ Scenario parse_scenario(const std::string& text) {
     return s;
 }
 
-std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s) {
+std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s, std::unique_ptr<JtagRecord> record) {
     auto machine = sim::make_empty_machine();
     static constexpr std::uint16_t bases[] = {sim::kLpt1Base, sim::kLpt2Base, sim::kLpt3Base};
     sim::ParallelPort& port = machine->port(bases[s.lpt - 1]);
@@ -177,10 +177,15 @@ std::unique_ptr<sim::SimulatedBackend> make_simulated_backend(const Scenario& s)
             break;
         case Scenario::Attached::pelko: {
             std::unique_ptr<sim::JtagTarget> target;
-            if (s.board)
-                target = std::make_unique<sim::Board>(*s.board);
-            else
-                target = std::make_unique<sim::ScanChain>();
+            if (s.board) {
+                auto board = std::make_unique<sim::Board>(*s.board);
+                board->set_record(std::move(record));
+                target = std::move(board);
+            } else {
+                auto chain = std::make_unique<sim::ScanChain>();
+                chain->set_record(std::move(record));
+                target = std::move(chain);
+            }
             auto& controller = port.emplace<sim::PelkoController>(std::move(target),
                                                                   sim::PelkoTiming{s.busy_reads, s.ready_reads});
             sim::PelkoFaults faults;

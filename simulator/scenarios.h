@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board.h"
+#include "jtag_record.h"
 
 namespace sim {
 
@@ -76,7 +77,11 @@ struct Scenario {
 Scenario parse_scenario(const std::string& text);
 
 // The simulated machine for a scenario: LPT 1 to 3 at 0x378, 0x278, 0x3BC.
-std::unique_ptr<SimulatedBackend> make_simulated_backend(const Scenario& scenario);
+// `record`, when given, goes to the board or chain behind the controller and
+// keeps what it sees at the JTAG level; a scenario without a controller has
+// nothing to record, and the record is dropped.
+std::unique_ptr<SimulatedBackend> make_simulated_backend(const Scenario& scenario,
+                                                         std::unique_ptr<JtagRecord> record = nullptr);
 
 // The scenario part of --help.
 std::string scenario_help();

@@ -166,33 +166,17 @@ void parts_of(const PartOptions& parts, const chain_survey::Reading& reading, Ch
 
 // The procedure, in the order of START's: each report that says stop ends it.
 void survey(pelko_tstr_m::WindowServices& form, ChainRun& run, const PartOptions* parts) {
-    using pelko_tstr_m::report_status;
-    auto stopped = [&run, &form](const char* step, std::string_view line) {
-        const std::uint8_t code = zuzadize::state.controller_status & 0x7F;
-        if (!report_status(form, line)) return false;
-        run.stopped_at = step;
-        run.stop_code = code;
-        return true;
-    };
-    zuzadize::state.loopback_mode = false;
     form.append_line(kChainSurvey);
-    zuzadize::start_controller(run.port_number, run.speed_item);
-    if (stopped("start-up", pelko_tstr_m::kInitPassed)) return;
-    form.append_line(zuzadize::state.epp_mode ? pelko_tstr_m::kEppEnabled : pelko_tstr_m::kNotInEpp);
-
-    zuzadize::tap_move(false, zuzadize::kTestLogicReset);
-    if (stopped("TAP reset", pelko_tstr_m::kTapResetPassed)) return;
+    if (!start_jtag_session(form, run.port_number, run.speed_item, run.stopped_at, run.stop_code)) return;
 
     const chain_survey::Reading reading = chain_survey::read_chain();
     run.surveyed = true;
     run.findings = chain_survey::analyse(reading);
     if (parts && reading.fault_in == chain_survey::Pass::none) parts_of(*parts, reading, run);
     // A time-out stops the traffic here, as in START; the findings tell where.
-    if (stopped("scans", kScansPassed)) return;
+    if (stopped_by_status(form, kScansPassed, "scans", run.stopped_at, run.stop_code)) return;
 
-    zuzadize::state.loopback_mode = true;
-    zuzadize::send_command(kEightBitShifts);
-    zuzadize::state.loopback_mode = false;
+    end_jtag_session();
 }
 
 // `ir_read`: the IR lengths were judged (a chain read whole); '-' otherwise.
@@ -222,17 +206,15 @@ std::string found_summary(const Findings& f) {
     return text;
 }
 
+}  // namespace
+std::string stop_reason(int lpt_item, std::uint16_t port_number, std::uint8_t stop_code, const std::string& stopped_at);
+namespace {
+
 // The report's finding for a survey that did not read the chain.
 std::string not_read_reason(const ChainRun& run) {
     if (run.interrupted_by) return "interrupted by " + zeb_io::signal_name(run.interrupted_by);
     if (!run.error.empty()) return run.error;
-    switch (run.stop_code) {
-        case zuzadize::kStatusNothingFound: return "nothing found on " + port_text(run);
-        case zuzadize::kStatusFennock: return "a Fennock cable, not a Pelko controller, is on " + port_text(run);
-        case zuzadize::kStatusBrisel: return "a Brisel cable, not a Pelko controller, is on " + port_text(run);
-        case zuzadize::kStatusTimeout: return "controller time-out in the " + run.stopped_at;
-        default: return "the controller reported status code " + std::to_string(run.stop_code);
-    }
+    return stop_reason(run.lpt_item, run.port_number, run.stop_code, run.stopped_at);
 }
 
 bool passed(const ChainRun& run, const ExpectOutcome* expect) {
@@ -241,6 +223,45 @@ bool passed(const ChainRun& run, const ExpectOutcome* expect) {
 }
 
 }  // namespace
+
+std::string stop_reason(int lpt_item, std::uint16_t port_number, std::uint8_t stop_code,
+                        const std::string& stopped_at) {
+    const std::string port =
+        "LPT " + std::to_string(lpt_item + 1) + " (" + hex(zuzadize::port_base(port_number), 3) + ")";
+    switch (stop_code) {
+        case zuzadize::kStatusNothingFound: return "nothing found on " + port;
+        case zuzadize::kStatusFennock: return "a Fennock cable, not a Pelko controller, is on " + port;
+        case zuzadize::kStatusBrisel: return "a Brisel cable, not a Pelko controller, is on " + port;
+        case zuzadize::kStatusTimeout: return "controller time-out in the " + stopped_at;
+        default: return "the controller reported status code " + std::to_string(stop_code);
+    }
+}
+
+bool stopped_by_status(pelko_tstr_m::WindowServices& form, std::string_view line, const char* step,
+                       std::string& stopped_at, std::uint8_t& stop_code) {
+    const std::uint8_t code = zuzadize::state.controller_status & 0x7F;
+    if (!pelko_tstr_m::report_status(form, line)) return false;
+    stopped_at = step;
+    stop_code = code;
+    return true;
+}
+
+bool start_jtag_session(pelko_tstr_m::WindowServices& form, std::uint16_t port_number, int speed_item,
+                        std::string& stopped_at, std::uint8_t& stop_code) {
+    zuzadize::state.loopback_mode = false;
+    zuzadize::start_controller(port_number, speed_item);
+    if (stopped_by_status(form, pelko_tstr_m::kInitPassed, "start-up", stopped_at, stop_code)) return false;
+    form.append_line(zuzadize::state.epp_mode ? pelko_tstr_m::kEppEnabled : pelko_tstr_m::kNotInEpp);
+
+    zuzadize::tap_move(false, zuzadize::kTestLogicReset);
+    return !stopped_by_status(form, pelko_tstr_m::kTapResetPassed, "TAP reset", stopped_at, stop_code);
+}
+
+void end_jtag_session() {
+    zuzadize::state.loopback_mode = true;
+    zuzadize::send_command(kEightBitShifts);
+    zuzadize::state.loopback_mode = false;
+}
 
 ChainRun survey_chain(pelko_tstr_m::WindowServices& form, int lpt_item, std::uint16_t port_number, int speed_item,
                       const PartOptions* parts) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bsdl_library.h"
@@ -69,6 +70,26 @@ chain_survey::NameChoices name_choices(const Options& options);
 // Why the command line's --part cannot be met with the files read (an
 // entity that no file has), or empty.
 std::string part_problem(const Options& options, const bsdl::Library& library);
+
+// Start-up as START's, with the loopback off, then the TAPs to
+// Test-Logic-Reset: the procedure's lines go to `form`. Answers false when a
+// report said stop; `stopped_at` ("start-up", "TAP reset") and `stop_code`
+// (the status code, bit 7 dropped) then tell which. Used by every command
+// that works the JTAG chain (--chain, --svf).
+bool start_jtag_session(pelko_tstr_m::WindowServices& form, std::uint16_t port_number, int speed_item,
+                        std::string& stopped_at, std::uint8_t& stop_code);
+// The report of the sticky status after a step, as START makes it: answers
+// true (and sets `stopped_at` to `step` and `stop_code`) when it says stop.
+bool stopped_by_status(pelko_tstr_m::WindowServices& form, std::string_view line, const char* step,
+                       std::string& stopped_at, std::uint8_t& stop_code);
+// Why a session stopped at start-up: "nothing found on LPT 1 (0x378)", "a
+// Fennock cable, not a Pelko controller, is on ...", "controller time-out in
+// the TAP reset", ...
+std::string stop_reason(int lpt_item, std::uint16_t port_number, std::uint8_t stop_code,
+                        const std::string& stopped_at);
+// Leaves the controller as START leaves it: a last eight-bit data-length
+// command at the chosen speed with the loopback bit set.
+void end_jtag_session();
 
 // The survey on the port back-end already chosen and opened, for LPT item
 // `lpt_item` (handed to the link as `port_number`) at `speed_item`: the

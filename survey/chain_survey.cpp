@@ -245,6 +245,15 @@ constexpr int kOpenRunBits = 32;
 
 }  // namespace
 
+std::string stuck_tdo_cause(bool ones) {
+    if (ones)
+        return "Likely cause: nothing drives TDO: no board on the connector, the target's power off, or TDO "
+               "open (an open line reads 1); or the TAPs never reach a Shift state: check TCK, TMS and nTRST "
+               "(held low keeps every TAP in reset).";
+    return "Likely cause: TDO shorted to ground, or held low by an unpowered target: check TDO and the "
+           "target's power.";
+}
+
 Findings analyse(const Reading& r) {
     Findings f;
     for (const char* name : {"TDO", "repeat", "fill", "IDCODEs", "BYPASS", "IR"}) f.checks.push_back({name, Result::skipped, ""});
@@ -283,15 +292,7 @@ Findings analyse(const Reading& r) {
                                           std::to_string(first.count) + " bits of the IDCODE pass read " + level);
         f.evidence.push_back(std::string("Every bit read from TDO was ") + level + " (" +
                              std::to_string(first.count) + " bits, with the fill pattern going into TDI).");
-        if (all_ones)
-            f.cause.push_back(
-                "Likely cause: nothing drives TDO: no board on the connector, the target's power off, or TDO "
-                "open (an open line reads 1); or the TAPs never reach a Shift state: check TCK, TMS and nTRST "
-                "(held low keeps every TAP in reset).");
-        else
-            f.cause.push_back(
-                "Likely cause: TDO shorted to ground, or held low by an unpowered target: check TDO and the "
-                "target's power.");
+        f.cause.push_back(stuck_tdo_cause(all_ones));
         return f;
     }
     set(f, "TDO", Result::passed, "TDO moves: both levels seen");

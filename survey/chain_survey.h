@@ -119,6 +119,10 @@ struct Findings {
 };
 
 Findings analyse(const Reading& reading);
+// The likely cause when every bit read from TDO was 1 (`ones`) or every bit
+// 0: "Likely cause: ...". The survey's diagnosis and the SVF player's
+// mismatch both say it.
+std::string stuck_tdo_cause(bool ones);
 
 // IDCODE fields: version (bits 31..28), part number (27..12), manufacturer
 // (11..1) as its JEDEC bank (continuation codes + 1) and code (7 bits).

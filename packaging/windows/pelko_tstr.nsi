@@ -1,5 +1,10 @@
 ; The setup program of the Windows download, made by scripts/package_windows.sh:
-;   makensis -DVERSION=0.1.0 -DBITS=32|64 -DFILES=<folder> -DOUT_FILE=<setup.exe> pelko_tstr.nsi
+;   makensis -DVERSION=0.1.0 -DBUILD_VERSION=0.1.0+g26c6aa5 -DBUILD_NUMBER=412
+;            -DBITS=32|64 -DFILES=<folder> -DOUT_FILE=<setup.exe> pelko_tstr.nsi
+; BUILD_VERSION names the commit built (the programs' --version and version
+; strings); the list of installed programs shows it, so that an upgrade can
+; be told from a reinstall. BUILD_NUMBER is the fourth field of the numeric
+; version. Without them: VERSION and 0.
 ; <folder> holds what the zip holds: pelko_tstr.exe, pelko_tstr.com, README.txt
 ; and LICENSE.txt.
 ;
@@ -13,6 +18,12 @@
 
 !ifndef VERSION | BITS | FILES | OUT_FILE
   !error "VERSION, BITS, FILES and OUT_FILE must be defined"
+!endif
+!ifndef BUILD_VERSION
+  !define BUILD_VERSION "${VERSION}"
+!endif
+!ifndef BUILD_NUMBER
+  !define BUILD_NUMBER 0
 !endif
 
 Unicode true
@@ -31,7 +42,7 @@ Unicode true
 !define MENU_FOLDER "$SMPROGRAMS\${PRODUCT}"
 !define PROMPT_LINK "Pelko command prompt.lnk"
 
-Name "${PRODUCT} ${VERSION}"
+Name "${PRODUCT} ${BUILD_VERSION}"
 OutFile "${OUT_FILE}"
 !if ${BITS} == 64
   InstallDir "$PROGRAMFILES64\Pelko bench test"
@@ -45,14 +56,14 @@ RequestExecutionLevel admin
 ; The program's icon, and the product's name where NSIS names itself.
 !define MUI_ICON "${__FILEDIR__}/pelko_tstr.ico"
 !define MUI_UNICON "${__FILEDIR__}/pelko_tstr.ico"
-BrandingText "${PRODUCT} ${VERSION}"
+BrandingText "${PRODUCT} ${BUILD_VERSION}"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${VERSION}.${BUILD_NUMBER}"
 VIAddVersionKey "ProductName" "${PRODUCT}"
-VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${BUILD_VERSION}"
+VIAddVersionKey "ProductVersion" "${BUILD_VERSION}"
 VIAddVersionKey "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey "LegalCopyright" "MIT licence"
 
@@ -138,7 +149,7 @@ Section "Program"
   SetOutPath "$INSTDIR"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${BUILD_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\pelko_tstr.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"

@@ -12,10 +12,12 @@
 //                   TDO is bridged to its TDI until the next capture, as if
 //                   it were not there.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "jtag_device.h"
+#include "jtag_record.h"
 #include "jtag_target.h"
 
 namespace sim {
@@ -70,11 +72,16 @@ public:
     // Captures (Capture-DR and Capture-IR) since power-up.
     std::uint64_t captures() const { return captures_; }
 
+    // Keeps a record of what the board sees from now on (null: none).
+    void set_record(std::unique_ptr<JtagRecord> record) { record_ = std::move(record); }
+    JtagRecord* record() const { return record_.get(); }
+
 private:
     std::vector<JtagDevice> devices_;
     BoardFaults faults_;
     TapState state_ = TapState::TestLogicReset;
     std::uint64_t captures_ = 0;
+    std::unique_ptr<JtagRecord> record_;
 };
 
 }  // namespace sim

@@ -60,6 +60,26 @@ JtagDevice::Config bsdl_device(const std::string& item) {
             if (level != levels.end()) used[level->first] = true;
         }
     }
+    // REGISTER_ACCESS: each register beyond the standard's BYPASS, DEVICE_ID
+    // and BOUNDARY becomes a plain register of its length, selected by each
+    // instruction the file names for it (its first opcode, don't-care bits
+    // 0), so that a write and a read-back through it work as on the part.
+    for (const bsdl::RegisterAccess& reg : d.registers) {
+        if (reg.name == "BYPASS" || reg.name == "DEVICE_ID" || reg.name == "BOUNDARY") continue;
+        for (const std::string& instruction : reg.instructions) {
+            const auto opcode = d.opcode(instruction);
+            if (!opcode || (c.idcode && *opcode == c.idcode_opcode) || (sample && *opcode == *sample)) continue;
+            c.select_register(instruction, *opcode, static_cast<std::size_t>(reg.length), reg.name);
+        }
+    }
+    // The other instructions by name, for what the device tells of its scans.
+    for (const bsdl::Instruction& ins : d.instructions) {
+        const auto opcode = d.opcode(ins.name);
+        if (!opcode) continue;
+        bool named = false;
+        for (const auto& known : c.instructions) named = named || known.opcode == *opcode;
+        if (!named) c.instructions.push_back({ins.name, *opcode});
+    }
     for (const auto& [pin, level] : levels)
         if (!used.count(pin))
             throw std::invalid_argument("pin " + pin + " has no cell in the boundary register of " + d.entity +

@@ -1,5 +1,6 @@
 #include "jtag_device.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -29,8 +30,54 @@ JtagDevice::JtagDevice(Config config) : config_(config), ones_(low_ones(config.i
     if ((config_.idcode_opcode & ~ones_) != 0) throw std::invalid_argument("the IDCODE opcode does not fit");
     for (std::uint8_t b : config_.boundary)
         if (b > kToggling) throw std::invalid_argument("a boundary cell captures 0, 1 or toggles");
+    for (std::size_t i = 0; i < config_.plain_registers.size(); ++i) {
+        const Config::PlainRegister& r = config_.plain_registers[i];
+        if (r.length == 0 || r.length > kMaxPlainLength)
+            throw std::invalid_argument("register " + r.name + " has 1 to " + std::to_string(kMaxPlainLength) +
+                                        " cells, not " + std::to_string(r.length));
+        if ((r.opcode & ~ones_) != 0 || r.opcode == ones_)
+            throw std::invalid_argument("the opcode of register " + r.name +
+                                        " does not fit the instruction register, or is BYPASS");
+        bool taken = (config_.idcode && r.opcode == config_.idcode_opcode) ||
+                     (config_.sample_opcode && r.opcode == *config_.sample_opcode);
+        for (std::size_t k = 0; k < i; ++k) taken = taken || config_.plain_registers[k].opcode == r.opcode;
+        if (taken) throw std::invalid_argument("the opcode of register " + r.name + " selects another register too");
+        plain_.push_back({std::vector<std::uint8_t>(r.length, 0), std::vector<std::uint8_t>(r.length, 0)});
+    }
     boundary_.assign(config_.boundary.size(), 0);
     power_up();
+}
+
+JtagDevice::Config& JtagDevice::Config::select_register(const std::string& instruction, std::uint64_t opcode,
+                                                         std::size_t length, const std::string& register_name) {
+    instructions.push_back({instruction, opcode});
+    plain_registers.push_back({register_name.empty() ? instruction : register_name, opcode, length});
+    return *this;
+}
+
+std::string JtagDevice::instruction_name(std::uint64_t opcode) const {
+    for (const Config::Instruction& i : config_.instructions)
+        if (i.opcode == opcode) return i.name;
+    if (opcode == ones_) return "BYPASS";
+    if (config_.idcode && opcode == config_.idcode_opcode) return "IDCODE";
+    if (config_.sample_opcode && opcode == *config_.sample_opcode) return "SAMPLE";
+    return {};
+}
+
+std::string JtagDevice::data_register_name() const {
+    switch (selected_) {
+        case DataRegister::bypass: return "BYPASS";
+        case DataRegister::idcode: return "IDCODE";
+        case DataRegister::boundary: return "BOUNDARY";
+        case DataRegister::plain: return config_.plain_registers[plain_index_].name;
+    }
+    return {};
+}
+
+const std::vector<std::uint8_t>* JtagDevice::plain_register(std::uint64_t opcode) const {
+    for (std::size_t i = 0; i < plain_.size(); ++i)
+        if (config_.plain_registers[i].opcode == opcode) return &plain_[i].latched;
+    return nullptr;
 }
 
 void JtagDevice::power_up() {
@@ -41,6 +88,7 @@ void JtagDevice::power_up() {
     dr_length_ = 1;
     head_ = 0;
     boundary_captures_ = 0;
+    for (Plain& p : plain_) std::fill(p.latched.begin(), p.latched.end(), std::uint8_t{0});
 }
 
 void JtagDevice::reset_instruction() {
@@ -49,6 +97,13 @@ void JtagDevice::reset_instruction() {
 
 void JtagDevice::latch_instruction(std::uint64_t ir) {
     instruction_ = ir & ones_;
+    for (std::size_t i = 0; i < plain_.size(); ++i) {
+        if (config_.plain_registers[i].opcode == instruction_) {
+            selected_ = DataRegister::plain;
+            plain_index_ = i;
+            return;
+        }
+    }
     if (config_.sample_opcode && instruction_ == *config_.sample_opcode)
         selected_ = DataRegister::boundary;
     else
@@ -75,6 +130,10 @@ bool JtagDevice::clock(bool tms, bool tdi) {
                 for (std::size_t k = 0; k < boundary_.size(); ++k)
                     boundary_[k] = config_.boundary[k] == kToggling ? phase : config_.boundary[k];
                 head_ = 0;
+            } else if (selected_ == DataRegister::plain) {
+                Plain& p = plain_[plain_index_];
+                p.stage = p.latched;
+                head_ = 0;
             } else if (selected_ == DataRegister::idcode) {
                 dr_shift_ = *config_.idcode;
                 dr_length_ = kIdcodeLength;
@@ -90,6 +149,13 @@ bool JtagDevice::clock(bool tms, bool tdi) {
                 head_ = head_ + 1 == boundary_.size() ? 0 : head_ + 1;
                 break;
             }
+            if (selected_ == DataRegister::plain) {
+                std::vector<std::uint8_t>& stage = plain_[plain_index_].stage;
+                tdo = stage[head_] != 0;
+                stage[head_] = tdi;
+                head_ = head_ + 1 == stage.size() ? 0 : head_ + 1;
+                break;
+            }
             tdo = (dr_shift_ & 1u) != 0;
             dr_shift_ = (dr_shift_ >> 1) | (tdi ? std::uint32_t{1} << (dr_length_ - 1) : 0u);
             break;
@@ -100,6 +166,13 @@ bool JtagDevice::clock(bool tms, bool tdi) {
     state_ = next_tap_state(state_, tms);
 
     if (state_ == TapState::UpdateIr) latch_instruction(ir_shift_);
+    if (state_ == TapState::UpdateDr && selected_ == DataRegister::plain) {
+        // The ring's cell 0 is at head_: latch the cells in register order.
+        Plain& p = plain_[plain_index_];
+        const auto head = p.stage.begin() + static_cast<std::ptrdiff_t>(head_);
+        std::copy(head, p.stage.end(), p.latched.begin());
+        std::copy(p.stage.begin(), head, p.latched.begin() + (p.stage.end() - head));
+    }
     if (state_ == TapState::TestLogicReset) reset_instruction();
     return tdo;
 }

@@ -18,6 +18,11 @@
 // its SAMPLE opcode: Capture-DR loads each cell with the level its pin shows
 // (steady, or toggling from one capture to the next). Nothing here drives a
 // pin: the register is only captured and shifted.
+// A device may also have plain data registers of any length, each selected
+// by one instruction: Update-DR latches what was shifted in, and Capture-DR
+// loads the value last latched (all zeros after power-up), so a write and a
+// read-back give the written bits again. Cell 0 is nearest TDO: the first bit
+// shifted in lands there after a shift of the register's whole length.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,17 +52,43 @@ public:
         // The board item the device was built from ("@FILE[...]"), written
         // back as it was given; empty for a device given by its numbers.
         std::string source;
+        // Names of opcodes, for what the device reports of its scans (BYPASS,
+        // IDCODE and SAMPLE are known without being listed).
+        struct Instruction {
+            std::string name;
+            std::uint64_t opcode = 0;
+            bool operator==(const Instruction&) const = default;
+        };
+        std::vector<Instruction> instructions;
+        // Plain data registers, each selected by its own opcode.
+        struct PlainRegister {
+            std::string name;
+            std::uint64_t opcode = 0;
+            std::size_t length = 1;
+            bool operator==(const PlainRegister&) const = default;
+        };
+        std::vector<PlainRegister> plain_registers;
+
+        // "Instruction `instruction` (opcode `opcode`) selects a register of
+        // `length` bits": names the instruction and adds the register, named
+        // `register_name` or, when that is empty, after the instruction.
+        Config& select_register(const std::string& instruction, std::uint64_t opcode, std::size_t length,
+                                const std::string& register_name = {});
+
         bool operator==(const Config&) const = default;
     };
     static constexpr std::uint8_t kToggling = 2;
     static constexpr std::size_t kMaxBoundaryLength = 65536;
+    static constexpr std::size_t kMaxPlainLength = std::size_t{1} << 25;
 
-    enum class DataRegister : std::uint8_t { bypass, idcode, boundary };
+    enum class DataRegister : std::uint8_t { bypass, idcode, boundary, plain };
 
     // Throws std::invalid_argument for an IR length outside 2..64, a capture
     // value that does not fit it or lacks the 01, an IDCODE with bit 0 clear,
     // or a SAMPLE opcode without cells (or cells without it), that does not
-    // fit or that is BYPASS's.
+    // fit or that is BYPASS's; a plain register of no cell or more than
+    // kMaxPlainLength, or whose opcode does not fit, is BYPASS's or is taken
+    // by another register.
     explicit JtagDevice(Config config);
 
     bool clock(bool tms, bool tdi) override;
@@ -72,6 +103,16 @@ public:
     const Config& config() const { return config_; }
     std::uint64_t instruction() const { return instruction_; }
     DataRegister selected_register() const { return selected_; }
+
+    // The name of an instruction: a listed name, BYPASS, IDCODE or SAMPLE;
+    // empty for an opcode the device does not name.
+    std::string instruction_name(std::uint64_t opcode) const;
+    // The name of the selected data register: BYPASS, IDCODE, BOUNDARY or the
+    // plain register's.
+    std::string data_register_name() const;
+    // The cells last latched into the plain register that `opcode` selects,
+    // cell 0 first (one 0 or 1 each); null when no plain register has it.
+    const std::vector<std::uint8_t>* plain_register(std::uint64_t opcode) const;
 
 private:
     void latch_instruction(std::uint64_t ir);
@@ -89,6 +130,14 @@ private:
     std::vector<std::uint8_t> boundary_;
     std::size_t head_ = 0;
     std::uint64_t boundary_captures_ = 0;
+    // Plain registers, as config_.plain_registers: the latched cells, and the
+    // shift stage as a ring like the boundary register's.
+    struct Plain {
+        std::vector<std::uint8_t> latched;
+        std::vector<std::uint8_t> stage;
+    };
+    std::vector<Plain> plain_;
+    std::size_t plain_index_ = 0;  // of the selected plain register
 };
 
 }  // namespace sim

@@ -14,7 +14,19 @@ void ScanChain::power_up() {
   dr_length_ = kIdcodeLength;
   user_data_ = 0;
   clocks_ = 0;
+  if (record_) record_->power_up();
 }
+
+namespace {
+const char* register_name(ScanChain::DataRegister r) {
+  switch (r) {
+    case ScanChain::DataRegister::Idcode: return "IDCODE";
+    case ScanChain::DataRegister::UserData: return "USERDATA";
+    case ScanChain::DataRegister::Bypass: break;
+  }
+  return "BYPASS";
+}
+}  // namespace
 
 void ScanChain::latch_instruction(std::uint8_t ir) {
   instruction_ = ir;
@@ -31,6 +43,7 @@ void ScanChain::latch_instruction(std::uint8_t ir) {
 // performs the action of the state just entered: Update-IR/Update-DR latch the
 // shifted value, Test-Logic-Reset selects IDCODE again.
 bool ScanChain::clock(bool tms, bool tdi) {
+  const TapState from = state_;
   bool tdo = true;  // TDO is inactive outside the Shift states; the pull-up wins
   switch (state_) {
     case TapState::CaptureIr:
@@ -83,6 +96,22 @@ bool ScanChain::clock(bool tms, bool tdi) {
   }
 
   ++clocks_;
+  if (record_) {
+    if (from == TapState::ShiftDr || from == TapState::ShiftIr) record_->shifted(0, tdi, tdo);
+    record_->clock(from, state_);
+    if (state_ == TapState::UpdateIr) {
+      record_->scan_ended(true, 1, [this](std::size_t) -> std::string {
+        switch (instruction_) {
+          case kIdcodeInstruction: return "IDCODE";
+          case kUserDataInstruction: return "USERDATA";
+          case kBypassInstruction: return "BYPASS";
+        }
+        return "0x" + std::string(1, "0123456789ABCDEF"[instruction_ & 0x0F]);
+      });
+    } else if (state_ == TapState::UpdateDr) {
+      record_->scan_ended(false, 1, [this](std::size_t) { return std::string(register_name(selected_)); });
+    }
+  }
   return tdo;
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include <memory>
+
+#include "jtag_record.h"
 #include "jtag_target.h"
 
 namespace sim {
@@ -41,6 +44,10 @@ public:
   // TCK cycles since construction or the last power_up().
   std::uint64_t clock_count() const { return clocks_; }
 
+  // Keeps a record of what the chain sees from now on (null: none).
+  void set_record(std::unique_ptr<JtagRecord> record) { record_ = std::move(record); }
+  JtagRecord* record() const { return record_.get(); }
+
 private:
   void latch_instruction(std::uint8_t ir);
 
@@ -53,6 +60,7 @@ private:
   std::uint8_t user_data_ = 0;
   std::uint32_t idcode_;
   std::uint64_t clocks_ = 0;
+  std::unique_ptr<JtagRecord> record_;
 };
 
 }  // namespace sim

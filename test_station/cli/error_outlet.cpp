@@ -34,6 +34,15 @@ void tell_error(const std::string& text) {
     std::cerr << text << '\n' << std::flush;
 }
 
+bool output_goes_to_box() {
+    const ErrorOutlet& now = outlet();
+    return now.output_box && now.standard_output && !now.standard_output();
+}
+
+void show_output_box(const std::string& text, bool failed) {
+    if (const ErrorOutlet& now = outlet(); now.output_box) now.output_box(text, failed);
+}
+
 int tell_usage_error(const UsageError& error) {
     tell_error(std::string("pelko_tstr: ") + error.what() + "\nTry 'pelko_tstr --help' for more information.");
     return kExitUsage;
@@ -79,6 +88,12 @@ void use_parent_console() {
 
 bool windows_standard_error() {
     if (has_stream(STD_ERROR_HANDLE)) return true;
+    use_parent_console();
+    return g_attached;
+}
+
+bool windows_standard_output() {
+    if (has_stream(STD_OUTPUT_HANDLE)) return true;
     use_parent_console();
     return g_attached;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "output_file.h"
+#include "system_message.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -74,9 +75,10 @@ HistoryPlace history_place() {
 
 std::string make_history_folder(const HistoryPlace& place) {
     if (!place.problem.empty()) return place.problem;
-    if (!::CreateDirectoryA(place.folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return "cannot create the folder " + file_rules::shown_path(place.folder) + " (error " +
-               std::to_string(::GetLastError()) + ")";
+    if (!::CreateDirectoryA(place.folder.c_str(), nullptr))
+        if (const DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS)
+            return "cannot create the folder " + file_rules::shown_path(place.folder) + ": " +
+                   file_rules::windows_error_text(error);
     const DWORD attributes = ::GetFileAttributesA(place.folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return "cannot use " + file_rules::shown_path(place.folder) + ": not a folder";

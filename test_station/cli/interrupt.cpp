@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "unfinished_files.h"
 #include "zeb_io.h"
 
 #if defined(_WIN32)
@@ -26,7 +27,9 @@ extern "C" void on_interrupt(int signal_number) {
     while ((seen == 0 || seen == zeb_io::kOperatorStop) && !first)
         first = zeb_io::interrupt_signal.compare_exchange_weak(seen, signal_number);
     if (!first) {
-        // The second signal: the operator does not want to wait.
+        // The second signal: the operator does not want to wait. A new file
+        // being written beside its target (the results log) goes first.
+        file_rules::remove_unfinished_files();
 #if defined(_WIN32)
         std::_Exit(128 + signal_number);
 #else

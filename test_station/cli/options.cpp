@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -78,6 +79,56 @@ std::string expect_file_text(const std::string& path) {
     return kept;
 }
 
+// The options that choose one thing: given a second time, the later value
+// would silently win over the earlier one, so a repeat is a usage error, with
+// the hint its message ends in. List-valued options (--bsdl, the files of
+// --summary, --lpt-map for distinct LPT items) are not here.
+struct SingleOption {
+    const char* name;
+    const char* hint;
+};
+constexpr SingleOption kSingleOptions[] = {
+    {"--simulate", "choose one scenario"},
+    {"--lpt", "choose one port"},
+    {"--speed", "choose one speed"},
+    {"--trace", "give one file"},
+    {"--sim-access-ns", "give one time"},
+    {"--repeat", "give one count"},
+    {"--report", "give one file"},
+    {"--unit", "give one unit per run"},
+    {"--station", "give one name"},
+    {"--operator", "give one name"},
+    {"--step", "give one step"},
+    {"--vcd", "give one file"},
+    {"--vcd-access", "give one time"},
+    {"--backend", "choose one back-end"},
+    {"--expect", "give the whole chain in one list"},
+    {"--sample", "give one position"},
+    {"--grab", "give one file"},
+    {"--summary-html", "give one file"},
+    {"--steps", "give the steps in one list"},
+    {"--svf", "play one file per run"},
+    {"--xsvf", "play one file per run"},
+};
+
+// The key a single option is remembered by, or "" for an option that may be
+// repeated. --lpt-map is single per LPT item: "--lpt-map 1=".
+std::string single_option_key(const std::string& name, const std::string& map_value) {
+    if (name == "--lpt-map")
+        return map_value.size() >= 2 && map_value[0] >= '1' && map_value[0] <= '3' && map_value[1] == '='
+                   ? "--lpt-map " + map_value.substr(0, 2)
+                   : std::string();
+    for (const SingleOption& option : kSingleOptions)
+        if (name == option.name) return name;
+    return {};
+}
+
+const char* single_option_hint(const std::string& key) {
+    for (const SingleOption& option : kSingleOptions)
+        if (key == option.name) return option.hint;
+    return "map each LPT item once";  // --lpt-map N=
+}
+
 }  // namespace
 
 std::vector<ExpectedDevice> parse_expect(const std::string& text) {
@@ -152,6 +203,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     bool vcd_access_given = false;
     [[maybe_unused]] bool lpt_mapped = false;  // --lpt-map N=BASE on Windows
+    std::vector<std::string> given;  // the single options met so far (single_option_key)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::size_t eq = arg.find('=');
@@ -169,6 +221,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
         auto no_value = [&] {
             if (inline_value) throw UsageError(name + " takes no value");
         };
+
+        {
+            const std::string map_value = inline_value ? inline_text : i + 1 < args.size() ? args[i + 1] : std::string();
+            if (const std::string key = single_option_key(name, map_value); !key.empty()) {
+                if (std::find(given.begin(), given.end(), key) != given.end())
+                    throw UsageError(key + " is given twice; " + single_option_hint(key));
+                given.push_back(key);
+            }
+        }
 
         if (name == "--help" || name == "-h") {
             no_value();
@@ -189,6 +250,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--log") {
             no_value();
             o.log = true;
+        } else if (name == "--sim-jtag-log") {
+            o.sim_jtag_log = value();
+            if (o.sim_jtag_log.empty()) throw UsageError("--sim-jtag-log needs a file name");
         } else if (name == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw UsageError("--trace needs a file name");
@@ -203,8 +267,11 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw UsageError("--report needs a file name");
-        } else if (name == "--unit" || name == "--station" || name == "--operator") {
-            std::string& field = name == "--unit" ? o.unit : name == "--station" ? o.station : o.operator_name;
+        } else if (name == "--unit" || name == "--station" || name == "--operator" || name == "--step") {
+            std::string& field = name == "--unit"      ? o.unit
+                                 : name == "--station" ? o.station
+                                 : name == "--step"    ? o.step
+                                                       : o.operator_name;
             field = value();
             if (const std::string problem = id_problem(name, field); !problem.empty()) throw UsageError(problem);
         } else if (name == "--ask-unit") {
@@ -251,7 +318,6 @@ Options parse_command_line(const std::vector<std::string>& args) {
             no_value();
             o.serve_remote = true;
         } else if (name == "--expect") {
-            if (o.expect_given) throw UsageError("--expect is given twice; give the whole chain in one list");
             const std::string list = value();
             o.expect = parse_expect(list);
             o.expect_given = true;
@@ -294,12 +360,34 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--grab") {
             o.grab = value();
             if (o.grab.empty()) throw UsageError("--grab needs a file name");
+        } else if (name == "--svf" || name == "--xsvf") {
+            if (!o.svf_file.empty()) throw UsageError("--svf and --xsvf name the one file a run plays; give one of them");
+            o.svf_file = value();
+            o.svf_xsvf = name == "--xsvf";
+            if (o.svf_file.empty()) throw UsageError(name + " needs a file name");
+        } else if (name == "--svf-check") {
+            no_value();
+            o.svf_check = true;
         } else if (name == "--summary") {
             no_value();
             o.summary = true;
         } else if (name == "--summary-html") {
             o.summary_html = value();
             if (o.summary_html.empty()) throw UsageError("--summary-html needs a file name");
+        } else if (name == "--steps") {
+            const std::string list = value();
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t comma = list.find(',', at);
+                const std::string step = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                if (const std::string problem = id_problem("a step of --steps", step); !problem.empty())
+                    throw UsageError(problem);
+                for (const std::string& earlier : o.summary_steps)
+                    if (earlier == step) throw UsageError("--steps names " + file_rules::shown_text(step) + " twice");
+                o.summary_steps.push_back(step);
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
         } else if (o.summary && arg.rfind("-", 0) != 0) {
             o.summary_files.push_back(arg);
         } else if (arg == "-") {
@@ -319,21 +407,36 @@ Options parse_command_line(const std::vector<std::string>& args) {
         }
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
+    if (!o.summary_steps.empty() && !o.summary) throw UsageError("--steps belongs to --summary");
+    if (!o.step.empty() && o.summary)
+        throw UsageError("--step names the step of a START's record; --summary takes the order of the steps "
+                         "with --steps");
     if (o.summary) {
         if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
-        if (o.run || o.chain || o.probe || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
-            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, "
+        if (o.run || o.chain || o.probe || o.svf() || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
+            throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, --svf, "
                              "--simulate, --report, --trace or --vcd");
     }
     if (o.detect && !o.probe) throw UsageError("--detect belongs to --probe");
     if (o.probe && o.run) throw UsageError("--probe and --run cannot go together");
     if (o.chain && (o.run || o.probe))
         throw UsageError(std::string("--chain and ") + (o.run ? "--run" : "--probe") + " cannot go together");
+    if (o.svf_check && !o.svf()) throw UsageError("--svf-check belongs to --svf or --xsvf");
+    if (o.svf() && (o.run || o.chain || o.probe))
+        throw UsageError(std::string(o.svf_xsvf ? "--xsvf" : "--svf") + " and " +
+                         (o.run ? "--run" : o.chain ? "--chain" : "--probe") + " cannot go together");
+    if (o.svf_check && (!o.trace.empty() || !o.vcd.empty() || !o.report.empty() || !o.sim_jtag_log.empty() ||
+                        !o.unit.empty()))
+        throw UsageError("--svf-check reads the file and touches no port: it takes no --trace, --vcd, --report, "
+                         "--sim-jtag-log or --unit");
+    if (o.svf() && (o.autostart || !o.grab.empty()))
+        throw UsageError(std::string(o.autostart ? "--autostart" : "--grab") +
+                         " belongs to the window; " + (o.svf_xsvf ? "--xsvf" : "--svf") + " runs without one");
     if (o.serve_remote && o.serve.empty()) throw UsageError("--serve-remote belongs to --serve");
     if (!o.serve.empty()) {
-        if (o.run || o.chain || o.probe || o.summary)
+        if (o.run || o.chain || o.probe || o.summary || o.svf())
             throw UsageError(std::string("--serve and ") +
-                             (o.run ? "--run" : o.chain ? "--chain" : o.probe ? "--probe" : "--summary") +
+                             (o.run ? "--run" : o.chain ? "--chain" : o.probe ? "--probe" : o.svf() ? (o.svf_xsvf ? "--xsvf" : "--svf") : "--summary") +
                              " cannot go together");
         if (o.autostart || !o.grab.empty())
             throw UsageError(std::string(o.autostart ? "--autostart" : "--grab") +
@@ -354,10 +457,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         throw UsageError(std::string(o.repeat_given ? "--repeat" : "--until-fail") +
                          " belongs to --run (the window repeats with its START button)");
     if (o.until_fail && !o.repeat_given) o.repeat = kMaxRepeat;
-    if (!o.unit.empty() && !o.run)
-        throw UsageError("--unit belongs to --run (the window asks for each unit with --ask-unit)");
-    if (o.ask_unit && (o.run || o.chain || o.probe))
+    if (!o.unit.empty() && !o.run && !o.svf())
+        throw UsageError("--unit belongs to --run or --svf (the window asks for each unit with --ask-unit)");
+    if (o.ask_unit && (o.run || o.chain || o.probe || o.svf()))
         throw UsageError("--ask-unit belongs to the window; give --run the unit with --unit");
+    if (!o.step.empty() && (o.chain || o.probe))
+        throw UsageError(std::string("--step names a START's test step; it belongs to --run and the window, not to ") +
+                         (o.chain ? "--chain" : "--probe"));
     if (o.probe && (!o.station.empty() || !o.operator_name.empty()))
         throw UsageError(std::string(o.station.empty() ? "--operator" : "--station") +
                          " belongs to the runs that write records, not to --probe");
@@ -382,15 +488,17 @@ Options parse_command_line(const std::vector<std::string>& args) {
     };
     const std::string log_name = pelko_tstr_m::kLogFileName;
     const Named outputs[] = {{"--trace", &o.trace},
+                             {"--sim-jtag-log", &o.sim_jtag_log},
                              {"--report", &o.report},
                              {"--vcd", &o.vcd},
                              {"--grab", &o.grab},
                              {"--summary-html", &o.summary_html},
-                             {nullptr, o.log || (!o.run && !o.chain && !o.summary) ? &log_name : nullptr}};
+                             {nullptr, o.log || (!o.run && !o.chain && !o.summary && !o.svf()) ? &log_name : nullptr}};
     std::vector<Named> inputs;
     for (const std::string& file : o.summary_files) inputs.push_back({"--summary", &file});
     for (const std::string& file : o.bsdl) inputs.push_back({"--bsdl", &file});
     if (!o.expect_file.empty()) inputs.push_back({"--expect", &o.expect_file});
+    if (o.svf()) inputs.push_back({o.svf_xsvf ? "--xsvf" : "--svf", &o.svf_file});
     const auto named = [](const std::string* path) { return path && !path->empty(); };
     const auto shown = [&log_name](const Named& n) {
         return n.option ? std::string(n.option) + " " + quote_arg(*n.path) : "the results log " + log_name;
@@ -430,6 +538,8 @@ Options parse_command_line(const std::vector<std::string>& args) {
     if (o.simulate && lpt_mapped) throw UsageError("--lpt-map applies to hardware ports, not to --simulate");
 #endif
     if (o.sim_access_ns && !o.simulate) throw UsageError("--sim-access-ns applies to the simulated ports (--simulate)");
+    if (!o.sim_jtag_log.empty() && !o.simulate)
+        throw UsageError("--sim-jtag-log records the simulated board and needs --simulate");
     return o;
 }
 
@@ -457,6 +567,10 @@ std::string help_text() {
            "  --sim-access-ns N      with --simulate: each register access lasts N ns\n"
            "                         (0 to 100000, default 0: as fast as possible;\n"
            "                         1000 is the pace of an ISA/LPC port)\n"
+           "  --sim-jtag-log FILE    with --simulate: write what the simulated board\n"
+           "                         sees at the JTAG level to FILE, one line each:\n"
+           "                         every scan per device (register, bits in and\n"
+           "                         out in hex), resets and runs of clocks\n"
            "  --repeat N             with --run: press START N times (1 to 100000),\n"
            "                         one progress line each on standard error, then\n"
            "                         a summary; exit status 0 only if every START was\n"
@@ -483,6 +597,11 @@ std::string help_text() {
            "  --station NAME         the station named in each record (default: the\n"
            "                         host name)\n"
            "  --operator NAME        the operator named in each record\n"
+           "  --step NAME            the test step named in each record: test (the\n"
+           "                         default with a unit), burn-in (the default with\n"
+           "                         --repeat or --until-fail and a unit), self-check\n"
+           "                         (the default without a unit), audit, or a\n"
+           "                         site's own name\n"
            "                         IDs and names: 1 to 64 printable ASCII\n"
            "                         characters, no space at either end. The\n"
            "                         records of --unit and --ask-unit go to the\n"
@@ -582,6 +701,24 @@ std::string help_text() {
            "                         pin printed as 0, 1 or toggling; at most 65,535\n"
            "                         cells less one for each other device. Nothing is\n"
            "                         driven: no EXTEST, no INTEST, no pin written\n"
+           "  --svf FILE             no window: read and check the SVF file whole (a\n"
+           "                         refusal is FILE:LINE: reason, exit status 2,\n"
+           "                         before any register access), start the\n"
+           "                         controller as START does with the loopback off,\n"
+           "                         reset the TAPs and play every statement; the\n"
+           "                         first TDO mismatch ends the play (exit status 1)\n"
+           "                         with its line, the bits read and expected, and\n"
+           "                         the likely cause when TDO read one level. A\n"
+           "                         final line tells statements, bits shifted,\n"
+           "                         checks passed, register accesses and time; on a\n"
+           "                         terminal a progress line shows the share of the\n"
+           "                         bits done and the time left. With --report, one\n"
+           "                         record per play names the file and its SHA-256\n"
+           "  --xsvf FILE            the same for an XSVF file\n"
+           "  --svf-check            with --svf or --xsvf: only read and check the\n"
+           "                         file and print its statements, bits, checks and\n"
+           "                         the register accesses a play costs at --speed;\n"
+           "                         no port is touched\n"
            "  --probe                survey the machine's parallel ports and what\n"
            "                         stands in the way, then exit: 0 when at least\n"
            "                         one LPT item can be used, 1 otherwise\n"
@@ -595,16 +732,28 @@ std::string help_text() {
            "  --summary FILE...      read the records of reports and histories (JSON\n"
            "                         Lines, of one or many stations) and print STARTs,\n"
            "                         units, first-pass and final yield and retests per\n"
-           "                         station, day and speed, the failure kinds, scan\n"
-           "                         times per speed and the units that never passed;\n"
+           "                         test step and its stations, the rolled throughput\n"
+           "                         yield, per operator, per station, day and speed,\n"
+           "                         the failure kinds and their causes (station faults\n"
+           "                         apart), scan times per speed and the units that\n"
+           "                         never passed; duplicate records (by id) count\n"
+           "                         once, and missing ones (gaps in a station's seq)\n"
+           "                         are told;\n"
            "                         bad lines are told (FILE:LINE: reason) and\n"
            "                         skipped; exit status 1 when a file cannot be read\n"
            "  --summary-html OUT     with --summary: also write the summary with its\n"
            "                         charts to OUT, one self-contained HTML page\n"
+           "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
+           "                         these test steps, in this order (default: every\n"
+           "                         step that tests units, in order of appearance)\n"
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
            sim::scenario_help() +
+           "\n"
+           "An option that takes one value (and --simulate) is given once; a\n"
+           "second one is a usage error. --bsdl, the files of --summary and\n"
+           "--lpt-map for different LPT items may be repeated.\n"
            "\n"
            "Exit status of --run: 0 when the run completed with five clean\n"
            "iterations and no controller fault left pending, 1 otherwise (also\n"
@@ -614,7 +763,11 @@ std::string help_text() {
            "Exit status of --chain: 0 when a whole chain was read, passed every\n"
            "check and matched --expect, 1 otherwise (no controller, no chain, a\n"
            "broken chain, a mismatch), 2 for a usage error, 130 or 149 after\n"
-           "Ctrl+C or Ctrl+Break. Closing the console window ends the program\n"
+           "Ctrl+C or Ctrl+Break. Exit status of --svf and --xsvf: 0 when\n"
+           "every statement was played and every check passed, 1 otherwise, 2\n"
+           "for a usage error or a refused file, 130 or 149 after Ctrl+C or\n"
+           "Ctrl+Break (the TAPs are left in Test-Logic-Reset). Closing the\n"
+           "console window ends the program\n"
            "at once, without a summary. Two outputs (--trace, --report, --vcd,\n"
            "--grab, PTEST.LOG) naming one file are a usage error. Standard\n"
            "output and error are outputs too: a closed pipe or stream there\n"
@@ -624,7 +777,11 @@ std::string help_text() {
            "it. Exit status of --chain: 0 when a whole chain was read, passed\n"
            "every check and matched --expect, 1 otherwise (no controller, no\n"
            "chain, a broken chain, a mismatch), 2 for a usage error, 128 + N\n"
-           "after signal N. Two outputs (--trace, --report, --vcd, --grab,\n"
+           "after signal N. Exit status of --svf and --xsvf: 0 when every\n"
+           "statement was played and every check passed, 1 otherwise (a TDO\n"
+           "mismatch, no controller), 2 for a usage error or a refused file,\n"
+           "128 + N after signal N (the TAPs are left in Test-Logic-Reset).\n"
+           "Two outputs (--trace, --report, --vcd, --grab,\n"
            "PTEST.LOG) naming one file are a usage error. Standard output and\n"
            "error are outputs too: a closed pipe or stream there makes the exit\n"
            "status 1.\n";

@@ -84,6 +84,9 @@ struct Options {
     // With simulate: nanoseconds that each register access lasts (0: as fast
     // as the simulator goes).
     std::uint32_t sim_access_ns = 0;
+    // With simulate: file that receives what the simulated board saw at the
+    // JTAG level (scans per device, resets, runs of clocks).
+    std::string sim_jtag_log;
     // Production use: repeated STARTs, a JSON Lines report, a waveform.
     int repeat = 1;             // STARTs of --run (--repeat N)
     bool repeat_given = false;  // --repeat on the command line
@@ -99,6 +102,9 @@ struct Options {
     bool ask_unit = false;
     std::string station;
     std::string operator_name;
+    // --step NAME: the test step each record names (test, burn-in, audit,
+    // self-check or a site's own); empty: chosen per START (step_of()).
+    std::string step;
     // Set by the parser: `report` is the station's history file, chosen
     // because units are named (--unit, --ask-unit) and --report is not given.
     bool history = false;
@@ -116,11 +122,22 @@ struct Options {
     bool autostart = false;
     std::string grab;
 
+    // --svf FILE / --xsvf FILE: play an SVF (XSVF) file through the
+    // controller and exit; with --svf-check only read and check it and tell
+    // what a play costs, touching no port.
+    std::string svf_file;
+    bool svf_xsvf = false;
+    bool svf_check = false;
+    bool svf() const { return !svf_file.empty(); }
+
     // --summary FILE...: summarise the records of report and history files
     // instead of testing; --summary-html OUT also writes the page.
     bool summary = false;
     std::vector<std::string> summary_files;
     std::string summary_html;
+    // --steps A,B,...: the order of the test steps in the rolled throughput
+    // yield (only those steps).
+    std::vector<std::string> summary_steps;
 };
 
 // Parses the arguments after the program name.

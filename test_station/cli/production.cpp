@@ -50,6 +50,7 @@ StartFacts facts_of(const pelko_tstr_m::WindowServices& form, int start, int pla
     for (Box box : {Box::epp, Box::smc, Box::connected, Box::fennock, Box::bios})
         f.boxes[static_cast<int>(box)] = form.checked(box);
     f.transcript = form.transcript();
+    f.duration_ms = pelko_tstr_m::last_run.duration_ms;
     return f;
 }
 
@@ -91,6 +92,8 @@ ReportSource make_report_source(const Options& options) {
     s.unit = options.unit;
     s.station = options.station.empty() ? s.host : options.station;
     s.operator_name = options.operator_name;
+    s.step = options.step;
+    s.repeated = options.repeat_given || options.until_fail;
     const zeb_io::PortBackend* backend = zeb_io::backend();
     s.backend = backend ? backend->name() : "none";
     s.simulated = backend ? backend->simulated() : options.simulate;
@@ -231,7 +234,8 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
                                    report_line(source,
                                                facts_of(window, n, options.until_fail && !options.repeat_given ? 0 : planned,
                                                         window.pass_text(), window.fail_text()),
-                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)));
+                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)),
+                                   &err);
             } catch (const ReportError& e) {
                 problems += (problems.empty() ? "" : "\n") + std::string(e.what());
             }
@@ -259,6 +263,13 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
             break;  // the records a production line relies on are no longer kept
         }
         if (window.output_error()) break;  // nobody reads the transcripts any more
+        // Nor the progress, the findings and the messages: a standard error
+        // that failed (closed, full, a pipe without a reader) ends the run
+        // as standard output does; the exit check then tells it where it can.
+        if (!err) {
+            files_ok = false;
+            break;
+        }
         if (!outcome.clean) {
             all_clean = false;
             if (options.until_fail) break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,14 @@ struct ReportSource {
     std::string unit;      // the unit tested; empty: none given
     std::string station;   // the station; empty: the host
     std::string operator_name;  // empty: none given
+    std::string step;           // --step; empty: step_of() chooses
+    bool repeated = false;      // --repeat or --until-fail: the same unit again and again
 };
+
+// The test step a START's record names: --step when given, else "burn-in"
+// for a repeated run of a unit, "test" for a unit, "self-check" without one
+// (the station checking itself on its own loopback).
+std::string step_of(const ReportSource& source);
 
 // The fields every report object opens with: the time, the program and its
 // version, the host, the unit (null when none was given), the station (the
@@ -56,6 +64,7 @@ struct StartFacts {
     std::string pass, fail;  // the count fields' texts
     bool boxes[5] = {};      // indexed by pelko_tstr_m::Box
     std::vector<std::string> transcript;
+    long long duration_ms = -1;  // how long the START ran; below 0: not known, not written
 };
 
 // The report line (JSON text and '\n'). Bytes that are not UTF-8 in a text
@@ -69,11 +78,25 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
 // a partial line (a full disk cut a record short), the record starts on a new
 // line; the partial one stays, since other processes may be appending. Throws
 // ReportError naming the file and the system's reason.
-void append_report_line(const std::string& path, const std::string& line);
+//
+// The writers' lock (file_rules::OutputFile::lock) that another program
+// holds is waited for at most report_lock_wait_ms(); the wait is told once
+// on `notices` ("waiting for FILE, locked by another program") and ends
+// early, failing the record, when a signal asks the program to end.
+//
+// A record (a JSON object with a "station") gets its identity first, under
+// the same lock: "id", a new random id, and "seq", the station's next number
+// in FILE.seq (file_rules/record_sequence.h), taken before the write, so
+// that a record lost to a failed write leaves a gap. Other lines go as given.
+void append_report_line(const std::string& path, const std::string& line, std::ostream* notices = nullptr);
 // Opens (creating) the file as append_report_line would, writing nothing, so
 // that an unusable file is told before the first START.
 void check_report_file(const std::string& path);
 
+// How long a record waits for another program's lock: 10 s, or the
+// milliseconds in PELKO_TSTR_LOCK_WAIT_MS (1 to 600000; for the tests,
+// which need not wait 10 s to see the limit).
+int report_lock_wait_ms();
 // ISO 8601 local time with its offset from UTC: "2026-12-15T09:42:00+01:00".
 std::string iso8601_local(std::time_t time);
 // The machine's name, or "unknown".

@@ -2,6 +2,8 @@
 
 #include "history_file.h"
 
+#include "jtag_record.h"
+
 #include "loopback.h"
 #include "paced_backend.h"
 #include "run_report.h"
@@ -48,6 +50,17 @@ private:
 };
 #endif
 
+// The first line of the --sim-jtag-log file that could not be written, until
+// the program has shown it.
+struct JtagLogFailure {
+    std::string text;
+    bool reported = false;
+};
+JtagLogFailure& jtag_log_failure() {
+    static JtagLogFailure failure;
+    return failure;
+}
+
 std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& options, bool window) {
 #if defined(_WIN32)
     (void)options;
@@ -67,8 +80,16 @@ std::unique_ptr<zeb_io::PortBackend> make_hardware_backend(const Options& option
 
 std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool window) {
     std::unique_ptr<zeb_io::PortBackend> backend;
+    // The JTAG record's file is opened (and emptied) last of all; until then
+    // the record writes nothing, and nothing has been clocked.
+    sim::JtagRecord* jtag_record = nullptr;
     if (options.simulate) {
-        backend = sim::make_simulated_backend(sim::parse_scenario(options.scenario));
+        std::unique_ptr<sim::JtagRecord> record;
+        if (!options.sim_jtag_log.empty()) {
+            record = std::make_unique<sim::JtagRecord>();
+            jtag_record = record.get();
+        }
+        backend = sim::make_simulated_backend(sim::parse_scenario(options.scenario), std::move(record));
         // Only when asked: at full speed the accesses go straight through.
         if (options.sim_access_ns)
             backend = std::make_unique<sim::PacedBackend>(std::move(backend), options.sim_access_ns);
@@ -105,6 +126,22 @@ std::unique_ptr<zeb_io::PortBackend> make_backend(const Options& options, bool w
             throw OutputFileError(e.what());
         }
     }
+    if (!options.sim_jtag_log.empty()) {
+        try {
+            // A scenario without a controller keeps no record; its file is
+            // still made, and stays empty.
+            sim::JtagRecord::WriteLine write = sim::jtag_record_file(options.sim_jtag_log);
+            jtag_log_failure() = {};
+            if (jtag_record)
+                jtag_record->set_writer([write = std::move(write)](const std::string& line) {
+                    std::string failure = write(line);
+                    if (!failure.empty() && jtag_log_failure().text.empty()) jtag_log_failure().text = failure;
+                    return failure;
+                });
+        } catch (const std::runtime_error& e) {
+            throw OutputFileError(e.what());
+        }
+    }
     return backend;
 }
 
@@ -128,9 +165,15 @@ std::string take_trace_failure() {
     // The waveform, when asked for, wraps the trace.
     if (auto* vcd = dynamic_cast<zeb_io::VcdBackend*>(backend)) backend = &vcd->inner();
     auto* tracer = dynamic_cast<zeb_io::TracingBackend*>(backend);
-    if (!tracer || tracer->failure().empty() || tracer->failure_reported()) return {};
-    tracer->set_failure_reported();
-    return tracer->failure();
+    if (tracer && !tracer->failure().empty() && !tracer->failure_reported()) {
+        tracer->set_failure_reported();
+        return tracer->failure();
+    }
+    // The JTAG record stops at its first failed line; the run goes on.
+    JtagLogFailure& jtag = jtag_log_failure();
+    if (jtag.text.empty() || jtag.reported) return {};
+    jtag.reported = true;
+    return jtag.text;
 }
 
 }  // namespace pelko_tstr

@@ -39,7 +39,8 @@ void start_modules(zeb_io::MessageSink sink);
 void stop_modules();
 
 // A failure of the --trace file that no run has shown yet (typically its
-// final flush at shut-down), marked as shown now; "" when there is none.
+// final flush at shut-down), or else of the --sim-jtag-log file, marked as
+// shown now; "" when there is none.
 std::string take_trace_failure();
 
 }  // namespace pelko_tstr

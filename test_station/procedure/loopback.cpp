@@ -1,6 +1,7 @@
 #include "loopback.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -203,6 +204,15 @@ void Button1Click(WindowServices& form) {
     form.set_checked(Box::connected, false);
     form.set_counts("--", "--");
     pass_count = 0;
+    // The START's duration, kept however it ends (an error leaves by throwing).
+    struct Duration {
+        std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+        ~Duration() {
+            last_run.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - begun)
+                                       .count();
+        }
+    } duration;
 
     // A signal that asks the program to end stops the test at its next register
     // access; the transcript says so and the findings below show what was found.

@@ -97,6 +97,9 @@ struct RunRecord {
     // 0 to 3 on a controller that answered), not byte by byte with the
     // handshake.
     bool epp_path = false;
+    // How long the START (Button1Click) ran, in milliseconds of the steady
+    // clock; -1 until it has ended.
+    long long duration_ms = -1;
 };
 
 extern RunRecord last_run;

@@ -1,21 +1,6 @@
 #include "results_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "file_calls.h"
-#include "shown_text.h"
+#include "whole_file.h"
 
 namespace pelko_tstr_m {
 
@@ -32,16 +17,6 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 
 namespace {
 
-using file_rules::file_calls::close_fd;
-using file_rules::file_calls::write_some;
-
-[[noreturn]] void fail(const char* what, const std::string& path, const std::string& reason) {
-    throw LogError(std::string("Cannot ") + what + " " + file_rules::shown_path(path) + ": " + reason);
-}
-[[noreturn]] void fail(const char* what, const std::string& path, int error) {
-    fail(what, path, std::string(std::strerror(error)));
-}
-
 std::string file_text(const std::vector<std::string>& lines) {
     std::size_t size = 0;
     for (const std::string& line : lines) size += line.size() + 2;
@@ -54,196 +29,26 @@ std::string file_text(const std::vector<std::string>& lines) {
     return text;
 }
 
-// A name for the new file beside `path`, unique per process and attempt.
-std::string temporary_name(const std::string& path, unsigned attempt) {
-#if defined(_WIN32)
-    const unsigned long pid = static_cast<unsigned long>(_getpid());
-#else
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
-#endif
-    return path + "." + std::to_string(pid) + "." + std::to_string(attempt) + ".new";
-}
-
-#if defined(_WIN32)
-
-std::string windows_reason(DWORD error) {
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, text, sizeof text, nullptr);
-    std::string reason(text, n);
-    while (!reason.empty() &&
-           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(error) : reason;
-}
-
-int create_new(const std::string& name) {
-    return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-int sync_fd(int fd) {
-    return ::_commit(fd);
-}
-void remove_file(const std::string& name) {
-    ::_unlink(name.c_str());
-}
-void replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        remove_file(from);
-        throw LogError("Cannot replace " + to + ": " + windows_reason(error));
-    }
-}
-void sync_directory_of(const std::string&) {}  // MOVEFILE_WRITE_THROUGH has done it
-
-// A read-only PTEST.LOG is kept: the operator or an administrator made it so.
-// Its attributes are those of a new file either way.
-int check_replaceable(const std::string& path) {
-    struct _stat64 old {};
-    if (::_stat64(path.c_str(), &old) != 0) return -1;
-    if (old.st_mode & _S_IFDIR) fail("replace", path, EISDIR);
-    if (!(old.st_mode & _S_IFREG)) fail("replace", path, "not a regular file");
-    if (::_access(path.c_str(), 2) != 0) fail("replace", path, errno);
-    return -1;
-}
-void keep_mode(int, int) {}
-
-#else
-
-int create_new(const std::string& name) {
-    // O_EXCL: a name that exists in any form (a link, a FIFO) is never opened.
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-int sync_fd(int fd) {
-    return ::fsync(fd);
-}
-void remove_file(const std::string& name) {
-    ::unlink(name.c_str());
-}
-void replace(const std::string& from, const std::string& to) {
-    // rename replaces the directory entry itself: a link or FIFO named `to`
-    // is replaced, never written through or opened.
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        remove_file(from);
-        fail("replace", to, error);
-    }
-}
-// Makes the rename itself durable. A file system that cannot sync a directory
-// has nothing more to do, so this is best effort.
-void sync_directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0 ? "/"
-                                         : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// The log is replaced by a new file, which the directory's write permission
-// alone allows; a PTEST.LOG that the user may not write (made read-only to
-// keep it) is refused all the same, as writing it in place would be. Only a
-// regular file is replaced: a link, FIFO, device or directory at the name is
-// refused, so that no device node (/dev/null, say, for a program run as
-// root) ever becomes a regular file. Answers the old file's permission bits,
-// for the new file to keep; -1 when there is no file yet.
-int check_replaceable(const std::string& path) {
-    struct stat old {};
-    // None yet, or none to be seen: the new file's creation tells why.
-    if (::lstat(path.c_str(), &old) != 0) return -1;
-    if (S_ISLNK(old.st_mode)) fail("replace", path, "it is a symbolic link (give the file itself)");
-    if (S_ISDIR(old.st_mode)) fail("replace", path, EISDIR);
-    if (!S_ISREG(old.st_mode)) fail("replace", path, "not a regular file");
-    if (::access(path.c_str(), W_OK) != 0) fail("replace", path, errno);
-    return static_cast<int>(old.st_mode & 07777);
-}
-void keep_mode(int fd, int mode) {
-    // Best effort: the file is complete either way, and a failure here would
-    // only leave it with the mode of a new file.
-    if (mode >= 0) (void)::fchmod(fd, static_cast<mode_t>(mode));
-}
-
-#endif
-
-// A new file beside `path` under a name no other file has; its name goes to
-// `name`. Fails with the reason when none can be made.
-int create_temporary(const std::string& path, std::string& name) {
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = temporary_name(path, attempt);
-        fd = create_new(name);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) fail("create", path, errno);
-    return fd;
-}
-
 }  // namespace
 
 void write_log_file(const std::string& path, const std::vector<std::string>& lines) {
     replace_file(path, file_text(lines));
 }
 
-void replace_file(const std::string& path, const std::string& text) {
-    // The whole text goes into a new file beside `path`, which then replaces
-    // `path` in one step: after a crash or a power loss there is the old file
-    // or the new one, never part of one. Binary: the text's line ends are
-    // written as they are on every platform.
-    const int old_mode = check_replaceable(path);
-
-    std::string name;
-    const int fd = create_temporary(path, name);
-    keep_mode(fd, old_mode);
-
-    std::size_t done = 0;
-    while (done < text.size()) {
-        errno = 0;
-        const long n = write_some(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            const int error = n < 0 && errno ? errno : ENOSPC;
-            close_fd(fd);  // its own failure adds nothing to the report
-            remove_file(name);
-            fail("write", path, error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The data must be on the disk before the name points at it.
-    if (sync_fd(fd) != 0) {
-        const int error = errno;
-        close_fd(fd);
-        remove_file(name);
-        fail("write", path, error);
-    }
-    if (close_fd(fd) != 0) {
-        const int error = errno;
-        remove_file(name);
-        fail("close", path, error);
-    }
-    // Once more, just before the rename: a device or link put at the name
-    // while the file was written is refused too.
+void replace_file(const std::string& path, const std::string& text, bool (*interrupted)()) {
     try {
-        check_replaceable(path);
-    } catch (const LogError&) {
-        remove_file(name);
-        throw;
+        file_rules::replace_whole(path, text, interrupted);
+    } catch (const file_rules::ReplaceError& e) {
+        throw LogError(e.what());
     }
-    replace(name, path);
-    sync_directory_of(path);
 }
 
 void check_log_file(const std::string& path) {
-    check_replaceable(path);
-    std::string name;
-    const int fd = create_temporary(path, name);
-    close_fd(fd);
-    remove_file(name);
+    try {
+        file_rules::check_replace(path);
+    } catch (const file_rules::ReplaceError& e) {
+        throw LogError(e.what());
+    }
 }
 
 void Button2Click(WindowServices& form) {

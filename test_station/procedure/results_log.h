@@ -10,7 +10,8 @@
 // before the rename. A PTEST.LOG that the user may not write is kept and the log refused,
 // and a replaced log keeps the old file's permissions. Every step is checked;
 // the first that fails raises LogError with the system's reason, and the new
-// file is removed.
+// file is removed; so does a second signal, which ends the program at once
+// (file_rules/unfinished_files.h).
 #pragma once
 
 #include <stdexcept>
@@ -42,8 +43,10 @@ std::vector<std::string> log_lines(const LogFindings& findings, const std::vecto
 // Replaces `path` in one step by a file of `lines`, each ending CR LF.
 // Throws LogError naming the file and the system's reason.
 void write_log_file(const std::string& path, const std::vector<std::string>& lines);
-// The same for any whole file (the summary's page): `text` as it is.
-void replace_file(const std::string& path, const std::string& text);
+// The same for any whole file (the summary's page): `text` as it is. When
+// `interrupted` is given and answers true once the new file is written, the
+// new file is removed instead of replacing `path` (LogError "interrupted").
+void replace_file(const std::string& path, const std::string& text, bool (*interrupted)() = nullptr);
 
 // Whether write_log_file(path, ...) could replace `path` now: the file may be
 // written, and a new file can be created beside it (which is removed again).

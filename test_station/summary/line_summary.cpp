@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace pelko_summary {
 
@@ -65,6 +66,161 @@ std::string number(double v) {
 
 }  // namespace
 
+bool station_fault(const std::string& cause, const std::string& kind) {
+    static const char* const kinds[] = {"nothing found", "Fennock cable", "Brisel cable", "port error", "output error"};
+    for (const char* k : kinds)
+        if (kind == k) return true;
+    return cause == "no-epp";
+}
+
+namespace {
+
+struct UnitAtStep {
+    bool any = false;
+    bool first_clean = false, last_clean = false;
+    bool failed_before = false;  // a START at this step that was not clean came before
+    std::uint32_t station = 0;   // of the first START at this step
+};
+
+std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
+
+void production_figures(const Records& records, const std::vector<std::uint32_t>& order, const SummaryOptions& options,
+                        Summary& s) {
+    const std::vector<Start>& starts = records.starts;
+    const Names& names = records.names;
+
+    // Steps in the order of their first START.
+    std::vector<std::uint32_t> step_ids;
+    std::unordered_map<std::uint32_t, std::size_t> step_index;
+    for (std::uint32_t i : order)
+        if (step_index.try_emplace(starts[i].step, step_ids.size()).second) step_ids.push_back(starts[i].step);
+    s.steps.resize(step_ids.size());
+    std::vector<std::unordered_map<std::uint32_t, StepYield>> at_station(step_ids.size());
+    std::unordered_map<std::uint64_t, UnitAtStep> units;  // (step, unit)
+    struct OperatorState {
+        std::size_t starts = 0, retests = 0;
+        std::unordered_set<std::uint32_t> units;
+    };
+    std::unordered_map<std::uint32_t, OperatorState> operators;
+
+    for (std::uint32_t i : order) {
+        const Start& st = starts[i];
+        const std::size_t k = step_index[st.step];
+        StepYield& y = s.steps[k].yield;
+        StepYield& here = at_station[k][st.station];
+        OperatorState& op = operators[st.operator_name];
+        ++op.starts;
+        ++y.starts;
+        ++here.starts;
+        y.clean_starts += st.clean;
+        here.clean_starts += st.clean;
+        if (st.unit == kNoUnit) {
+            ++y.no_unit;
+            ++here.no_unit;
+            continue;
+        }
+        op.units.insert(st.unit);
+        UnitAtStep& u = units[key(st.step, st.unit)];
+        if (!u.any) {
+            u.any = true;
+            u.first_clean = st.clean;
+            u.station = st.station;
+            ++y.units;
+            ++at_station[k][st.station].units;
+        } else if (u.failed_before) {
+            ++y.retests;
+            ++here.retests;
+            ++op.retests;
+        }
+        u.failed_before |= !st.clean;
+        u.last_clean = st.clean;
+    }
+    for (const auto& [unit_key, u] : units) {
+        const std::size_t k = step_index[static_cast<std::uint32_t>(unit_key >> 32)];
+        StepYield& y = s.steps[k].yield;
+        StepYield& first_station = at_station[k][u.station];
+        y.first_pass += u.first_clean;
+        y.final_pass += u.last_clean;
+        first_station.first_pass += u.first_clean;
+        first_station.final_pass += u.last_clean;
+    }
+    for (std::size_t k = 0; k < step_ids.size(); ++k) {
+        s.steps[k].name = names.text(step_ids[k]);
+        for (const auto& [station, y] : at_station[k]) s.steps[k].stations.push_back({names.text(station), y});
+        std::sort(s.steps[k].stations.begin(), s.steps[k].stations.end(),
+                  [](const StationAtStep& a, const StationAtStep& b) { return a.station < b.station; });
+    }
+
+    // Rolled throughput yield: the product of the first-pass yields of the
+    // steps that test units, in the order asked for or of appearance.
+    std::vector<const Step*> rolled;
+    if (options.steps.empty()) {
+        for (const Step& step : s.steps)
+            if (step.yield.units) rolled.push_back(&step);
+    } else {
+        for (const std::string& name : options.steps)
+            for (const Step& step : s.steps)
+                if (step.name == name && step.yield.units) rolled.push_back(&step);
+    }
+    s.rty = 1;
+    for (const Step* step : rolled) {
+        s.rty_steps.push_back(step->name);
+        s.rty *= static_cast<double>(step->yield.first_pass) / static_cast<double>(step->yield.units);
+    }
+    s.rty_known = !rolled.empty();
+
+    for (const auto& [name, op] : operators)
+        s.operators.push_back({name == kNoUnit ? std::string() : names.text(name), op.starts, op.units.size(),
+                               op.retests});
+    std::sort(s.operators.begin(), s.operators.end(), [](const OperatorFigures& a, const OperatorFigures& b) {
+        if (a.name.empty() != b.name.empty()) return b.name.empty();
+        return a.name < b.name;
+    });
+
+    // Causes, by the failure analysis's kind beside the outcome's.
+    struct CauseState {
+        std::size_t starts = 0;
+        std::unordered_set<std::uint32_t> units;
+    };
+    std::unordered_map<std::uint64_t, CauseState> causes;
+    for (const Start& st : starts) {
+        if (st.clean) continue;
+        CauseState& c = causes[key(st.cause, st.kind)];
+        ++c.starts;
+        if (st.unit != kNoUnit) c.units.insert(st.unit);
+    }
+    for (const auto& [cause_key, c] : causes) {
+        Cause cause{names.text(static_cast<std::uint32_t>(cause_key >> 32)),
+                    names.text(static_cast<std::uint32_t>(cause_key & 0xFFFFFFFF)), c.starts, c.units.size()};
+        if (station_fault(cause.cause, cause.kind)) {
+            s.station_cause_starts += cause.starts;
+            s.station_causes.push_back(std::move(cause));
+        } else {
+            s.unit_cause_starts += cause.starts;
+            s.unit_causes.push_back(std::move(cause));
+        }
+    }
+    for (std::vector<Cause>* list : {&s.unit_causes, &s.station_causes})
+        std::sort(list->begin(), list->end(), [](const Cause& a, const Cause& b) {
+            if (a.starts != b.starts) return a.starts > b.starts;
+            return a.cause != b.cause ? a.cause < b.cause : a.kind < b.kind;
+        });
+
+    // Each station's numbers: a gap is a record lost between two read.
+    std::vector<std::pair<std::string, std::uint64_t>> numbered;
+    for (const Start& st : starts)
+        if (st.seq) numbered.emplace_back(names.text(st.station), st.seq);
+    std::sort(numbered.begin(), numbered.end());
+    for (std::size_t i = 1; i < numbered.size(); ++i) {
+        if (numbered[i].first != numbered[i - 1].first) continue;
+        if (numbered[i].second == numbered[i - 1].second) ++s.repeated_seqs;
+        else if (numbered[i].second > numbered[i - 1].second + 1)
+            s.gaps.push_back({numbered[i].first, numbered[i - 1].second, numbered[i].second});
+    }
+}
+
+}  // namespace
+
 double percentile(const std::vector<double>& sorted, unsigned percent) {
     if (sorted.empty()) return 0;
     std::size_t rank = (static_cast<std::size_t>(percent) * sorted.size() + 99) / 100;
@@ -78,8 +234,9 @@ std::string percent(std::size_t part, std::size_t whole) {
     return format("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
-Summary summarize(Records& records) {
+Summary summarize(Records& records, const SummaryOptions& options) {
     Summary s;
+    s.duplicates = records.duplicates;
     s.files = records.files;
     s.unreadable_files = records.unreadable_files;
     s.lines = records.lines;
@@ -94,6 +251,7 @@ Summary summarize(Records& records) {
                      [&](std::uint32_t a, std::uint32_t b) { return starts[a].utc < starts[b].utc; });
 
     s.all = yields(starts, order, 1, [](const Start&) { return 0u; })[0];
+    production_figures(records, order, options, s);
 
     // Groups by a name id: numbered in the order of the names' texts.
     auto grouped = [&](auto name_of, std::vector<Group>& out) {
@@ -157,7 +315,22 @@ std::string summary_text(const Summary& s) {
     t += format("Read %zu file%s, %zu lines: %zu STARTs, %zu other records, %zu bad lines skipped", s.files,
                 s.files == 1 ? "" : "s", s.lines, s.all.starts, s.other_records, s.bad_lines);
     if (s.unreadable_files) t += format(", %zu files not read", s.unreadable_files);
-    t += "\n\n";
+    t += "\n";
+    if (s.duplicates)
+        t += format("%zu duplicate record%s (an id read before) counted once\n", s.duplicates,
+                    s.duplicates == 1 ? "" : "s");
+    for (const SeqGap& g : s.gaps) {
+        const std::uint64_t missing = g.before - g.after - 1;
+        t += printable(g.station) +
+             format(": %llu record%s missing between %llu and %llu\n", static_cast<unsigned long long>(missing),
+                    missing == 1 ? "" : "s", static_cast<unsigned long long>(g.after),
+                    static_cast<unsigned long long>(g.before));
+    }
+    if (s.repeated_seqs)
+        t += format("%zu record number%s of a station carried by records of different ids (a counter started "
+                    "again)\n",
+                    s.repeated_seqs, s.repeated_seqs == 1 ? "" : "s");
+    t += "\n";
     t += format("STARTs %zu", s.all.starts);
     if (s.all.no_unit)
         t += format(" (%zu without a unit: counted as STARTs, in the failure kinds and scan times, not in the "
@@ -167,6 +340,36 @@ std::string summary_text(const Summary& s) {
     t += format("Units %zu   first-pass yield %s (%zu)   final yield %s (%zu)   retests %zu\n", s.all.units,
                 percent(s.all.first_pass, s.all.units).c_str(), s.all.first_pass,
                 percent(s.all.final_pass, s.all.units).c_str(), s.all.final_pass, s.all.retests);
+
+    t += "\nPer step (a unit's first and last START at the step, wherever it ran; retests: STARTs after one "
+         "that was not clean):\n";
+    t += format("  %7s %7s %7s %16s %16s %8s  %s\n", "STARTs", "clean", "units", "first-pass", "final", "retests",
+                "step / station (units where their first START at the step ran)");
+    auto step_line = [&](const StepYield& y, const std::string& name, const char* indent) {
+        t += format("  %7zu %7zu %7zu %7zu %8s %7zu %8s %8zu  %s", y.starts, y.clean_starts, y.units, y.first_pass,
+                    percent(y.first_pass, y.units).c_str(), y.final_pass, percent(y.final_pass, y.units).c_str(),
+                    y.retests, indent);
+        t += printable(name);
+        if (y.no_unit) t += format(" (%zu without a unit)", y.no_unit);
+        t += "\n";
+    };
+    for (const Step& step : s.steps) {
+        step_line(step.yield, step.name, "");
+        for (const StationAtStep& st : step.stations) step_line(st.yield, st.station, "  ");
+    }
+    if (s.rty_known) {
+        t += "Rolled throughput yield over ";
+        for (std::size_t i = 0; i < s.rty_steps.size(); ++i) t += (i ? ", " : "") + printable(s.rty_steps[i]);
+        t += format(": %.1f%%\n", 100.0 * s.rty);
+    } else {
+        t += "Rolled throughput yield: - (no step tested a unit)\n";
+    }
+
+    t += "\nPer operator:\n";
+    t += format("  %7s %7s %8s %8s  %s\n", "STARTs", "units", "retests", "rate", "operator");
+    for (const OperatorFigures& op : s.operators)
+        t += format("  %7zu %7zu %8zu %8s  ", op.starts, op.units, op.retests, percent(op.retests, op.starts).c_str()) +
+             (op.name.empty() ? std::string("(none)") : printable(op.name)) + "\n";
 
     auto groups = [&](const char* title, const char* name, const std::vector<Group>& list) {
         t += format("\nPer %s:\n", title);
@@ -192,6 +395,23 @@ std::string summary_text(const Summary& s) {
                     percent(cumulative, s.failed_starts).c_str());
         t += printable(k.kind) + "\n";
     }
+
+    auto causes = [&](const char* title, const std::vector<Cause>& list, std::size_t total) {
+        t += format("\n%s (%zu STARTs, most first):\n", title, total);
+        t += format("  %7s %7s %7s %7s  %s\n", "STARTs", "share", "cum.", "units", "cause (kind)");
+        std::size_t cumulative = 0;
+        for (const Cause& c : list) {
+            cumulative += c.starts;
+            t += format("  %7zu %7s %7s %7zu  ", c.starts, percent(c.starts, total).c_str(),
+                        percent(cumulative, total).c_str(), c.units) +
+                 printable(c.cause);
+            if (c.kind != c.cause) t += " (" + printable(c.kind) + ")";
+            t += "\n";
+        }
+    };
+    causes("Causes at the unit, by the failure analysis", s.unit_causes, s.unit_cause_starts);
+    causes("Station faults (no controller, a wrong cable, the port, no EPP mode, the host's output)",
+           s.station_causes, s.station_cause_starts);
 
     t += "\nScan time per speed (ms, every iteration's timed scan):\n";
     t += format("  %5s %8s %7s %7s %7s %7s %7s\n", "speed", "scans", "min", "p50", "p90", "p99", "max");

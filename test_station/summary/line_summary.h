@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,79 @@ struct NeverPassed {
     std::string last_kind;
 };
 
+// A test step's figures as a line's production engineers define them. A
+// unit's first-pass result at a step is its first START at that step
+// anywhere in the records, its final result its last; a retest is a START at
+// the step after a START of that unit at that step that was not clean (so a
+// burn-in's clean repeats are no retests). STARTs without a unit (a
+// self-check) count as STARTs and clean STARTs only.
+struct StepYield {
+    std::size_t starts = 0;
+    std::size_t clean_starts = 0;
+    std::size_t no_unit = 0;  // STARTs without a unit
+    std::size_t units = 0;
+    std::size_t first_pass = 0, final_pass = 0;
+    std::size_t retests = 0;
+};
+
+struct StationAtStep {
+    std::string station;
+    // A unit counts at the station of its first START at the step; starts,
+    // clean_starts and retests are the STARTs that ran at this station.
+    StepYield yield;
+};
+
+struct Step {
+    std::string name;
+    StepYield yield;
+    std::vector<StationAtStep> stations;  // by name
+};
+
+struct OperatorFigures {
+    std::string name;  // "" for STARTs that name no operator
+    std::size_t starts = 0, units = 0, retests = 0;
+};
+
+// A cause of STARTs that were not clean: the failure analysis's kind
+// ("stuck-1"), or the outcome's kind ("time-out") when there is no analysis.
+struct Cause {
+    std::string cause;
+    std::string kind;  // the outcome's kind beside it
+    std::size_t starts = 0;
+    std::size_t units = 0;  // distinct units with a START of this cause
+};
+
+// Missing records: numbers of a station that no record read carries, between
+// two that are.
+struct SeqGap {
+    std::string station;
+    std::uint64_t after = 0, before = 0;  // the numbers read either side
+};
+
+struct SummaryOptions {
+    // The order of the steps in the rolled throughput yield; empty: the order
+    // in which steps first appear (by time). With it, only these steps.
+    std::vector<std::string> steps;
+};
+
+// True for a cause that is the station's, not the unit's: no controller
+// found, a Fennock or Brisel cable where the controller should be, an error
+// of the port itself, a port not in EPP mode ("no-epp"), the host's own
+// output failing.
+bool station_fault(const std::string& cause, const std::string& kind);
+
 struct Summary {
     std::size_t files = 0, unreadable_files = 0, lines = 0, bad_lines = 0, other_records = 0;
+    std::size_t duplicates = 0;
+    std::vector<Step> steps;            // in the order of first appearance
+    std::vector<std::string> rty_steps; // the steps the rolled throughput yield multiplies, in order
+    double rty = 0;                     // product of their first-pass yields; rty_known: any step had units
+    bool rty_known = false;
+    std::vector<OperatorFigures> operators;  // by name, "" last
+    std::vector<Cause> unit_causes, station_causes;  // most STARTs first, then by cause and kind
+    std::size_t unit_cause_starts = 0, station_cause_starts = 0;
+    std::vector<SeqGap> gaps;  // by station, then number
+    std::size_t repeated_seqs = 0;  // numbers carried by more than one record (of different ids)
     Yield all;
     std::vector<Group> stations, days, speeds;  // by name, days in date order, speeds 0 to 7 as met
     std::size_t failed_starts = 0;
@@ -70,7 +142,7 @@ struct Summary {
 double percentile(const std::vector<double>& sorted, unsigned percent);
 
 // Sorts the scan times in place.
-Summary summarize(Records& records);
+Summary summarize(Records& records, const SummaryOptions& options = {});
 
 // The summary as text for a terminal; record strings with control characters
 // show them as '?'.

@@ -9,6 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <streambuf>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace pelko_summary {
 
@@ -18,6 +26,16 @@ std::uint32_t Names::id(std::string_view text) {
     const auto [it, added] = ids_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
     if (added) texts_.emplace_back(text);
     return it->second;
+}
+
+bool Records::first_sight(const std::string& id) {
+    // 32 hex digits, as the program writes them, are kept as their 128 bits.
+    if (id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        const std::uint64_t high = std::stoull(id.substr(0, 16), nullptr, 16);
+        const std::uint64_t low = std::stoull(id.substr(16), nullptr, 16);
+        return binary_ids_.insert({high, low}).second;
+    }
+    return text_ids_.insert(id).second;
 }
 
 namespace {
@@ -66,12 +84,17 @@ const char* type_name(nlohmann::json::value_t t) {
 class StartReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     using V = nlohmann::json::value_t;
-    enum class Field { none, time, unit, station, host, speed, clean, kind, iterations, survey, scan_ms };
+    enum class Field {
+        none, time, unit, station, host, speed, clean, kind, iterations, survey, scan_ms,
+        id, seq, step, operator_name, diagnosis, diagnosis_kind
+    };
 
     std::string error;
     bool has_time = false, has_clean = false, has_kind = false, has_speed = false, has_station = false,
-         has_host = false, has_unit = false, is_other = false;
-    std::string time, unit, station, host, kind;
+         has_host = false, has_unit = false, is_other = false, has_id = false, has_step = false,
+         has_operator = false, has_diagnosis_kind = false;
+    std::string time, unit, station, host, kind, id, step, operator_name, diagnosis_kind;
+    std::uint64_t seq = 0;
     long long speed = -1;
     bool clean = false;
     std::vector<double>* scans = nullptr;
@@ -85,8 +108,12 @@ public:
         }
         return value(V::boolean);
     }
-    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), true, v); }
+    bool number_integer(number_integer_t v) override {
+        seq_value_ = v > 0 ? static_cast<std::uint64_t>(v) : 0;
+        return number(static_cast<double>(v), true, v);
+    }
     bool number_unsigned(number_unsigned_t v) override {
+        seq_value_ = v;
         return number(static_cast<double>(v), true, v > 1000 ? 1000 : static_cast<long long>(v));
     }
     bool number_float(number_float_t v, const string_t&) override { return number(v, false, 0); }
@@ -98,8 +125,16 @@ public:
             case Field::station: station = std::move(v); has_station = true; return true;
             case Field::host: host = std::move(v); has_host = true; return true;
             case Field::kind: kind = std::move(v); has_kind = true; return true;
+            case Field::id: id = std::move(v); has_id = true; return true;
+            case Field::step: step = std::move(v); has_step = true; return true;
+            case Field::operator_name: operator_name = std::move(v); has_operator = true; return true;
             default: break;
             }
+        }
+        if (depth_ == 2 && in_diagnosis_ && field_ == Field::diagnosis_kind) {
+            diagnosis_kind = std::move(v);
+            has_diagnosis_kind = true;
+            return true;
         }
         return value(V::string);
     }
@@ -111,12 +146,16 @@ public:
             return true;
         }
         if (!value(V::object)) return false;
+        if (depth_ == 1 && field_ == Field::diagnosis) in_diagnosis_ = true;
         ++depth_;
         return true;
     }
     bool end_object() override {
         --depth_;
-        if (depth_ == 1) field_ = Field::none;
+        if (depth_ == 1) {
+            field_ = Field::none;
+            in_diagnosis_ = false;
+        }
         return true;
     }
     bool start_array(std::size_t) override {
@@ -149,6 +188,11 @@ public:
                      : k == "kind"       ? Field::kind
                      : k == "iterations" ? Field::iterations
                      : k == "survey"     ? Field::survey
+                     : k == "id"         ? Field::id
+                     : k == "seq"        ? Field::seq
+                     : k == "step"       ? Field::step
+                     : k == "operator"   ? Field::operator_name
+                     : k == "diagnosis"  ? Field::diagnosis
                                          : Field::none;
             // A key given twice counts once, as its last value: forget the first.
             switch (field_) {
@@ -161,8 +205,15 @@ public:
             case Field::kind: has_kind = false; break;
             case Field::iterations: iteration_scans_.clear(); break;
             case Field::survey: is_other = true; break;
+            case Field::id: has_id = false; break;
+            case Field::seq: seq = 0; break;
+            case Field::step: has_step = false; break;
+            case Field::operator_name: has_operator = false; break;
+            case Field::diagnosis: has_diagnosis_kind = false; break;
             default: break;
             }
+        } else if (depth_ == 2 && in_diagnosis_) {
+            field_ = k == "kind" ? Field::diagnosis_kind : Field::none;
         } else if (depth_ == 3 && in_iterations_) {
             field_ = k == "scan_ms" ? Field::scan_ms : Field::none;
         } else {
@@ -194,6 +245,11 @@ private:
             has_speed = true;
             return true;
         }
+        if (depth_ == 1 && field_ == Field::seq) {
+            if (!integral || whole < 1) return fail("\"seq\" is not a whole number from 1");
+            seq = seq_value_;
+            return true;
+        }
         if (depth_ == 3 && in_iterations_ && field_ == Field::scan_ms) {
             iteration_scans_.push_back(v);
             return true;
@@ -219,6 +275,12 @@ private:
             case Field::kind: return fail(std::string("\"kind\" is ") + type_name(type) + ", not a string");
             case Field::iterations:
                 return fail(std::string("\"iterations\" is ") + type_name(type) + ", not an array");
+            case Field::id: return fail(std::string("\"id\" is ") + type_name(type) + ", not a string");
+            case Field::seq: return fail(std::string("\"seq\" is ") + type_name(type) + ", not a whole number from 1");
+            case Field::step: return fail(std::string("\"step\" is ") + type_name(type) + ", not a string");
+            case Field::operator_name:
+                if (type == V::null) return true;
+                return fail(std::string("\"operator\" is ") + type_name(type) + ", not a string or null");
             default: return true;
             }
         }
@@ -232,7 +294,9 @@ private:
     int depth_ = 0;
     Field field_ = Field::none;
     bool in_iterations_ = false;
+    bool in_diagnosis_ = false;
     bool unit_null_ = false;
+    std::uint64_t seq_value_ = 0;  // the last integer met, whole
 };
 
 }  // namespace
@@ -254,7 +318,8 @@ bool parse_time(std::string_view s, long long& utc) {
     return true;
 }
 
-std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans) {
+std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans,
+                        std::string* id) {
     StartReader r;
     r.line_size = line.size();
     const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &r);
@@ -266,6 +331,7 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
     if (!r.has_speed) return "no \"speed\"";
     if (!r.has_station && !r.has_host) return "no \"station\" nor \"host\"";
     if (r.has_unit && r.unit.empty()) return "\"unit\" is empty";
+    if (r.has_step && r.step.empty()) return "\"step\" is empty";
     if (!parse_time(r.time, start.utc)) return "\"time\" is not a date and time YYYY-MM-DDTHH:MM:SS+hh:mm";
     start.unit = r.has_unit ? records.names.id(r.unit) : kNoUnit;
     start.station = records.names.id(r.has_station ? r.station : r.host);
@@ -273,6 +339,15 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
     start.kind = records.names.id(r.kind);
     start.speed = static_cast<std::uint8_t>(r.speed);
     start.clean = r.clean;
+    // Records from before the test step count as a unit's test, or the
+    // station's self-check when they name no unit.
+    start.step = records.names.id(r.has_step ? std::string_view(r.step)
+                                             : std::string_view(r.has_unit ? "test" : "self-check"));
+    start.operator_name = r.has_operator && !r.operator_name.empty() ? records.names.id(r.operator_name) : kNoUnit;
+    start.cause = records.names.id(r.has_diagnosis_kind && !r.diagnosis_kind.empty() ? r.diagnosis_kind : r.kind);
+    start.diagnosed = r.has_diagnosis_kind && !r.diagnosis_kind.empty();
+    start.seq = r.seq;
+    if (id) *id = r.has_id ? std::move(r.id) : std::string();
     scans = std::move(r.iteration_scans_);
     return "";
 }
@@ -339,6 +414,7 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
     bool too_long = false, ended = false;
     std::size_t number = 0, told = 0, bad_here = 0;
     std::vector<double> scans;
+    std::string id;
     auto complain = [&](const std::string& reason) {
         ++records.bad_lines;
         ++bad_here;
@@ -358,9 +434,11 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;  // an empty line holds no record
         Start start;
-        const std::string reason = parse_start(line, records, start, scans);
+        const std::string reason = parse_start(line, records, start, scans, &id);
         if (reason == "other") {
             ++records.other_records;
+        } else if (reason.empty() && !id.empty() && !records.first_sight(id)) {
+            ++records.duplicates;  // the same record read again: counted once
         } else if (!reason.empty()) {
             complain(!ended && reason.rfind("cut short", 0) != 0 ? reason + " (the last line, without a line end)"
                                                                  : reason);
@@ -381,25 +459,106 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
     return true;
 }
 
-bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        ++records.files;
-        ++records.unreadable_files;
-        if (complaints.err) *complaints.err << file_rules::shown_path(path) << ": cannot read: Is a directory\n";
-        return false;
+namespace {
+
+bool unreadable(const std::string& path, Records& records, const Complaints& complaints, const std::string& why) {
+    ++records.files;
+    ++records.unreadable_files;
+    if (complaints.err) *complaints.err << file_rules::shown_path(path) << ": " << why << "\n";
+    return false;
+}
+
+#if !defined(_WIN32)
+// A file's bytes up to the size it had when opened: a file that grows while
+// it is read (a station appending) ends where it stood, and never keeps the
+// summary reading. A failed read throws, which the stream turns into its
+// bad state.
+class FileInput : public std::streambuf {
+public:
+    FileInput(int fd, long long size) : fd_(fd), left_(size) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (left_ <= 0) return traits_type::eof();
+        const std::size_t want = left_ < static_cast<long long>(sizeof buffer_) ? static_cast<std::size_t>(left_)
+                                                                                : sizeof buffer_;
+        long n;
+        do {
+            n = static_cast<long>(::read(fd_, buffer_, want));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category());
+        if (n == 0) return traits_type::eof();
+        left_ -= n;
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
     }
+
+private:
+    int fd_;
+    long long left_;
+    char buffer_[1 << 16];
+};
+
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+#endif
+
+}  // namespace
+
+bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
+#if defined(_WIN32)
+    std::error_code ignored;
+    const auto type = std::filesystem::status(path, ignored).type();
+    if (type == std::filesystem::file_type::directory)
+        return unreadable(path, records, complaints, "cannot read: Is a directory");
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
+        type != std::filesystem::file_type::none)
+        return unreadable(path, records, complaints, "cannot read: not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error = errno;
-        ++records.files;
-        ++records.unreadable_files;
-        if (complaints.err)
-            *complaints.err << file_rules::shown_path(path) << ": cannot open: " << (error ? std::strerror(error) : "unknown error") << "\n";
-        return false;
+        return unreadable(path, records, complaints,
+                          std::string("cannot open: ") + (error ? std::strerror(error) : "unknown error"));
     }
     return read_records(in, path, records, complaints);
+#else
+    // Only a regular file is read: a FIFO without a writer, a terminal or a
+    // device (/dev/zero) would keep the summary waiting or reading for ever.
+    // O_NONBLOCK: opening a FIFO does not wait for a writer; the type is then
+    // told from the open file, so that nothing can change between the look
+    // and the read.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return unreadable(path, records, complaints, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return unreadable(path, records, complaints, std::string("cannot read: ") + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return unreadable(path, records, complaints, "cannot read: Is a directory");
+        return unreadable(path, records, complaints,
+                          std::string("cannot read: not a regular file but ") + kind_of(st.st_mode));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FileInput input(fd, static_cast<long long>(st.st_size));
+    std::istream in(&input);
+    const bool read = read_records(in, path, records, complaints);
+    ::close(fd);
+    return read;
+#endif
 }
 
 }  // namespace pelko_summary

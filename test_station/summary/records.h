@@ -9,7 +9,13 @@
 //   "station" a string, or when absent "host" a string,
 //   "unit"   a non-empty string, null or absent (a START of no known unit),
 //   "iterations" absent or an array of objects whose "scan_ms", when present,
-//            is a number.
+//            is a number,
+// and, when present, "id" a string, "seq" a whole number from 1, "step" a
+// non-empty string, "operator" a string or null. A record without "step"
+// (written before steps were recorded) is at step "test" when it names a
+// unit, else "self-check". A record whose "id" was read before (a file read
+// twice, a copy of a history) is counted once, and the rest are told as
+// duplicates.
 // Records of other kinds (a chain survey's, which has no "clean") are counted
 // apart and otherwise left out. The line database's views (packaging/sql)
 // apply the same rules, so both count the same records.
@@ -21,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace pelko_summary {
@@ -47,8 +55,13 @@ struct Start {
     std::uint32_t order = 0;  // position among all records read, for equal times
     std::uint32_t unit = kNoUnit;
     std::uint32_t station = 0, day = 0, kind = 0;  // ids in Records::names
+    std::uint32_t step = 0;                    // id in Records::names
+    std::uint32_t operator_name = kNoUnit;     // id, or kNoUnit for none
+    std::uint32_t cause = 0;  // the diagnosis's kind when there is one, else "kind"
+    std::uint64_t seq = 0;    // the station's record number; 0: none
     std::uint8_t speed = 0;
     bool clean = false;
+    bool diagnosed = false;   // cause is the failure analysis's kind
 };
 
 struct Records {
@@ -58,6 +71,19 @@ struct Records {
     // What was read, for the summary's heading.
     std::size_t files = 0, unreadable_files = 0;
     std::size_t lines = 0, bad_lines = 0, other_records = 0;
+    std::size_t duplicates = 0;  // START records whose id was read before, left out
+
+    // True the first time `id` is met.
+    bool first_sight(const std::string& id);
+
+private:
+    struct IdHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+            return static_cast<std::size_t>(id.first ^ (id.second * 0x9E3779B97F4A7C15ull));
+        }
+    };
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> binary_ids_;
+    std::unordered_set<std::string> text_ids_;
 };
 
 // Where bad lines are told: at most `limit` per file, then a count.
@@ -67,7 +93,9 @@ struct Complaints {
 };
 
 // Reads one file into `records`. Answers false when the file cannot be opened
-// or read (told on `complaints`); its lines read until then stay counted.
+// or read, or is no regular file (a device, FIFO or folder, refused by its
+// kind before any read; told on `complaints`); its lines read until then
+// stay counted. A file is read up to the size it had when opened.
 bool read_records(const std::string& path, Records& records, const Complaints& complaints);
 // The same for a stream, `name` standing for the file in messages.
 bool read_records(std::istream& in, const std::string& name, Records& records, const Complaints& complaints);
@@ -75,7 +103,9 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
 // Checks one line, without its line end. Answers the reason it is not a START
 // record ("" when it is one, then `start` and `scans` are filled; "other" for
 // a record of another kind).
-std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans);
+// `id`, when given, receives the record's "id" ("" when it has none).
+std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans,
+                        std::string* id = nullptr);
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+hh:mm"; false when the text is
 // not that or not a real date and time.

@@ -11,22 +11,28 @@
 namespace pelko_summary {
 
 int run_summary(const std::vector<std::string>& files, const std::string& html_path, const std::string& program,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, bool (*interrupted)(), const SummaryOptions& options) {
+    auto stopped = [interrupted] { return interrupted && interrupted(); };
     Records records;
     const Complaints complaints{&err, 20};
     bool all_read = true;
-    for (const std::string& file : files) all_read &= read_records(file, records, complaints);
-    const Summary summary = summarize(records);
+    for (const std::string& file : files) {
+        if (stopped()) return 1;
+        all_read &= read_records(file, records, complaints);
+    }
+    if (stopped()) return 1;
+    const Summary summary = summarize(records, options);
 
     int status = all_read ? 0 : 1;
     if (!html_path.empty()) {
         try {
-            pelko_tstr_m::replace_file(html_path, summary_html(summary, "Written by " + program + "."));
+            pelko_tstr_m::replace_file(html_path, summary_html(summary, "Written by " + program + "."), interrupted);
         } catch (const pelko_tstr_m::LogError& e) {
             err << "pelko_tstr: summary page not written: " << e.what() << '\n';
             status = 1;
         }
     }
+    if (stopped()) return 1;
     errno = 0;
     out << summary_text(summary) << std::flush;
     if (!out) {

@@ -37,6 +37,77 @@ std::string yield_table(const char* title, const std::vector<Group>& groups) {
     return h + "</table>\n";
 }
 
+std::string step_row(const std::string& step, const std::string& station, const StepYield& y) {
+    return "<tr>" + cell(step) + cell(station) + cell(std::to_string(y.starts), true) +
+           cell(std::to_string(y.clean_starts), true) + cell(std::to_string(y.no_unit), true) +
+           cell(std::to_string(y.units), true) +
+           cell(percent(y.first_pass, y.units) + " (" + std::to_string(y.first_pass) + ")", true) +
+           cell(percent(y.final_pass, y.units) + " (" + std::to_string(y.final_pass) + ")", true) +
+           cell(std::to_string(y.retests), true) + "</tr>\n";
+}
+
+std::string production_tables(const Summary& s) {
+    std::string h;
+    if (s.duplicates || !s.gaps.empty() || s.repeated_seqs) {
+        h += "<ul id=record-checks>\n";
+        if (s.duplicates)
+            h += "<li>" + html_escape(fmt("%zu duplicate record%s (an id read before) counted once", s.duplicates,
+                                          s.duplicates == 1 ? "" : "s")) +
+                 "</li>\n";
+        for (const SeqGap& g : s.gaps) {
+            const unsigned long long missing = g.before - g.after - 1;
+            h += "<li>" + html_escape(g.station) +
+                 html_escape(fmt(": %llu record%s missing between %llu and %llu", missing, missing == 1 ? "" : "s",
+                                 static_cast<unsigned long long>(g.after),
+                                 static_cast<unsigned long long>(g.before))) +
+                 "</li>\n";
+        }
+        if (s.repeated_seqs)
+            h += "<li>" + html_escape(fmt("%zu record numbers of a station carried by records of different ids",
+                                          s.repeated_seqs)) +
+                 "</li>\n";
+        h += "</ul>\n";
+    }
+    h += "<h2>Per test step</h2>\n<table id=steps><tr><th>step</th><th>station</th><th>STARTs</th><th>clean</th>"
+         "<th>without a unit</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th></tr>\n";
+    for (const Step& step : s.steps) {
+        h += step_row(step.name, "all", step.yield);
+        for (const StationAtStep& st : step.stations) h += step_row(step.name, st.station, st.yield);
+    }
+    h += "</table>\n<p>At each step a unit's first-pass result is its first START at that step wherever it ran, "
+         "its final result its last; it counts at the station of its first START there. A retest is a START after "
+         "one of that unit at that step that was not clean.</p>\n<p id=rty>Rolled throughput yield";
+    if (s.rty_known) {
+        h += " over ";
+        for (std::size_t i = 0; i < s.rty_steps.size(); ++i) h += (i ? ", " : "") + html_escape(s.rty_steps[i]);
+        h += ": " + fmt("%.1f%%", 100.0 * s.rty);
+    } else {
+        h += ": - (no step tested a unit)";
+    }
+    h += "</p>\n<h2>Per operator</h2>\n<table id=operators><tr><th>operator</th><th>STARTs</th><th>units</th>"
+         "<th>retests</th><th>retest rate</th></tr>\n";
+    for (const OperatorFigures& op : s.operators)
+        h += "<tr>" + cell(op.name.empty() ? "(none)" : op.name) + cell(std::to_string(op.starts), true) +
+             cell(std::to_string(op.units), true) + cell(std::to_string(op.retests), true) +
+             cell(percent(op.retests, op.starts), true) + "</tr>\n";
+    h += "</table>\n";
+    auto causes = [&](const char* id, const char* title, const std::vector<Cause>& list, std::size_t total) {
+        h += std::string("<h2>") + title + "</h2>\n<table id=" + id +
+             "><tr><th>cause</th><th>kind</th><th>STARTs</th><th>share</th><th>cumulative</th><th>units</th></tr>\n";
+        std::size_t cumulative = 0;
+        for (const Cause& c : list) {
+            cumulative += c.starts;
+            h += "<tr>" + cell(c.cause) + cell(c.kind) + cell(std::to_string(c.starts), true) +
+                 cell(percent(c.starts, total), true) + cell(percent(cumulative, total), true) +
+                 cell(std::to_string(c.units), true) + "</tr>\n";
+        }
+        h += "</table>\n";
+    };
+    causes("unit-causes", "Causes at the unit (the failure analysis's kind)", s.unit_causes, s.unit_cause_starts);
+    causes("station-faults", "Station faults", s.station_causes, s.station_cause_starts);
+    return h;
+}
+
 // Bars of first-pass and final yield for each day, 0 to 100 %.
 std::string yield_chart(const std::vector<Group>& days) {
     const int bar = 14, gap = 10, left = 40, top = 10, height = 160;
@@ -74,10 +145,36 @@ std::string yield_chart(const std::vector<Group>& days) {
     return s + "</svg>\n";
 }
 
+// Characters (UTF-8 code points) of a text.
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The most characters of a failure kind its label shows; a longer kind is
+// cut there with an ellipsis, the whole of it in the label's title.
+constexpr std::size_t kLabelCharacters = 48;
+
+std::string shown_label(const std::string& kind) {
+    if (characters(kind) <= kLabelCharacters) return kind;
+    std::size_t kept = 0, at = 0;
+    while (at < kind.size()) {
+        if ((static_cast<unsigned char>(kind[at]) & 0xC0) != 0x80 && ++kept == kLabelCharacters) break;
+        ++at;
+    }
+    return kind.substr(0, at) + "\xE2\x80\xA6";  // the first 47 characters and U+2026
+}
+
 // Horizontal bars of the failure kinds, most first, and the cumulative share
-// as a line.
+// as a line. The labels' column is as wide as the longest label needs (at 11
+// px, a character takes at most about 7 px), within bounds.
 std::string pareto_chart(const std::vector<KindCount>& pareto, std::size_t failed) {
-    const int row = 22, left = 170, width = 640, barmax = 300;
+    std::size_t longest = 0;
+    for (const KindCount& k : pareto) longest = std::max(longest, characters(shown_label(k.kind)));
+    const int label_width = 7 * static_cast<int>(longest) + 12;
+    const int row = 22, left = std::clamp(label_width, 60, 7 * static_cast<int>(kLabelCharacters) + 12),
+              barmax = 300, width = left + barmax + 170;
     const int height = 20 + static_cast<int>(pareto.size()) * row + 10;
     std::string s = fmt("<svg id=chart-pareto class=chart xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
                         "height=\"%d\" role=img aria-label=\"Failure kinds\">\n",
@@ -88,8 +185,9 @@ std::string pareto_chart(const std::vector<KindCount>& pareto, std::size_t faile
     for (const KindCount& k : pareto) {
         cumulative += k.starts;
         const double w = static_cast<double>(barmax) * static_cast<double>(k.starts) / static_cast<double>(top_count);
+        const std::string label = shown_label(k.kind);
         s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"11\" text-anchor=\"end\">", left - 6, y + 13) +
-             html_escape(k.kind) + "</text>";
+             (label == k.kind ? "" : "<title>" + html_escape(k.kind) + "</title>") + html_escape(label) + "</text>";
         s += fmt("<rect class=bar x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"16\" fill=\"#c0504d\"><title>", left, y,
                  w) +
              html_escape(k.kind) + fmt(": %zu</title></rect>", k.starts);
@@ -175,6 +273,7 @@ std::string summary_html(const Summary& s, const std::string& generated_by) {
          "</tr>\n</table>\n<p>A unit passes first time when its first START was clean, finally when its last one "
          "was. STARTs without a unit count as STARTs, in the failure kinds and the scan times, not in the yields.</p>\n";
 
+    h += production_tables(s);
     h += "<h2>Yield per day</h2>\n" + yield_chart(s.days);
     h += "<h2>Failure kinds</h2>\n" + pareto_chart(s.pareto, s.failed_starts);
     h += "<table id=pareto><tr><th>kind</th><th>STARTs</th><th>share</th><th>cumulative</th></tr>\n";

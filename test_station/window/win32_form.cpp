@@ -15,6 +15,7 @@
 #include "production.h"
 #include "results_log.h"
 #include "served_window.h"
+#include "system_message.h"
 #include "win32_unit_prompt.h"
 #include "window_rules.h"
 #include "zeb_io.h"
@@ -256,7 +257,7 @@ TForm1::TForm1(bool program_window, int dpi)
     const POINT corner = pelko_tstr_m::centred(area, size);
     hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption, kStyle, corner.x,
                               corner.y, size.cx, size.cy, nullptr, nullptr, pelko_tstr_m::instance(), this);
-    if (!hwnd_) throw std::runtime_error("The window cannot be created (error " + std::to_string(::GetLastError()) + ")");
+    if (!hwnd_) throw std::runtime_error("The window cannot be created: " + file_rules::windows_error_text(::GetLastError()));
     // Creation keeps a sizeable window within the screen; the form keeps its
     // size on a screen too small for it at this resolution.
     RECT made{};
@@ -628,7 +629,7 @@ void TForm1::Button1Click() {
                                                                        pelko_tstr_m::kUnitAnsweredMessage);
         if (!unit_prompt_->open()) {
             unit_prompt_.reset();
-            error_message("START: the unit prompt cannot be shown (error " + std::to_string(::GetLastError()) + ")");
+            error_message("START: the unit prompt cannot be shown: " + file_rules::windows_error_text(::GetLastError()));
         }
         return;
     }
@@ -652,7 +653,7 @@ void TForm1::Button1Click() {
         run_window_.reset();
         lock_inputs(false);
         ::SetCursor(pelko_tstr_m::arrow_cursor());
-        error_message("START: the test cannot be started (error " + std::to_string(::GetLastError()) + ")");
+        error_message("START: the test cannot be started: " + file_rules::windows_error_text(::GetLastError()));
     }
 }
 

@@ -104,6 +104,33 @@ TEST(BsdlParser, TheFirstPinMapServesWhenTheGenericNamesNone) {
     EXPECT_EQ(lower_case.cells[7].port, "IO(1)");
 }
 
+// REGISTER_ACCESS: the registers each instruction selects, the standard's
+// four with their own lengths, the others with the length written.
+TEST(BsdlParser, RegisterAccessNamesEachRegisterItsLengthAndInstructions) {
+    const std::string text = replaced(kMcu, "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                                      "  attribute REGISTER_ACCESS of PK_MCU12 : entity is\n"
+                                      "    \"BOUNDARY (EXTEST, SAMPLE, PRELOAD), BYPASS (BYPASS),\" &\n"
+                                      "    \"DEVICE_ID (IDCODE), scratch[100000] (extest)\";\n"
+                                      "  attribute BOUNDARY_LENGTH of PK_MCU12");
+    const bsdl::Description d = bsdl::parse(text, "mcu.bsd");
+    ASSERT_EQ(d.registers.size(), 4u);
+    const struct {
+        const char* name;
+        int length;
+        std::vector<std::string> instructions;
+    } expected[] = {{"BOUNDARY", 26, {"EXTEST", "SAMPLE", "PRELOAD"}},
+                    {"BYPASS", 1, {"BYPASS"}},
+                    {"DEVICE_ID", 32, {"IDCODE"}},
+                    {"SCRATCH", 100000, {"EXTEST"}}};
+    for (std::size_t k = 0; k < d.registers.size(); ++k) {
+        SCOPED_TRACE(expected[k].name);
+        EXPECT_EQ(d.registers[k].name, expected[k].name);
+        EXPECT_EQ(d.registers[k].length, expected[k].length);
+        EXPECT_EQ(d.registers[k].instructions, expected[k].instructions);
+    }
+    EXPECT_TRUE(bsdl::parse(kMcu, "mcu.bsd").registers.empty()) << "none described, none made up";
+}
+
 // Each malformed variant: the text replaced, the text on the line the error
 // must name (in the variant), and the reason.
 struct Malformed {
@@ -180,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "entity B is", "a second entity"},
         // A cell number given twice is one merged cell only as one data and
         // one control description of the same cell design.
+        // A REGISTER_ACCESS fault is told at the register's line.
+        Malformed{"register_without_length", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"USER (BYPASS)\";\n"
+                  "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "REGISTER_ACCESS of", "USER needs its length"},
+        Malformed{"register_unknown_instruction", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"DEVICE_ID (USERCODE)\";\n"
+                  "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "REGISTER_ACCESS of", "names USERCODE, which INSTRUCTION_OPCODE lacks"},
+        Malformed{"register_wrong_standard_length", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"BYPASS[2] (BYPASS)\";\n"
+                  "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "REGISTER_ACCESS of", "BYPASS is 1 bits, not 2"},
+        Malformed{"register_twice", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"BYPASS (BYPASS),\" &\n"
+                  "    \"BYPASS (IDCODE)\";\n  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "\"BYPASS (IDCODE)", "BYPASS given twice"},
+        Malformed{"register_too_long", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"BIG[99999999] (BYPASS)\";\n"
+                  "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "REGISTER_ACCESS of", "REGISTER_ACCESS BIG"},
+        Malformed{"register_unclosed", "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "  attribute REGISTER_ACCESS of PK_MCU12 : entity is \"BYPASS (BYPASS\";\n"
+                  "  attribute BOUNDARY_LENGTH of PK_MCU12",
+                  "REGISTER_ACCESS of", "')' expected"},
         Malformed{"merge_two_inputs", "\"3  (BC_1, PA(1),  input", "\"0  (BC_1, PA(1),  input", "\"0  (BC_1, PA(1)",
                   "cell 0 given twice"},
         Malformed{"merge_two_controls", "\"5  (BC_1, *,      control", "\"2  (BC_1, *,      control",
@@ -384,6 +436,7 @@ TEST(BsdlParser, ACancelledParseStopsWithCancelled) {
     const int whole = calls.load();
     ASSERT_GT(whole, 20);
 
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)  // std::thread (not in the win32 thread model)
     // A flag set from another thread while the parse runs: the parse stops
     // at its next question, long before the end.
     calls = 0;
@@ -406,6 +459,7 @@ TEST(BsdlParser, ACancelledParseStopsWithCancelled) {
     ctrl_c.join();
     EXPECT_LE(calls.load(), calls_when_set.load() + 2);
     EXPECT_LT(calls.load(), whole);
+#endif
 }
 
 #ifndef _WIN32  // setenv; the Windows folder follows %LOCALAPPDATA%

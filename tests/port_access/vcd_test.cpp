@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "scripted_port.h"
 #include "vcd.h"
@@ -232,18 +233,36 @@ TEST_F(VcdTest, RefusesASymbolicLinkAndAFifoWithoutWaiting) {
     }
 }
 
+// A file-size limit for this process while it lives, with SIGXFSZ ignored so
+// that a write past it fails instead of killing the suite.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    struct rlimit saved_ {};
+    void (*previous_)(int) = SIG_DFL;
+};
+
 // A file that cannot grow: the first failed write stops the recording; the
 // accesses go on (the host's disk is not the unit's fault), and every flush
 // reports the failure. The cut dump never takes the waveform's name: the
 // older waveform stays as it was, and nothing is left beside it.
 TEST_F(VcdTest, AFailedWriteIsReportedAtEveryFlushAndLeavesTheOlderWaveform) {
     std::ofstream(path) << "older waveform\n";
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 20000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<FileSizeLimit> limit(20000);
 
     VcdBackend& backend = make();
     EXPECT_NO_THROW(for (int k = 0; k < 200000; ++k) backend.write(0x378, static_cast<std::uint8_t>(k)))
@@ -260,8 +279,7 @@ TEST_F(VcdTest, AFailedWriteIsReportedAtEveryFlushAndLeavesTheOlderWaveform) {
         << error;
     EXPECT_THROW(backend.flush(), zeb_io::OutputError);
 
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.reset();
     EXPECT_NO_THROW(backend.close()) << "the failure was already told";
     EXPECT_EQ(read_file(path), "older waveform\n");
     std::vector<std::string> names;
@@ -286,17 +304,11 @@ TEST_F(VcdTest, AfterStartOverTheDumpInPlaceStaysUntilTheNewOneIsWhole) {
     EXPECT_NE(second, first);
     EXPECT_NO_THROW(VcdReader{second});
 
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 20000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<FileSizeLimit> limit(20000);
     backend.start_over();
     for (int k = 0; k < 200000; ++k) backend.write(0x378, static_cast<std::uint8_t>(k));
     EXPECT_THROW(backend.flush(), zeb_io::OutputError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.reset();
     EXPECT_NO_THROW(backend.close());
     EXPECT_EQ(read_file(path), second);
 }

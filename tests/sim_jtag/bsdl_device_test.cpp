@@ -95,6 +95,33 @@ TEST(BsdlBoard, ADeviceTakesItsFileAndThePinsOfItsItem) {
     EXPECT_EQ(sim::parse_board_layout(sim::board_layout_text(layout)), layout);
 }
 
+// REGISTER_ACCESS gives a part built from its file the registers the file
+// describes: each its own length, selected by its instruction, giving back
+// what was last updated into it; and the file's instructions by name.
+TEST(BsdlBoard, RegistersOfTheFileAreThePartsOwn) {
+    const JtagDevice::Config c = sim::bsdl_device("@" + std::string(BSDL_FILES) + "/pk_ram16.bsd");
+    ASSERT_EQ(c.plain_registers.size(), 3u);
+    EXPECT_EQ(c.plain_registers[0], (JtagDevice::Config::PlainRegister{"USERDATA", 0b100000, 16}));
+    EXPECT_EQ(c.plain_registers[1], (JtagDevice::Config::PlainRegister{"STORE", 0b100001, 100000}));
+    EXPECT_EQ(c.plain_registers[2], (JtagDevice::Config::PlainRegister{"BULK", 0b100010, 3000000}));
+    std::vector<std::string> names;
+    for (const auto& i : c.instructions) names.push_back(i.name);
+    EXPECT_THAT(names, ElementsAre("USER1", "USER2", "USER3", "EXTEST", "SAMPLE", "IDCODE", "BYPASS"));
+
+    JtagDevice d(c);
+    tms(d, {1, 1, 1, 1, 1, 0, 1, 1, 0, 0});                   // Shift-IR
+    shift(d, {false, false, false, false, false, true});  // USER1, LSB first
+    tms(d, {1, 0});                                         // Update-IR, Run-Test/Idle
+    EXPECT_EQ(d.data_register_name(), "USERDATA");
+    std::vector<bool> word(16);
+    for (std::size_t k = 0; k < word.size(); ++k) word[k] = (0xB5A3 >> k) & 1;
+    tms(d, {1, 0, 0});  // Shift-DR
+    shift(d, word);
+    tms(d, {1, 0});     // Update-DR latches it
+    tms(d, {1, 0, 0});  // captured again
+    EXPECT_EQ(shift(d, std::vector<bool>(16, false)), word);
+}
+
 TEST(BsdlBoard, MistakesAreRefusedWithTheReason) {
     const std::filesystem::path dir = testing_support::make_temp_dir("pelko_bsdl_board_");
     std::ofstream(dir / "bad.bsd") << "entity B is\n  port (A : in bit);\n  attribute INSTRUCTION_LENGTH of B : entity is 1;\n";

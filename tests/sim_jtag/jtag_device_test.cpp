@@ -203,6 +203,67 @@ TEST(JtagDevice, ConfigurationsTheStandardRulesOutAreRefused) {
     for (const auto& c : bad) EXPECT_THROW(JtagDevice{c}, std::invalid_argument);
 }
 
+// A plain register: what one data scan writes (through Update-DR), the next
+// captures and shifts out, whatever the length; a scan that stops short of
+// the length still latches the cells in register order.
+TEST(JtagDevice, PlainRegisterGivesBackWhatWasLastUpdatedIntoIt) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{7}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        JtagDevice::Config c = with_idcode(0x4BA00477, 5);
+        c.select_register("USER1", 0b00100, length);
+        JtagDevice d(c);
+        Driver drv(d);
+        drv.to_shift_ir();
+        drv.shift(bits_of(0b00100, 5));
+        drv.update();
+        ASSERT_EQ(d.selected_register(), JtagDevice::DataRegister::plain);
+        EXPECT_EQ(d.data_register_name(), "USER1");
+        EXPECT_EQ(d.instruction_name(0b00100), "USER1");
+
+        const std::vector<bool> written = pattern(length);
+        drv.to_shift_dr();
+        EXPECT_EQ(drv.shift(written), zeros(length)) << "cleared at power-up";
+        drv.update();
+        const std::vector<std::uint8_t>& cells = *d.plain_register(0b00100);
+        EXPECT_EQ(std::vector<bool>(cells.begin(), cells.end()), written);
+
+        // Read back with a longer scan: the register, then the TDI bits.
+        drv.to_shift_dr();
+        const std::vector<bool> out = drv.shift(ones(length + 3));
+        EXPECT_EQ(slice(out, 0, length), written);
+        EXPECT_EQ(slice(out, length, 3), ones(3));
+        drv.update();
+        // A short scan of k bits moves the register on by k cells.
+        drv.to_shift_dr();
+        drv.shift(zeros(1));
+        drv.update();
+        const std::vector<std::uint8_t>& after = *d.plain_register(0b00100);
+        std::vector<bool> expected = ones(length);
+        expected[length - 1] = false;
+        EXPECT_EQ(std::vector<bool>(after.begin(), after.end()), expected);
+    }
+}
+
+TEST(JtagDevice, PlainRegistersAreRefusedWhereTheirOpcodeCannotSelectThem) {
+    auto with = [](std::uint64_t opcode, std::size_t length) {
+        JtagDevice::Config c = with_idcode(0x4BA00477, 4);
+        c.select_register("R", opcode, length);
+        return c;
+    };
+    JtagDevice::Config twice = with(0b0100, 8);
+    twice.select_register("S", 0b0100, 8);
+    const JtagDevice::Config bad[] = {
+        with(0b0100, 0),                                // no cell
+        with(0b0100, JtagDevice::kMaxPlainLength + 1),  // too long
+        with(0b1111, 8),                                // BYPASS
+        with(0b10000, 8),                               // does not fit
+        with(0b0010, 8),                                // IDCODE's
+        twice,
+    };
+    for (const auto& c : bad) EXPECT_THROW(JtagDevice{c}, std::invalid_argument);
+    EXPECT_NO_THROW(JtagDevice{with(0b0100, 8)});
+}
+
 // --- Boards --------------------------------------------------------------------
 
 BoardLayout three_devices(BoardFaults faults = {}) {

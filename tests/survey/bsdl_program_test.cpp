@@ -262,18 +262,9 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
     for (int k = 0; k < 40; ++k) fs::create_symlink(real, folder / ("part_" + std::to_string(k) + ".bsd"));
 
     const std::string data = "XDG_DATA_HOME=" + (dir.path / "data").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(120);
-        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        putenv(const_cast<char*>(data.c_str()));
-        execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, "--simulate=chain:0x4BA00477/4", "--chain", "--bsdl", "big",
-              static_cast<char*>(nullptr));
-        _exit(121);
-    }
+    const pid_t pid = testing_support::start_program(dir.path, PELKO_TSTR_PATH,
+                                                     {"--simulate=chain:0x4BA00477/4", "--chain", "--bsdl", "big"},
+                                                     [&data] { putenv(const_cast<char*>(data.c_str())); });
     // Ready once the program has one of the files open: the handlers are in
     // place by then, and the reading has begun.
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -286,10 +277,7 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
     }
     ASSERT_TRUE(reading);
     kill(pid, SIGINT);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGINT);
     const std::string out = read_file(dir.path / "out.txt");
     EXPECT_THAT(out, Not(HasSubstr("Chain survey")));
     EXPECT_THAT(out, HasSubstr("Run interrupted by SIGINT while reading BSDL files\n"));
@@ -297,5 +285,32 @@ TEST(BsdlProgram, ASignalWhileTheFilesAreReadEndsTheProgramAtOnce) {
     EXPECT_EQ(read_file(dir.path / "err.txt"), "");
 }
 #endif
+
+// The JTAG record of --sim-jtag-log watches the board and touches no
+// register: START's traffic keeps its fingerprint, and the record holds the
+// run's ten 40000-bit instruction scans of the one-device chain.
+TEST(BsdlProgram, TheJtagRecordChangesNoTrafficAndListsTheScans) {
+    Dir dir;
+    ASSERT_EQ(run_program(dir.path, "--simulate=healthy --run --trace t.txt --sim-jtag-log j.txt").status, 0);
+    EXPECT_EQ(fnv1a(read_file(dir.path / "t.txt")), 0xa4f32e6af39e8a1au);
+    const std::string record = read_file(dir.path / "j.txt");
+    std::size_t scans = 0;
+    for (std::size_t at = 0; (at = record.find("\nscan IR device 1 ", at)) != std::string::npos; ++at) {
+        ++scans;
+        EXPECT_EQ(record.compare(record.find(" in ", at), 10, " in 40000:"), 0);
+    }
+    EXPECT_EQ(scans, 10u);
+    EXPECT_EQ(record.rfind("reset ", 0), 0u) << "the first TAP reset";
+
+    // On a board built from numbers, the survey's scans name their registers.
+    ASSERT_EQ(run_program(dir.path, "--simulate=chain:0x4BA00477/4,bypass/5 --chain --sim-jtag-log j.txt").status, 0);
+    const std::string chain = read_file(dir.path / "j.txt");
+    const std::size_t line = chain.find("\nscan DR device 1 IDCODE in 128:");
+    ASSERT_NE(line, std::string::npos);
+    // The first 32 bits out, the lowest digits, are the IDCODE.
+    const std::size_t end = chain.find('\n', line + 1);
+    EXPECT_EQ(chain.substr(end - 8, 8), "4ba00477");
+    EXPECT_THAT(chain, HasSubstr("\nscan DR device 2 BYPASS in 128:"));
+}
 
 }  // namespace

@@ -196,28 +196,13 @@ TEST(ChainProgram, ASignalEndsTheSurveyAsItEndsStart) {
     // scans last about a second, long after the signal comes.
     std::string board = "--simulate=chain:";
     for (int i = 0; i < 32; ++i) board += (i ? "," : "") + std::string("0x06413041/32");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0) _exit(120);
-        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, board.c_str(), "--chain", "--speed", "7", "--sim-access-ns", "100000",
-              "--trace", "t.txt", static_cast<char*>(nullptr));
-        _exit(121);
-    }
-    bool ready = false;
-    for (int i = 0; i < 3000 && !ready; ++i) {
-        ready = read_file(dir.path / "out.txt").find("TAP RESET passed") != std::string::npos;
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t pid = testing_support::start_program(
+        dir.path, PELKO_TSTR_PATH, {board, "--chain", "--speed", "7", "--sim-access-ns", "100000", "--trace", "t.txt"});
+    const bool ready = testing_support::wait_for(
+        [&] { return read_file(dir.path / "out.txt").find("TAP RESET passed") != std::string::npos; });
     ASSERT_TRUE(ready);
     kill(pid, SIGTERM);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
+    EXPECT_EQ(testing_support::wait_status(pid), 128 + SIGTERM);
     const std::string out = read_file(dir.path / "out.txt");
     EXPECT_THAT(out, HasSubstr("TAP RESET passed\nRun interrupted by SIGTERM\n"));
     EXPECT_THAT(out, EndsWith("Result: no chain read: interrupted by SIGTERM.\n"));

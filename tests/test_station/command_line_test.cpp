@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -113,7 +114,7 @@ TEST(OptionsTest, WindowsLptMapMovesAnItemToACardsBase) {
     const Case cases[] = {
         {{"--lpt-map", "2=0xD010"}, {1, 0xD010, 3}, nullptr},
         {{"--lpt-map=1=53264", "--lpt-map", "3=0XFFFB"}, {0xD010, 2, 0xFFFB}, nullptr},
-        {{"--lpt-map", "1=0x100", "--lpt-map", "1=0x3BC"}, {0x3BC, 2, 3}, nullptr},  // the last one counts
+        {{"--lpt-map", "1=0x100", "--lpt-map", "1=0x3BC"}, {}, "--lpt-map 1= is given twice"},
         {{"--lpt-map", "2=/dev/parport1"}, {}, "is not a base address"},
         {{"--lpt-map", "1=0xFF"}, {}, "from 0x100 to 0xFFFB"},
         {{"--lpt-map", "1=0xFFFC"}, {}, "from 0x100 to 0xFFFB"},
@@ -175,6 +176,9 @@ TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
         {"--simulate", "--lpt-map", "1=0xD010"},
         {"--backend", "parallel"},
         {"--lpt-map", "4=0x378"},
+        {"--sim-jtag-log", "j.txt"},  // without --simulate
+        {"--simulate", "--sim-jtag-log="},
+        {"--simulate", "--sim-jtag-log", "j.txt", "--trace", "j.txt"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -252,6 +256,7 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--part", {"--chain", "--part", "2=PK_MCU12"}},
         {"--detect", {"--probe", "--detect"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
+        {"--sim-jtag-log", {"--simulate", "--sim-jtag-log", "j.txt"}},
         {"--repeat", {"--run", "--repeat", "3"}},
         {"--until-fail", {"--run", "--until-fail"}},
         {"--report", {"--report", "r.jsonl"}},
@@ -266,6 +271,11 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--ask-unit", {"--ask-unit"}},
         {"--station", {"--station", "bench 3"}},
         {"--operator", {"--operator", "kim"}},
+        {"--step", {"--run", "--step", "audit"}},
+        {"--steps", {"--summary", "a.jsonl", "--steps", "test,burn-in"}},
+        {"--svf", {"--svf", "a.svf"}},
+        {"--xsvf", {"--xsvf", "a.xsvf"}},
+        {"--svf-check", {"--svf", "a.svf", "--svf-check"}},
         {"--serve", {"--serve", "unix:/tmp/p.sock"}},
         {"--serve-remote", {"--serve", "0.0.0.0:3335", "--serve-remote"}},
     };
@@ -350,6 +360,39 @@ TEST(OptionsTest, ChainTakesTheOptionsOfAHeadlessRunAndItsOwn) {
     }
 }
 
+TEST(OptionsTest, AnSvfPlayIsAModeOfItsOwnAndItsFileAnInput) {
+    const Options o = parse_command_line({"--xsvf", "a.xsvf", "--unit", "SN-1", "--report", "r.jsonl"});
+    EXPECT_EQ(o.svf_file, "a.xsvf");
+    EXPECT_TRUE(o.svf_xsvf);
+    EXPECT_EQ(o.unit, "SN-1");
+    EXPECT_TRUE(parse_command_line({"--svf", "a.svf", "--svf-check"}).svf_check);
+    EXPECT_NO_THROW(parse_command_line({"--svf", "a.svf", "--trace", "PTEST.LOG"}));  // a play writes no log
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--svf", "a.svf", "--run"}, "--svf and --run cannot go together"},
+        {{"--xsvf", "a.xsvf", "--chain"}, "--xsvf and --chain cannot go together"},
+        {{"--svf", "a.svf", "--probe"}, "--svf and --probe cannot go together"},
+        {{"--summary", "r.jsonl", "--svf", "a.svf"}, "it takes no --run, --chain, --probe, --svf"},
+        {{"--svf", "a.svf", "--xsvf", "b.xsvf"}, "give one of them"},
+        {{"--svf", "a.svf", "--svf", "b.svf"}, "--svf is given twice"},
+        {{"--svf", ""}, "--svf needs a file name"},
+        {{"--svf-check"}, "--svf-check belongs to --svf or --xsvf"},
+        {{"--svf", "a.svf", "--svf-check", "--trace", "t.txt"}, "touches no port"},
+        {{"--svf", "a.svf", "--ask-unit"}, "--ask-unit belongs to the window"},
+        {{"--svf", "a.svf", "--grab", "w.png"}, "--grab belongs to the window"},
+        {{"--svf", "a.svf", "--bsdl", "x.bsd"}, "--bsdl belongs to --chain"},
+        {{"--svf", "a.svf", "--trace", "a.svf"}, "is the file that --svf 'a.svf' reads"},
+        {{"--xsvf", "a.xsvf", "--report", "./a.xsvf"}, "is the file that --xsvf 'a.xsvf' reads"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
+    }
+}
+
 TEST(OptionsTest, BsdlFilesSampleAndEntityNamesGoWithTheChain) {
     using E = pelko_tstr::ExpectedDevice;
     const Options o = parse_command_line(
@@ -388,6 +431,54 @@ TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
         SCOPED_TRACE(c.args.back());
         EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
     }
+}
+
+// An option that chooses one thing, given twice, is refused rather than
+// silently letting the second win; lists (--bsdl, the summary's files,
+// --lpt-map for different items) stay repeatable.
+TEST(OptionsTest, ASingleValuedOptionGivenTwiceIsAUsageError) {
+    const std::vector<std::vector<std::string>> twice = {
+        {"--simulate", "--simulate=fennock"},
+        {"--simulate=fennock", "--simulate=healthy"},
+        {"--lpt", "1", "--lpt=2"},
+        {"--speed", "1", "--speed", "1"},
+        {"--trace", "a", "--trace", "b"},
+        {"--simulate", "--sim-access-ns", "10", "--sim-access-ns", "20"},
+        {"--run", "--repeat", "2", "--repeat", "3"},
+        {"--report", "a", "--report=b"},
+        {"--run", "--unit", "U1", "--unit", "U2"},
+        {"--station", "A", "--station", "B"},
+        {"--operator", "A", "--operator", "B"},
+        {"--vcd", "a", "--vcd", "b"},
+        {"--vcd", "a", "--vcd-access", "10", "--vcd-access", "100"},
+        {"--chain", "--expect", "x", "--expect", "x"},
+        {"--sample", "1", "--sample", "2"},
+        {"--grab", "a.png", "--grab", "b.png"},
+        {"--summary", "a.jsonl", "--summary-html", "a.html", "--summary-html", "b.html"},
+#if defined(__linux__)
+        {"--backend", "ppdev", "--backend", "ppdev"},
+        {"--backend=direct", "--backend", "ppdev"},
+        {"--lpt-map", "1=0xD010", "--lpt-map=1=/dev/parport1"},
+#endif
+    };
+    for (const auto& args : twice) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const std::string last = *std::find_if(args.rbegin(), args.rend(), [](const std::string& a) {
+            return a.rfind("--", 0) == 0;
+        });
+        const std::string option = last.substr(0, last.find('='));
+        const std::string key = option == "--lpt-map" ? "--lpt-map 1=" : option;
+        EXPECT_THAT(refusal(args), Optional(StartsWith(key + " is given twice; ")));
+    }
+
+    EXPECT_EQ(refusal({"--chain", "--bsdl", "a.bsd", "--bsdl", "b.bsd"}), std::nullopt);
+    EXPECT_THAT(parse_command_line({"--summary", "a.jsonl", "--summary", "b.jsonl"}).summary_files,
+                ElementsAre("a.jsonl", "b.jsonl"));
+#if defined(__linux__) || defined(_WIN32)
+    EXPECT_EQ(refusal({"--lpt-map", "1=0xD010", "--lpt-map", "2=0xD020"}), std::nullopt);
+#endif
 }
 
 // Unit, station and operator go into every record as typed: each is checked
@@ -518,7 +609,7 @@ TEST(StartupTest, SimulatedPortsAreMarkedInTheTitleAndHardwareIsNot) {
 // One rule for every output: a file that cannot be opened is a failure with
 // its reason (exit status 1), not a usage error (2).
 TEST(StartupTest, UnopenableOutputFilesFailWithTheirReason) {
-    for (const char* option : {"--trace", "--report", "--vcd"}) {
+    for (const char* option : {"--trace", "--report", "--vcd", "--sim-jtag-log"}) {
         SCOPED_TRACE(option);
         try {
             pelko_tstr::make_backend(parse_command_line({"--simulate", "--run", option, "/nonexistent/dir/f"}));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "vcd_reader.h"
@@ -69,6 +70,15 @@ TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
         {"--simulate --run --station " + std::string(65, 's'), "--station is 65 characters long"},
         {"--simulate --unit SN1", "--unit belongs to --run"},
         {"--simulate --run --ask-unit", "--ask-unit belongs to the window"},
+        {"--simulate --run --step ''", "--step is empty"},
+        {"--simulate --run --step ' audit'", "--step begins or ends with a space"},
+        {"--simulate --run --step audit --step test", "--step"},
+        {"--simulate --probe --step audit", "--step names a START's test step"},
+        {"--simulate --chain --step audit", "--step names a START's test step"},
+        {"--simulate --run --steps test", "--steps belongs to --summary"},
+        {"--summary a.jsonl --steps test,burn-in,test", "--steps names test twice"},
+        {"--summary a.jsonl --steps test,", "a step of --steps is empty"},
+        {"--summary a.jsonl --step test", "--summary takes the order of the steps with --steps"},
     };
     for (const auto& [args, message] : cases) {
         ProgramRun r;
@@ -141,12 +151,69 @@ TEST(StationHistoryTest, TwoProgramsAppendingTogetherLoseNoRecord) {
                                 " --unit B >/dev/null 2>&1; wait";
     ASSERT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
     int a = 0, b = 0;
+    std::set<std::string> ids;
+    std::set<long long> seqs;  // both programs name the same station (the host)
     for (const std::string& line : split_lines(read_file(dir / "pelko_tstr/history.jsonl"))) {
         const nlohmann::json r = nlohmann::json::parse(line);  // whole lines only
         (r["unit"] == "A" ? a : b) += 1;
+        ids.insert(r["id"].get<std::string>());
+        seqs.insert(r["seq"].get<long long>());
     }
     EXPECT_EQ(a, 40);
     EXPECT_EQ(b, 40);
+    EXPECT_EQ(ids.size(), 80u) << "every record has an id of its own";
+    ASSERT_EQ(seqs.size(), 80u) << "no number is given twice";
+    EXPECT_EQ(*seqs.begin(), 1);
+    EXPECT_EQ(*seqs.rbegin(), 80) << "and none is skipped";
+    fs::remove_all(dir);
+}
+
+// Each record's identity and step: the step each kind of run names by
+// default or by --step, a random id, the station's number continuing over
+// program runs (the counter is in r.jsonl.seq, not in the program), and the
+// START's duration.
+TEST(RecordIdentityTest, StepsIdsAndNumbersOverProgramRuns) {
+    const struct {
+        const char* args;
+        int records;
+        const char* step;
+    } runs[] = {
+        {"--unit PK-1", 1, "test"},
+        {"--unit PK-1 --repeat 2", 2, "burn-in"},
+        {"--unit PK-1 --until-fail --repeat 1", 1, "burn-in"},
+        {"", 1, "self-check"},
+        {"--repeat 2", 2, "self-check"},
+        {"--unit PK-1 --step audit", 1, "audit"},
+        {"--unit PK-1 --repeat 2 --step final-qa", 2, "final-qa"},
+    };
+    char pattern[] = "/tmp/pelko_identity_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    std::vector<std::string> expected_steps;
+    for (const auto& run : runs) {
+        const std::string command = "cd '" + dir.string() + "' && '" PELKO_TSTR_PATH
+                                    "' --simulate --run --station ST1 --report r.jsonl " + run.args +
+                                    " >/dev/null 2>err.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0) << run.args << read_file(dir / "err.txt");
+        for (int i = 0; i < run.records; ++i) expected_steps.push_back(run.step);
+    }
+    const std::vector<std::string> lines = split_lines(read_file(dir / "r.jsonl"));
+    ASSERT_EQ(lines.size(), expected_steps.size());
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 120));
+        const nlohmann::json r = nlohmann::json::parse(lines[i]);
+        const std::string id = r.at("id").get<std::string>();
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+        ids.insert(id);
+        EXPECT_EQ(r.at("seq"), i + 1) << "numbers go on from the last program run";
+        EXPECT_EQ(r.at("step"), expected_steps[i]);
+        EXPECT_GE(r.at("duration_ms").get<long long>(), 0);
+        EXPECT_LT(r.at("duration_ms").get<long long>(), 600000);
+    }
+    EXPECT_EQ(ids.size(), lines.size());
+    EXPECT_EQ(read_file(dir / "r.jsonl.seq"), "ST1\t" + std::string(20 - 2, '0') + std::to_string(lines.size()) + "\n");
     fs::remove_all(dir);
 }
 

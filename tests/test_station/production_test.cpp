@@ -13,20 +13,26 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <future>
 #include <thread>
 
+#include "child_process.h"
 #include "history_file.h"
 #include "interrupt.h"
 #include "options.h"
 #include "output_file.h"
 #include "production.h"
+#include "record_identity.h"
+#include "record_sequence.h"
 #include "run_report.h"
 #include "scenarios.h"
 #include "start_outcome.h"
@@ -328,7 +334,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     pelko_tstr::StartFacts facts;
     facts.transcript = {"Loopback test", std::string("bad \xFF byte")};
 
-    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy", "", "", ""};
+    pelko_tstr::ReportSource hardware{"1.0", "bench7", "ppdev", false, "healthy", "", "", "", "", false};
     const json h = json::parse(pelko_tstr::report_line(hardware, facts, record, outcome, std::nullopt));
     EXPECT_EQ(h["simulated"], false);
     EXPECT_EQ(h["backend"], "ppdev");
@@ -336,7 +342,7 @@ TEST(ReportLineTest, HardwareAndSimulatedSourcesCannotBeConfusedAndTextsStayVali
     EXPECT_EQ(h["error"], "port 0x378: refused");
     EXPECT_EQ(h["transcript"][1], "bad \xEF\xBF\xBD byte") << "a byte that is not UTF-8 becomes U+FFFD";
 
-    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1", "", "", ""};
+    pelko_tstr::ReportSource simulated{"1.0", "bench7", "sim", true, "stuck:1", "", "", "", "", false};
     const std::string line = pelko_tstr::report_line(simulated, facts, record, outcome,
                                                      pelko_tstr::ReportDiagnosis{"stuck line", {"TDO stuck at 1"}});
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, ending in a newline";
@@ -407,6 +413,90 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
     json parsed;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NO_THROW(parsed = json::parse(lines[i])) << i;
     EXPECT_THROW(parsed = json::parse(lines.back()), json::parse_error) << "the last line is the cut one";
+}
+
+// --- Record identity ---------------------------------------------------------------
+
+TEST(RecordIdentityTest, TheIdAndNumberGoLastInAnObjectAndNowhereElse) {
+    const std::string id(32, 'a');
+    const struct {
+        const char* line;
+        unsigned long long seq;
+        const char* expected;
+    } cases[] = {
+        {"{\"time\":\"t\"}\n", 7, "{\"time\":\"t\",\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"seq\":7}\n"},
+        {"{\"time\":\"t\"}\n", 0, "{\"time\":\"t\",\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}\n"},
+        {"{\"a\":{\"b\":1}}\r\n", 2, "{\"a\":{\"b\":1},\"id\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\",\"seq\":2}\r\n"},
+        {"{}\n", 7, "{}\n"},
+        {"{ }\n", 7, "{ }\n"},
+        {"[1]\n", 7, "[1]\n"},
+        {"\n", 7, "\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = pelko_tstr::with_identity(c.line, id, c.seq);
+        EXPECT_EQ(got, c.expected) << c.line;
+        if (got != c.line) {
+            EXPECT_TRUE(json::accept(got)) << got;
+        }
+    }
+    // Fresh ids: 128 random bits each, never the same twice in a thousand.
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) ids.insert(pelko_tstr::new_record_id());
+    EXPECT_EQ(ids.size(), 1000u);
+    for (const std::string& one : ids) ASSERT_TRUE(std::regex_match(one, std::regex("[0-9a-f]{32}"))) << one;
+}
+
+// Two stations writing one file count apart; lines that name no station get
+// no identity; the counter outlives the writer that made it.
+TEST_F(ProductionTest, EachStationNumbersItsOwnRecords) {
+    const std::string file = (dir / "r.jsonl").string();
+    for (const char* station : {"ST1", "ST2", "ST1", "ST1", "ST2"})
+        pelko_tstr::append_report_line(file, std::string("{\"station\":\"") + station + "\"}\n");
+    pelko_tstr::append_report_line(file, "{\"other\":1}\n");
+    std::vector<std::pair<std::string, long long>> got;
+    for (const std::string& line : split_lines(read_file(file))) {
+        const json r = json::parse(line);
+        if (r.contains("station")) got.emplace_back(r["station"], r["seq"]);
+        else EXPECT_FALSE(r.contains("id")) << line;
+    }
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"ST1", 1}, {"ST2", 1}, {"ST1", 2}, {"ST1", 3}, {"ST2", 2}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST1"), 3u);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST2"), 2u);
+    EXPECT_EQ(file_rules::current_record_number(file, "ST3"), 0u);
+}
+
+// A counter that cannot be read or trusted fails the record, never reusing a
+// number; the records file is left as it was.
+TEST_F(ProductionTest, ADamagedOrLinkedCounterFailsTheRecord) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& seq)> make;
+        const char* reason;
+    } cases[] = {
+        {"cut digits", [](const fs::path& seq) { std::ofstream(seq) << "ST1\t000012\n"; },
+         "line 1 is not a station and its number"},
+        {"no line end", [](const fs::path& seq) { std::ofstream(seq) << "ST1\t00000000000000000012"; },
+         "line 1 is not a station and its number"},
+        {"a letter", [](const fs::path& seq) { std::ofstream(seq) << "ST2\t00000000000000000001\nST1\t0000000000000000001x\n"; },
+         "line 2 is not a station and its number"},
+        {"a link", [](const fs::path& seq) { fs::create_symlink("/tmp", seq); }, "symbolic link"},
+        {"a folder", [](const fs::path& seq) { fs::create_directory(seq); }, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".jsonl");
+        std::ofstream(file) << "{\"kept\":1}\n";
+        c.make(fs::path(file.string() + ".seq"));
+        try {
+            pelko_tstr::append_report_line(file.string(), "{\"station\":\"ST1\"}\n");
+            ADD_FAILURE() << "the record went without a number";
+        } catch (const pelko_tstr::ReportError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+        EXPECT_EQ(read_file(file), "{\"kept\":1}\n");
+    }
 }
 
 // A record cut short (a full disk, a killed writer) stays as it is, and the
@@ -491,23 +581,168 @@ TEST_F(ProductionTest, TheHistoryFolderIsMadePrivateAndNeverALink) {
 }
 
 // Two programs appending to one file take turns: a record waits for the
-// other program's lock and then lands whole, after the other's.
+// other program's lock (on FILE.lock, which every writer takes) and then
+// lands whole, after the other's.
 TEST_F(ProductionTest, AppendsWaitForAnotherProgramsLock) {
     const fs::path file = dir / "shared.jsonl";
     std::ofstream(file) << "{\"a\":1}\n";
     const int holder = ::open(file.c_str(), O_RDWR | O_APPEND);
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     // The other program's record, half written while it holds the lock.
     ASSERT_EQ(::write(holder, "{\"b\":", 5), 5);
-    std::thread writer([&] { pelko_tstr::append_report_line(file.string(), "{\"c\":3}\n"); });
+    std::ostringstream notices;
+    std::thread writer([&] { pelko_tstr::append_report_line(file.string(), "{\"c\":3}\n", &notices); });
     ::usleep(200 * 1000);
     EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":") << "the append waited for the lock";
     ASSERT_EQ(::write(holder, "2}\n", 3), 3);
-    ::flock(holder, LOCK_UN);
+    ::flock(lock, LOCK_UN);
     writer.join();
     ::close(holder);
+    ::close(lock);
     EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+    EXPECT_EQ(notices.str(), "pelko_tstr: waiting for " + file_rules::shown_path(file.string()) + ", locked by another program\n");
+}
+
+// Anyone who may read the records can lock the records file (flock needs
+// no more than an open file); that never holds a writer up. The writers'
+// lock file is readable only by those who may write the records.
+TEST_F(ProductionTest, AReaderOfTheRecordsCannotHoldUpAWriter) {
+    const fs::path file = dir / "read.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    const int reader = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+    auto append = std::async(std::launch::async, [&] { pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n"); });
+    const bool finished = append.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::flock(reader, LOCK_UN);  // so that a writer still waiting ends before the case does
+    append.get();
+    ::close(reader);
+    EXPECT_TRUE(finished) << "the reader's lock held the writer up";
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((file.string() + ".lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "only the records' writers may open it";
+}
+
+// Another writer's lock is waited for with a bound and a word: told once,
+// given up after the limit, or at once when a signal asks the program to end.
+TEST_F(ProductionTest, AWriterWaitsForAnotherWritersLockWithABound) {
+    const fs::path file = dir / "held.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    const int lock = ::open((file.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ::setenv("PELKO_TSTR_LOCK_WAIT_MS", "300", 1);
+    const struct {
+        const char* name;
+        int signal_number;
+        const char* reason;
+    } cases[] = {
+        {"limit", 0, "cannot lock " "%s" ": another program held its lock for 0.3 s"},
+        {"signal", SIGINT, "cannot lock " "%s" ": interrupted while another program held its lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // With a signal the wait must end at once: a limit it would meet only
+        // after the case's own time-out.
+        if (c.signal_number) ::setenv("PELKO_TSTR_LOCK_WAIT_MS", "600000", 1);
+        zeb_io::interrupt_signal.store(c.signal_number);
+        std::ostringstream notices;
+        auto append = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n", &notices);
+            } catch (const pelko_tstr::ReportError& e) {
+                return e.what();
+            }
+            return "written";
+        });
+        const bool finished = append.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!finished) ::flock(lock, LOCK_UN);
+        const std::string result = append.get();
+        zeb_io::interrupt_signal.store(0);
+        ASSERT_TRUE(finished);
+        char reason[512];
+        std::snprintf(reason, sizeof reason, c.reason, file_rules::shown_path(file.string()).c_str());
+        EXPECT_EQ(result, std::string("report not written: ") + reason);
+        EXPECT_EQ(notices.str(), "pelko_tstr: waiting for " + file_rules::shown_path(file.string()) + ", locked by another program\n");
+    }
+    ::unsetenv("PELKO_TSTR_LOCK_WAIT_MS");
+    ::close(lock);
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n") << "nothing written without the lock";
+}
+
+// A link, FIFO or folder at the lock file's name is refused, never followed
+// or waited on.
+TEST_F(ProductionTest, ALockFileThatIsNoRegularFileIsRefused) {
+    const fs::path elsewhere = dir / "elsewhere";
+    std::ofstream(elsewhere) << "keep";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"link", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, "is a symbolic link"},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is not a regular file"},
+        {"folder", [](const fs::path& at) { fs::create_directory(at); }, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".jsonl");
+        c.plant(file.string() + ".lock");
+        try {
+            pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n");
+            ADD_FAILURE() << "written";
+        } catch (const pelko_tstr::ReportError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("its lock file " + file_rules::shown_path(file.string() + ".lock") + " " +
+                                            c.reason));
+        }
+        EXPECT_EQ(read_file(file), "");
+    }
+    EXPECT_EQ(read_file(elsewhere), "keep");
+}
+
+// In a folder that takes no new file, a writer who may write the records
+// locks the records file itself, still with the bound.
+TEST_F(ProductionTest, InAFolderWithoutRoomForTheLockFileTheRecordsAreLocked) {
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    const fs::path file = shared / "r.jsonl";
+    std::ofstream(file) << "{\"a\":1}\n";
+    fs::permissions(file, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+    fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::all);
+    const auto append_as_nobody = [&](int limit_ms) {
+        return as_nobody([&](std::string& text) {
+            ::setenv("PELKO_TSTR_LOCK_WAIT_MS", std::to_string(limit_ms).c_str(), 1);
+            try {
+                pelko_tstr::append_report_line(file.string(), "{\"b\":2}\n");
+            } catch (const pelko_tstr::ReportError& e) {
+                text = e.what();
+                return 1;
+            }
+            return 0;
+        });
+    };
+    const int holder = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const ChildResult held = append_as_nobody(300);
+    if (held.skipped) GTEST_SKIP() << held.text;
+    EXPECT_EQ(held.status, 1);
+    EXPECT_THAT(held.text, HasSubstr("another program held its lock for 0.3 s"));
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    const ChildResult free = append_as_nobody(10000);
+    EXPECT_EQ(free.status, 0) << free.text;
+    EXPECT_EQ(read_file(file), "{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_FALSE(fs::exists(file.string() + ".lock"));
 }
 
 TEST_F(ProductionTest, TheWindowsStartWritesTheSameReport) {

@@ -2,6 +2,7 @@
 // cannot be written, a full file system, the trace and the log in one file,
 // signals during a run, oversized arguments, advice shown once, the help.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,6 +25,8 @@
 #include "headless.h"
 #include "interrupt.h"
 #include "options.h"
+#include "program_run.h"
+#include "results_log.h"
 #include "same_file.h"
 #include "scenarios.h"
 #include "startup.h"
@@ -174,6 +177,8 @@ TEST(FileSizeLimit, EveryOutputFailsWithItsReasonInsteadOfKillingTheProgram) {
         {"waveform", {"--simulate", "--run", "--vcd", "w.vcd"}, 20000, "w.vcd",
          "waveform not recorded: cannot write w.vcd: File too large"},
         {"trace", {"--simulate", "--run", "--trace", "t.txt"}, 4000, "t.txt", "trace file t.txt: File too large"},
+        {"JTAG record", {"--simulate", "--run", "--sim-jtag-log", "j.txt"}, 30000, "j.txt",
+         "cannot write j.txt: File too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -555,36 +560,13 @@ TEST(Privilege, AFileCapabilityKeepsOnlyPortAccess) {
 // Starts the program in `dir` with output in files; answers its process id.
 pid_t spawn_program(const fs::path& dir, const std::vector<std::string>& args,
                     const char* platform = nullptr) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
-    std::vector<char*> argv{const_cast<char*>(PELKO_TSTR_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PELKO_TSTR_PATH, argv.data());
-    _exit(121);
+    return testing_support::start_program(dir, PELKO_TSTR_PATH, args, [platform] {
+        if (platform) setenv("QT_QPA_PLATFORM", platform, 1);
+    });
 }
 
-// Waits (at most 30 s) until `ready` holds; false when it never did.
-bool wait_for(const std::function<bool()>& ready) {
-    for (int i = 0; i < 3000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// The exit status, or -signal when a signal killed the process.
-int wait_status(pid_t pid) {
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-}
+using testing_support::wait_for;
+using testing_support::wait_status;
 
 TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
     const struct {
@@ -609,6 +591,95 @@ TEST(Signals, ASignalEndsTheRunInOrderWithItsExitStatus) {
         EXPECT_THAT(err, HasSubstr("[x] Pelko Detected"));  // the findings
         EXPECT_TRUE(whole_trace_lines(read_file(dir.path / "t.txt")));
     }
+}
+
+// A report whose writers' lock another program keeps: the run says it is
+// waiting, Ctrl-C still ends it with its status, and after the limit the run
+// fails with the reason; no later START runs either way.
+TEST(Signals, AReportLockedByAnotherProgramIsWaitedForWithABound) {
+    for (const bool interrupt : {true, false}) {
+        SCOPED_TRACE(interrupt ? "SIGINT" : "limit");
+        TempDir dir;
+        const fs::path report = dir.path / "r.jsonl";
+        const int lock = open((report.string() + ".lock").c_str(), O_RDONLY | O_CREAT, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        if (!interrupt) setenv("PELKO_TSTR_LOCK_WAIT_MS", "300", 1);
+        const pid_t pid = spawn_program(dir.path, {"--simulate", "--run", "--repeat", "3", "--report", "r.jsonl"});
+        unsetenv("PELKO_TSTR_LOCK_WAIT_MS");
+        const bool told = wait_for([&] {
+            return read_file(dir.path / "err.txt").find("pelko_tstr: waiting for r.jsonl, locked by another program\n") !=
+                   std::string::npos;
+        });
+        if (interrupt) kill(pid, SIGINT);
+        const int status = wait_status(pid);
+        close(lock);
+        EXPECT_TRUE(told);
+        const std::string err = read_file(dir.path / "err.txt");
+        EXPECT_EQ(count(err, "waiting for r.jsonl"), 1u) << err;
+        EXPECT_EQ(status, interrupt ? 128 + SIGINT : 1) << err;
+        EXPECT_THAT(err, HasSubstr(interrupt ? "report not written: cannot lock r.jsonl: interrupted while another "
+                                               "program held its lock"
+                                             : "report not written: cannot lock r.jsonl: another program held its "
+                                               "lock for 0.3 s"));
+        EXPECT_THAT(err, HasSubstr("START 1/3"));
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("START 2/3")));
+        EXPECT_EQ(read_file(report), "");
+    }
+}
+
+// The second signal ends the program at once, from its handler: a new
+// file that was being written beside its target goes with it, and the old
+// file stays as it was.
+TEST(Signals, ASecondSignalLeavesNoUnfinishedFileBehind) {
+    TempDir dir;
+    const fs::path log = dir.path / "PTEST.LOG";
+    std::ofstream(log) << "old";
+    const ChildResult r = run_in_child([] { return std::string(); },
+                                       [&](std::string&) {
+                                           pelko_tstr::install_interrupt_handlers();
+                                           raise(SIGHUP);  // the first: the run ends in order, then logs
+                                           // The second comes while the new log is written.
+                                           pelko_tstr_m::replace_file(log.string(), std::string(100000, 'x'), [] {
+                                               raise(SIGINT);
+                                               return false;
+                                           });
+                                           return 6;  // not reached
+                                       });
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path)) left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, ::testing::ElementsAre("PTEST.LOG"));
+    EXPECT_EQ(read_file(log), "old");
+}
+
+// A summary started with SIGINT ignored (as a shell starts a command in the
+// background) still ends on SIGINT with 130, and writes no page.
+TEST(Signals, ASignalEndsASummaryWithoutAPage) {
+    TempDir dir;
+    {
+        std::ofstream records(dir.path / "big.jsonl");
+        const std::string line =
+            R"({"time":"2026-12-15T09:00:00+01:00","host":"h","unit":"U1","speed":0,"clean":true,"kind":"clean",)"
+            R"("iterations":[{"scan_ms":3}],"transcript":[")" + std::string(900, 't') + "\"]}\n";
+        for (int i = 0; i < 100000; ++i) records << line;
+    }
+    const pid_t pid = testing_support::start_program(dir.path, PELKO_TSTR_PATH,
+                                                     {"--summary", "big.jsonl", "--summary-html", "page.html"},
+                                                     [] { std::signal(SIGINT, SIG_IGN); });
+    // Sent once the program catches SIGINT (its handler is in place).
+    const bool caught = wait_for([&]() -> bool {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1) != 0;
+        return false;
+    });
+    kill(pid, SIGINT);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(wait_status(pid), 128 + SIGINT) << read_file(dir.path / "err.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "page.html"));
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(EndsWith(".new")));
 }
 
 TEST(Signals, TheFirstSignalIsRecordedAndASecondEndsTheProgramAtOnce) {
@@ -683,6 +754,56 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsAnError) {
         EXPECT_THAT(read_file(dir.path / "err.txt"),
                     HasSubstr("standard output: No space left on device"));
     }
+}
+
+// A failing standard error is a failed output like standard output: the
+// START that met it keeps its record, and no later START runs.
+TEST(StandardError, AFailedStandardErrorEndsTheRepeat) {
+    const struct {
+        const char* name;
+        const char* redirect;  // nullptr: a pipe whose reader has gone before the program writes to it
+    } cases[] = {
+        {"full", ">out.txt 2>/dev/full"},
+        {"closed", ">out.txt 2>&-"},
+        {"dead pipe", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        int status;
+        if (!c.redirect) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[0]);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(dir.path.c_str()) != 0) _exit(120);
+                const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(fds[1], 2);
+                execl(PELKO_TSTR_PATH, PELKO_TSTR_PATH, "--simulate", "--run", "--repeat", "5", "--report",
+                      "r.jsonl", static_cast<char*>(nullptr));
+                _exit(121);
+            }
+            close(fds[1]);
+            status = wait_status(pid);
+        } else {
+            status = run_program(dir.path, "--simulate --run --repeat 5 --report r.jsonl", c.redirect);
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(count(read_file(dir.path / "r.jsonl"), "\n"), 1u) << "STARTs after the failure";
+    }
+}
+
+// A summary that cannot reach standard output says so once, with the reason.
+TEST(StandardOutput, AFailedSummaryOutputIsToldOnce) {
+    TempDir dir;
+    std::ofstream(dir.path / "r.jsonl")
+        << R"({"time":"2026-12-15T09:00:00+01:00","host":"h","unit":"U1","speed":0,"clean":true,"kind":"clean"})"
+        << "\n";
+    EXPECT_EQ(run_program(dir.path, "--summary r.jsonl", ">/dev/full 2>err.txt"), 1);
+    EXPECT_EQ(read_file(dir.path / "err.txt"),
+              "pelko_tstr: cannot write to standard output: No space left on device\n");
 }
 
 // --- Row: arguments bounded by their meaning --------------------------------------------

@@ -4,10 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "line_summary.h"
 #include "records.h"
+#include "results_log.h"
 #include "summary_command.h"
 #include "shown_text.h"
 #include "summary_html.h"
@@ -79,6 +88,16 @@ std::vector<HostileCase> hostile_cases() {
         {"invalid_utf8_in_a_string", "{\"time\":\"2026-12-15T09:00:00+01:00\",\"host\":\"\xff\xfe\",\"speed\":0,\"clean\":true,\"kind\":\"clean\"}\n",
          0, 1, 0, ":1: not JSON"},
         {"nul_bytes_only", std::string(100, '\0') + "\n" + kGood, 1, 1, 0, ":1: not JSON"},
+        {"seq_a_fraction", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":true,"kind":"clean","seq":1.5})" "\n",
+         0, 1, 0, "\"seq\" is not a whole number from 1"},
+        {"seq_zero", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":true,"kind":"clean","seq":0})" "\n",
+         0, 1, 0, "\"seq\" is not a whole number from 1"},
+        {"step_empty", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":true,"kind":"clean","step":""})" "\n",
+         0, 1, 0, "\"step\" is empty"},
+        {"operator_a_number", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":true,"kind":"clean","operator":3})" "\n",
+         0, 1, 0, "\"operator\" is a number, not a string or null"},
+        {"id_an_object", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":true,"kind":"clean","id":{}})" "\n",
+         0, 1, 0, "\"id\" is an object, not a string"},
         {"duplicate_key_last_wins", R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":0,"clean":false,"clean":true,"kind":"clean"})" "\n",
          1, 0, 0, ""},
     };
@@ -123,9 +142,56 @@ TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     // A name that would retitle the terminal is shown escaped.
     std::ostringstream hostile;
     EXPECT_FALSE(read_records("/nonexist/\x1B]0;x\x07", records, Complaints{&hostile, 20}));
-    EXPECT_EQ(hostile.str(), "/nonexist/\\x1B]0;x\\x07: cannot open: No such file or directory\n");
+    // (The reason is the system's: Windows refuses such a name outright.)
+    EXPECT_EQ(hostile.str().rfind("/nonexist/\\x1B]0;x\\x07: cannot open: ", 0), 0u) << hostile.str();
+    EXPECT_EQ(hostile.str().find('\x1B'), std::string::npos);
     std::filesystem::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+// Only regular files are read: a device that never ends (/dev/zero), a FIFO
+// without a writer and a folder are told by their kind, at once, and the
+// other files still read. Read in a child with an alarm, so that a read that
+// would go on for ever fails the case instead of hanging it.
+TEST(SummaryFiles, DevicesAndFifosAreRefusedByTheirKind) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto good = dir / "good.jsonl", fifo = dir / "fifo";
+    std::ofstream(good) << kGood;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);
+        std::ostringstream err;
+        Records records;
+        const Complaints complaints{&err, 20};
+        int unread = 0;
+        for (const std::string path : {"/dev/zero", "/dev/urandom", fifo.c_str(), dir.c_str(), good.c_str()})
+            unread += read_records(path, records, complaints) ? 0 : 1;
+        err << "starts " << records.starts.size() << " unreadable " << records.unreadable_files << "\n";
+        const std::string text = err.str();
+        [[maybe_unused]] const auto n = ::write(fds[1], text.data(), text.size());
+        ::_exit(unread);
+    }
+    ::close(fds[1]);
+    std::string told;
+    char buffer[4096];
+    for (long n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFEXITED(raw)) << "the reading did not end";
+    EXPECT_EQ(WEXITSTATUS(raw), 4);
+    EXPECT_EQ(told, "/dev/zero: cannot read: not a regular file but a character device\n"
+                    "/dev/urandom: cannot read: not a regular file but a character device\n" +
+                        fifo.string() + ": cannot read: not a regular file but a FIFO\n" + dir.string() +
+                        ": cannot read: Is a directory\n"
+                        "starts 1 unreadable 4\n");
+    std::filesystem::remove_all(dir);
+}
+
+#endif
 
 TEST(SummaryFiles, ManyBadLinesAreCountedWhenOnlyTheFirstAreTold) {
     std::string text;
@@ -303,6 +369,52 @@ TEST(SummaryText, RecordTextsReachTheTerminalEscaped) {
     EXPECT_NE(shown.find("wrong\\xE2\\x80\\xAEsetyb"), std::string::npos) << shown;
 }
 
+
+// The Pareto chart's labels fit in their column however long a failure
+// kind is: the column grows with the longest label (at 11 px a character
+// takes about 6 px, so a label's right end at x needs x >= 6 per character),
+// and a kind too long for any column is cut with an ellipsis, the whole kind
+// in the label's title.
+TEST(SummaryPage, ParetoLabelsAreNeverCutAtTheLeftEdge) {
+    const std::string long_kind = "controller fault left pending after scan";  // 40 characters
+    const std::string huge_kind = std::string(190, 'k') + " and more";
+    std::string text;
+    for (const std::string& kind : {std::string("time-out"), long_kind, huge_kind})
+        text += record("", "st1", "2026-12-15T09:00:00+01:00", false, kind) + "\n";
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t");
+    const std::size_t from = page.find("<svg id=chart-pareto"), to = page.find("</svg>", from);
+    ASSERT_NE(from, std::string::npos);
+    const std::string chart = page.substr(from, to - from);
+
+    const std::regex width_attribute(R"re(^<svg[^>]* width="(\d+)")re");
+    std::smatch width;
+    ASSERT_TRUE(std::regex_search(chart, width, width_attribute));
+    EXPECT_LE(std::stoi(width[1]), 1000) << "a huge kind does not stretch the chart without bound";
+
+    const std::regex label(
+        R"re(<text x="(\d+)" y="\d+" font-size="11" text-anchor="end">(<title>([^<]*)</title>)?([^<]*)</text>)re");
+    std::map<std::string, std::string> titles;
+    int labels = 0;
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label); it != std::sregex_iterator(); ++it) {
+        const std::string shown = (*it)[4];
+        std::size_t characters = 0;
+        for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        SCOPED_TRACE(shown);
+        EXPECT_GE(std::stoi((*it)[1]), static_cast<int>(6 * characters)) << "the label runs off the left edge";
+        titles[shown] = (*it)[3];
+        ++labels;
+    }
+    EXPECT_EQ(labels, 3);
+    EXPECT_EQ(titles.count("time-out"), 1u);
+    EXPECT_EQ(titles.count(long_kind), 1u) << "a 40-character kind is shown whole";
+    const std::string cut = huge_kind.substr(0, 47) + "\xE2\x80\xA6";
+    ASSERT_EQ(titles.count(cut), 1u);
+    EXPECT_EQ(titles[cut], huge_kind);
+}
+
 TEST(SummaryCommand, PageRefusesALinkAndAFailedPageFailsTheRun) {
     const auto dir = testing_support::make_temp_dir("pelko_summary_");
     const auto report = dir / "r.jsonl", target = dir / "target", page = dir / "page.html";
@@ -332,4 +444,268 @@ TEST(SummaryCommand, PageRefusesALinkAndAFailedPageFailsTheRun) {
     std::filesystem::remove_all(dir);
 }
 
+// A page interrupted while it was written never takes its target's place:
+// the new file beside it goes, the old page stays.
+TEST(SummaryCommand, AnInterruptedPageLeavesTheOldOneAndNoNewFile) {
+    const auto dir = testing_support::make_temp_dir("pelko_summary_");
+    const auto report = dir / "r.jsonl", page = dir / "page.html";
+    std::ofstream(report) << kGood;
+    std::ofstream(page) << "old page";
+    try {
+        pelko_tstr_m::replace_file(page.string(), "<html>new</html>", [] { return true; });
+        ADD_FAILURE() << "replaced";
+    } catch (const pelko_tstr_m::LogError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + page.string() + ": interrupted");
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(run_summary({report.string()}, page.string(), "t", out, err, [] { return true; }), 1);
+    EXPECT_EQ(out.str(), "") << "an interrupted summary prints nothing more";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++files;
+        EXPECT_NE(entry.path().extension(), ".new");
+    }
+    EXPECT_EQ(files, 2u);
+    {
+        std::ifstream kept(page);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old page");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
+
+// --- A line's week in miniature: steps, stations, operators, causes ----------------
+
+namespace week {
+
+struct Rec {
+    int n;                 // the record's number in the comments below
+    const char* station;
+    int seq;               // 0: none (a record from before record numbers)
+    const char* step;      // nullptr: none (an older record)
+    const char* unit;      // nullptr: none
+    const char* op;        // nullptr: none
+    const char* time;      // on 2026-12-14, +01:00
+    const char* kind;      // "clean" for a clean START
+    const char* diagnosis; // nullptr: none
+};
+
+std::string line(const Rec& r, const std::string& id) {
+    std::string t = std::string("{\"time\":\"2026-12-14T") + r.time + "+01:00\",\"host\":\"h\",\"station\":\"" +
+                    r.station + "\",\"unit\":" + (r.unit ? "\"" + std::string(r.unit) + "\"" : "null") +
+                    ",\"operator\":" + (r.op ? "\"" + std::string(r.op) + "\"" : "null");
+    if (r.step) t += ",\"step\":\"" + std::string(r.step) + "\"";
+    t += ",\"speed\":0,\"clean\":" + std::string(std::string(r.kind) == "clean" ? "true" : "false") +
+         ",\"kind\":\"" + r.kind + "\"";
+    if (r.diagnosis) t += ",\"diagnosis\":{\"kind\":\"" + std::string(r.diagnosis) + "\",\"lines\":[\"x\"]}";
+    if (!id.empty()) t += ",\"id\":\"" + id + "\"";
+    if (r.seq) t += ",\"seq\":" + std::to_string(r.seq);
+    return t + "}\n";
+}
+
+// Two stations, two operators, four steps. By time:
+//  1 ST1 #1 self-check  -   kim  clean
+//  2 ST1 #2 test        U1  kim  clean
+//  3 ST1 #3 test        U2  kim  wrong bytes, stuck-1
+//  4 ST2 #1 test        U2  lee  clean             retest (3 failed), at another station
+//  5 ST1 #4 test        U3  kim  nothing found     a station fault
+//  6 ST2 #2 test        U3  lee  wrong bytes, scattered   retest
+//  7 ST2 #3 test        U3  lee  clean             retest
+//  8 ST1 #5 burn-in     U1  kim  clean
+//  9 ST1 #6 burn-in     U1  kim  clean             no retest: the one before was clean
+// 10 ST1 #7 burn-in     U1  kim  wrong bytes, scattered
+// 11 ST1 #8 burn-in     U1  kim  clean             retest (10 failed)
+// 12 ST2 #4 burn-in     U2  lee  clean
+//    ST2 #5, #6, #7 never read (lost)
+// 13 ST2 #8 audit       U1  lee  clean
+// 14 ST2 #9 audit       U2  lee  Fennock cable     a station fault
+// 15 = record 2 again (the same id): counted once
+// 16 ST1 -  (no step)   U4  -    clean             an older record: step test
+// 17 ST1 -  (no step)   -   -    port error        an older record: step self-check; a station fault
+// 18 ST1 #9 self-check  -   kim  wrong bytes, no-epp      a station fault (no EPP mode)
+// 19 ST2 #10 test       U3  lee  wrong bytes, scattered   retest (6 failed); U3's last test fails
+const Rec kRecords[] = {
+    {1, "ST1", 1, "self-check", nullptr, "kim", "08:00:00", "clean", nullptr},
+    {2, "ST1", 2, "test", "U1", "kim", "08:01:00", "clean", nullptr},
+    {3, "ST1", 3, "test", "U2", "kim", "08:02:00", "wrong bytes", "stuck-1"},
+    {4, "ST2", 1, "test", "U2", "lee", "08:03:00", "clean", nullptr},
+    {5, "ST1", 4, "test", "U3", "kim", "08:04:00", "nothing found", nullptr},
+    {6, "ST2", 2, "test", "U3", "lee", "08:05:00", "wrong bytes", "scattered"},
+    {7, "ST2", 3, "test", "U3", "lee", "08:06:00", "clean", nullptr},
+    {8, "ST1", 5, "burn-in", "U1", "kim", "08:07:00", "clean", nullptr},
+    {9, "ST1", 6, "burn-in", "U1", "kim", "08:08:00", "clean", nullptr},
+    {10, "ST1", 7, "burn-in", "U1", "kim", "08:09:00", "wrong bytes", "scattered"},
+    {11, "ST1", 8, "burn-in", "U1", "kim", "08:10:00", "clean", nullptr},
+    {12, "ST2", 4, "burn-in", "U2", "lee", "08:11:00", "clean", nullptr},
+    {13, "ST2", 8, "audit", "U1", "lee", "08:12:00", "clean", nullptr},
+    {14, "ST2", 9, "audit", "U2", "lee", "08:13:00", "Fennock cable", nullptr},
+    {16, "ST1", 0, nullptr, "U4", nullptr, "10:00:00", "clean", nullptr},
+    {17, "ST1", 0, nullptr, nullptr, nullptr, "10:01:00", "port error", nullptr},
+    {18, "ST1", 9, "self-check", nullptr, "kim", "09:30:00", "wrong bytes", "no-epp"},
+    {19, "ST2", 10, "test", "U3", "lee", "10:05:00", "wrong bytes", "scattered"},
+};
+
+// The records in a shuffled order (the summary orders by time), record 2
+// given twice; older records without an id.
+std::string text() {
+    std::string all;
+    auto id_of = [](const Rec& r) {
+        if (!r.seq) return std::string();
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", r.n);
+        return std::string(id);
+    };
+    for (int i : {17, 0, 3, 1, 2, 5, 4, 6, 8, 7, 10, 9, 11, 13, 12, 14, 15, 16}) all += line(kRecords[i], id_of(kRecords[i]));
+    all += line(kRecords[1], id_of(kRecords[1]));  // record 15
+    return all;
+}
+
+Summary summary(const SummaryOptions& options = {}) {
+    std::istringstream in(text());
+    Records records;
+    read_records(in, "week", records, Complaints{});
+    return summarize(records, options);
+}
+
+}  // namespace week
+
+TEST(LineWeek, StepsCountEachUnitsFirstAttemptOnceOnTheLine) {
+    const Summary s = week::summary();
+    EXPECT_EQ(s.all.starts, 18u) << "19 lines, one of them a record read again";
+    EXPECT_EQ(s.duplicates, 1u);
+    // Steps in the order of their first START: the 08:00 self-check first.
+    ASSERT_EQ(s.steps.size(), 4u);
+    struct Expected {
+        const char* name;
+        std::size_t starts, clean, no_unit, units, first, final_pass, retests;
+    };
+    const Expected steps[] = {
+        // 1, 17, 18: no unit; only 1 clean.
+        {"self-check", 3, 1, 3, 0, 0, 0, 0},
+        // 2, 3, 4, 5, 6, 7, 16, 19. First: U1 and U4 clean, U2 and U3 not;
+        // last: U1, U2 (4), U4 clean, U3 (19) not. Retests 4, 6, 7, 19.
+        {"test", 8, 4, 0, 4, 2, 3, 4},
+        // 8 to 12: U1 and U2 both clean first and last; 11 follows 10's failure.
+        {"burn-in", 5, 4, 0, 2, 2, 2, 1},
+        // 13, 14.
+        {"audit", 2, 1, 0, 2, 1, 1, 0},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(steps[i].name);
+        const StepYield& y = s.steps[i].yield;
+        EXPECT_EQ(s.steps[i].name, steps[i].name);
+        EXPECT_EQ(y.starts, steps[i].starts);
+        EXPECT_EQ(y.clean_starts, steps[i].clean);
+        EXPECT_EQ(y.no_unit, steps[i].no_unit);
+        EXPECT_EQ(y.units, steps[i].units);
+        EXPECT_EQ(y.first_pass, steps[i].first);
+        EXPECT_EQ(y.final_pass, steps[i].final_pass);
+        EXPECT_EQ(y.retests, steps[i].retests);
+    }
+    // At the test step every unit began at ST1, so ST1 holds all four units
+    // (U3's last START, at ST2, still decides its final result there) and
+    // ST2 only the retests that ran there.
+    const Step& test = s.steps[1];
+    ASSERT_EQ(test.stations.size(), 2u);
+    EXPECT_EQ(test.stations[0].station, "ST1");
+    const StepYield& st1 = test.stations[0].yield;
+    EXPECT_EQ(std::vector<std::size_t>({st1.starts, st1.clean_starts, st1.units, st1.first_pass, st1.final_pass,
+                                        st1.retests}),
+              std::vector<std::size_t>({4, 2, 4, 2, 3, 0}));
+    const StepYield& st2 = test.stations[1].yield;
+    EXPECT_EQ(std::vector<std::size_t>({st2.starts, st2.clean_starts, st2.units, st2.first_pass, st2.final_pass,
+                                        st2.retests}),
+              std::vector<std::size_t>({4, 2, 0, 0, 0, 4}));
+    const std::size_t unit_total = test.stations[0].yield.units + test.stations[1].yield.units;
+    EXPECT_EQ(unit_total, test.yield.units) << "the stations' units add up to the step's";
+
+    // Rolled throughput yield over the steps that test units, as they came:
+    // test 2/4 x burn-in 2/2 x audit 1/2.
+    EXPECT_EQ(s.rty_steps, std::vector<std::string>({"test", "burn-in", "audit"}));
+    EXPECT_DOUBLE_EQ(s.rty, 0.25);
+    // In the order asked for, and only those: burn-in 2/2 x test 2/4.
+    const Summary two = week::summary(SummaryOptions{{"burn-in", "test", "packing"}});
+    EXPECT_EQ(two.rty_steps, std::vector<std::string>({"burn-in", "test"}));
+    EXPECT_DOUBLE_EQ(two.rty, 0.5);
+
+    // kim: 1, 2, 3, 5, 8, 9, 10, 11, 18; units U1 to U3; retest 11.
+    // lee: 4, 6, 7, 12, 13, 14, 19; units U1 to U3; retests 4, 6, 7, 19.
+    // No operator: 16, 17; unit U4.
+    ASSERT_EQ(s.operators.size(), 3u);
+    const std::size_t ops[3][3] = {{9, 3, 1}, {7, 3, 4}, {2, 1, 0}};
+    const char* names[] = {"kim", "lee", ""};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.operators[i].name, names[i]);
+        EXPECT_EQ(s.operators[i].starts, ops[i][0]) << names[i];
+        EXPECT_EQ(s.operators[i].units, ops[i][1]) << names[i];
+        EXPECT_EQ(s.operators[i].retests, ops[i][2]) << names[i];
+    }
+}
+
+TEST(LineWeek, CausesByTheAnalysisWithStationFaultsApartAndGapsTold) {
+    const Summary s = week::summary();
+    // At the unit: scattered 6 (U3), 10 (U1), 19 (U3); stuck-1 3 (U2).
+    ASSERT_EQ(s.unit_causes.size(), 2u);
+    EXPECT_EQ(s.unit_cause_starts, 4u);
+    EXPECT_EQ(s.unit_causes[0].cause, "scattered");
+    EXPECT_EQ(s.unit_causes[0].kind, "wrong bytes");
+    EXPECT_EQ(s.unit_causes[0].starts, 3u);
+    EXPECT_EQ(s.unit_causes[0].units, 2u) << "U3's two STARTs are one unit";
+    EXPECT_EQ(s.unit_causes[1].cause, "stuck-1");
+    // The station's: one each, by name: 14, 18 (no EPP, without a unit), 5, 17.
+    std::vector<std::string> station;
+    for (const Cause& c : s.station_causes) station.push_back(c.cause + "/" + std::to_string(c.units));
+    EXPECT_EQ(station, std::vector<std::string>({"Fennock cable/1", "no-epp/0", "nothing found/1", "port error/0"}));
+    EXPECT_EQ(s.station_cause_starts, 4u);
+
+    // ST1 numbers 1 to 9 all read; ST2 1 to 4 and 8 to 10.
+    ASSERT_EQ(s.gaps.size(), 1u);
+    EXPECT_EQ(s.gaps[0].station, "ST2");
+    EXPECT_EQ(s.gaps[0].after, 4u);
+    EXPECT_EQ(s.gaps[0].before, 8u);
+    EXPECT_EQ(s.repeated_seqs, 0u) << "the record read twice is left out before its number is counted";
+
+    const std::string text = summary_text(s);
+    for (const char* expected : {"1 duplicate record (an id read before) counted once\n",
+                                 "ST2: 3 records missing between 4 and 8\n",
+                                 "Rolled throughput yield over test, burn-in, audit: 25.0%\n",
+                                 "        7       3        4    57.1%  lee\n", "  3   75.0%   75.0%       2  scattered (wrong bytes)\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+TEST(LineWeek, NumbersGivenTwiceAndFilesReadTwice) {
+    // The same file twice: every record with an id is a duplicate of the
+    // first reading; the two older records without one cannot be known as
+    // the same and count again.
+    std::istringstream first(week::text()), second(week::text());
+    Records records;
+    read_records(first, "a", records, Complaints{});
+    read_records(second, "a", records, Complaints{});
+    const Summary s = summarize(records);
+    EXPECT_EQ(s.all.starts, 18u + 2u);
+    EXPECT_EQ(s.duplicates, 1u + 17u) << "record 2 again in the first reading, every line with an id in the second";
+    // A counter started again: the same station's number on two records.
+    std::istringstream again(week::line(week::kRecords[0], std::string(32, 'f')));
+    read_records(again, "b", records, Complaints{});
+    EXPECT_EQ(summarize(records).repeated_seqs, 1u);
+}
+
+TEST(LineWeek, ThePageHoldsTheSameFiguresAndEscapesStepsAndOperators) {
+    std::string text = week::text();
+    const week::Rec hostile{20, "ST3", 1, "<b>step&'", "U9", "<i>op", "11:00:00", "clean", nullptr};
+    text += week::line(hostile, std::string(32, 'e'));
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "week", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t");
+    for (const char* expected :
+         {"id=steps", "id=operators", "id=unit-causes", "id=station-faults",
+          "<li>ST2: 3 records missing between 4 and 8</li>", "<li>1 duplicate record (an id read before) counted once</li>",
+          // U9's clean first START at its own step joins the product: 25.0% x 1.
+          "Rolled throughput yield over test, burn-in, audit, &lt;b&gt;step&amp;&#39;: 25.0%",
+          "<td>&lt;i&gt;op</td>", "<tr><td>scattered</td><td>wrong bytes</td><td class=n>3</td><td class=n>75.0%</td>"})
+        EXPECT_NE(page.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_EQ(page.find("<i>"), std::string::npos);
+}
