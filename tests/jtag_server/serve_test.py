@@ -91,6 +91,14 @@ class Server:
                 raise AssertionError("no %r in %s:\n%s%s" % (text, stream, self.stdout(), self.stderr()))
             time.sleep(0.02)
 
+    def wait_sessions(self, n, seconds=10):
+        deadline = time.time() + seconds
+        while len(self.sessions()) < n:
+            if time.time() > deadline:
+                raise AssertionError("%d sessions reported, not %d" % (len(self.sessions()), n))
+            time.sleep(0.02)
+        return self.sessions()
+
     def sessions(self):
         if not os.path.exists(self.report):
             return []
@@ -185,9 +193,9 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(ask(s, IDCODES, 64), WANT)
                 s.sendall(b"Q")
                 self.assertEqual(s.recv(1), b"")
-        srv.wait_for("ended (quit)", "stdout")
-        self.assertEqual([x["ended"] for x in srv.sessions()][:3], ["quit"] * 3)
-        self.assertTrue(all(x["reads"] == 64 and x["bits_shifted"] == 64 for x in srv.sessions()))
+        sessions = srv.wait_sessions(3)
+        self.assertEqual([x["ended"] for x in sessions], ["quit"] * 3)
+        self.assertTrue(all(x["reads"] == 64 and x["bits_shifted"] == 64 for x in sessions))
 
     def test_a_second_client_is_refused_while_one_is_served(self):
         srv = self.start()
@@ -208,7 +216,7 @@ class ServeTest(unittest.TestCase):
         self.assertIn("0x1B", srv.stderr())
         with srv.connect() as s:
             self.assertEqual(ask(s, IDCODES, 64), WANT)  # from Test-Logic-Reset again
-        self.assertEqual(srv.sessions()[0]["ended"], "malformed")
+        self.assertEqual(srv.wait_sessions(1)[0]["ended"], "malformed")
 
     def test_a_client_that_vanishes_mid_scan_or_mid_path(self):
         srv = self.start()
