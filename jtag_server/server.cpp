@@ -299,7 +299,6 @@ public:
             // A signal or a port error here still leaves the session's record.
             try {
                 translation_.finish();
-                zuzadize::state.tap_state = zuzadize::kTestLogicReset;
             } catch (const zeb_io::Interrupted&) {
                 record_.ended = "interrupted";
                 report();

@@ -9,8 +9,14 @@
 #     report them as it reports them on hardware (a failed tdo check, an IR
 #     capture error), and the server must serve the next session afterwards
 #     and end on SIGINT with 130;
-#   - a 1,000,000-bit SDR on the EPP path and on the handshake path: the
-#     register accesses per shifted bit, from the session's --report.
+#   - each chain's SVF file played both ways on the same simulated board, by
+#     the program's own player (--svf) and by OpenOCD's svf through --serve:
+#     the same verdict, and the board's JTAG-level record (--sim-jtag-log)
+#     shows the same scans, instruction and data, in the same order (runs of
+#     padding clocks in stable states aside; OpenOCD's own init comes first);
+#   - OpenOCD's init and a 1,000,000-bit SDR on the EPP path and on the
+#     handshake path: the register accesses per shifted bit, from the
+#     session's --report.
 # OpenOCD's own lines ("JTAG tap: ... tap/device found: 0x...") are printed.
 # Usage: scripts/openocd_check.sh   (installs openocd when it is missing)
 set -euo pipefail
@@ -147,6 +153,34 @@ echo "== chains of 1, 2 and 4 devices"
 for devices in 0x16413041/4 0x16413041/4,0x0b73b049/6 0x4ba00477/4,0x06413041/5,0x0b73b049/6,0x16413041/4; do
     echo "chain:$devices"
     check_chain "$devices"
+done
+
+echo "== the same SVF files by --svf and by OpenOCD's svf through --serve"
+# scans FILE: the record's scan lines (what each device's registers took in
+# and gave out), without the runs of clocks and the resets' clock counts.
+scans() { grep '^scan ' "$1" || true; }
+printf '  %-44s %-8s %-8s %s\n' "file (board)" "--svf" "OpenOCD" "same JTAG record"
+for devices in 0x16413041/4 0x16413041/4,0x0b73b049/6 0x4ba00477/4,0x06413041/5,0x0b73b049/6,0x16413041/4; do
+    make_svf "$devices" >"$work/cross.svf"
+    native=passed
+    "$program" --svf "$work/cross.svf" --simulate="chain:$devices" --sim-jtag-log "$work/native.log" \
+        >"$work/native.out" 2>&1 || native=failed
+    serve "$devices" --sim-jtag-log "$work/served.log"
+    openocd_run cross "$(newtaps "$devices")
+init
+$(svf_line "$work/cross.svf")
+shutdown"
+    unserve
+    served=failed
+    grep -q "svf file programmed successfully" "$work/cross.log" && served=passed
+    scans "$work/native.log" >"$work/native.scans"
+    n=$(wc -l <"$work/native.scans")
+    scans "$work/served.log" | tail -n "$n" >"$work/served.scans"
+    same=yes
+    cmp -s "$work/native.scans" "$work/served.scans" || same=no
+    printf '  %-44s %-8s %-8s %s (%d scans)\n' "chain $(echo "$devices" | tr , ' ' | wc -w) devices" "$native" "$served" "$same" "$n"
+    [ "$native" = "$served" ] || fail "the two players disagree on the SVF for chain:$devices"
+    [ "$same" = yes ] || { diff "$work/native.scans" "$work/served.scans" | head -10; fail "the JTAG records differ"; }
 done
 
 echo "== board faults"
