@@ -59,6 +59,12 @@ serve() {
 }
 unserve() {
     local rc=0
+    # OpenOCD quits without waiting for clocks it needs no answer to: the
+    # server ends once its sessions have, with all their clocks given.
+    for _ in $(seq 600); do
+        [ "$(grep -c ' connected$' "$work/out")" -eq "$(grep -c ' ended (' "$work/out")" ] && break
+        sleep 0.05
+    done
     kill -INT "$server"
     wait "$server" || rc=$?
     server=
@@ -182,6 +188,54 @@ shutdown"
     [ "$native" = "$served" ] || fail "the two players disagree on the SVF for chain:$devices"
     [ "$same" = yes ] || { diff "$work/native.scans" "$work/served.scans" | head -10; fail "the JTAG records differ"; }
 done
+
+# The vendor files of the SVF player's tests (../shared/svf-samples, where
+# the tests find them), each on a board of the device its first IDCODE check
+# names (scripts/svf_board.py): both players read the whole file and stop at
+# the same statement (OpenOCD, which checks when its queue flushes, may name
+# a later line), and the board's records agree up to the first failed check.
+samples=${PELKO_SVF_SAMPLES:-}
+for up in .. ../.. ../../..; do
+    [ -n "$samples" ] || { [ -f "$up/shared/svf-samples/SOURCES.md" ] && samples=$up/shared/svf-samples; } || true
+done
+if [ -n "$samples" ] && [ -d "$samples" ]; then
+    echo "== vendor SVF files of $samples, both ways"
+    printf '  %-28s %-26s %-26s %s\n' file "--svf" "OpenOCD svf" "same JTAG record"
+    for file in "$samples"/*.svf; do
+        name=$(basename "$file")
+        board="bypass/8" irlen=8
+        if python3 scripts/svf_board.py "$file" >"$work/part.bsd" 2>"$work/part.txt" && [ -s "$work/part.bsd" ]; then
+            board="@$work/part.bsd"
+            irlen=$(awk '{print $2}' "$work/part.txt")
+        fi
+        native=passed
+        "$program" --svf "$file" --simulate="chain:$board" --sim-jtag-log "$work/native.log" >"$work/native.out" 2>&1 ||
+            native="stops at line $(grep '^pelko_tstr: .*\.svf:[0-9]*: ' "$work/native.out" | head -1 |
+                grep -o '\.svf:[0-9]*:' | tr -dc 0-9)"
+        ADDRESS=127.0.0.1:0 serve "$board" --sim-jtag-log "$work/served.log"
+        openocd_run vendor "jtag newtap d1 tap -irlen $irlen
+init
+$(svf_line "$file" -quiet)
+shutdown"
+        unserve
+        served=passed
+        grep -q "svf file programmed successfully" "$work/vendor.log" ||
+            served="stops at line $(grep -o 'tdo check error at line [0-9]*' "$work/vendor.log" | head -1 | tr -dc 0-9)"
+        same=$(python3 - "$work/native.log" "$work/served.log" <<'PY'
+import sys
+n = [l for l in open(sys.argv[1]) if l.startswith("scan ")]
+s = [l for l in open(sys.argv[2]) if l.startswith("scan ")]
+print(next(("yes (%d scans)" % len(n) for i in range(len(s) - len(n) + 1) if s[i:i + len(n)] == n), "no"))
+PY
+)
+        printf '  %-28s %-26s %-26s %s\n' "$name" "$native" "$served" "$same"
+        case "$native/$served" in
+            passed/passed) ;;
+            passed/*|*/passed) fail "$name: one player passes it, the other stops" ;;
+        esac
+        [ "$same" != no ] || fail "$name: the JTAG records differ before the first failed check"
+    done
+fi
 
 echo "== board faults"
 two=0x16413041/4,0x0b73b049/6
