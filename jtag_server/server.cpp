@@ -212,7 +212,9 @@ public:
     bool open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::string& peer() const { return record_.peer; }
-    bool wants_input() const { return unsent() < kMaxUnsent; }
+    // Answers unsent and reads unanswered stay within their bound: a client
+    // that asks without reading is no longer read from.
+    bool wants_input() const { return unsent() + translation_.reads_unanswered() < kMaxUnsent; }
     bool wants_output() const { return unsent() > 0; }
 
     // Reads what the client sent, executes it and answers. The client's
@@ -252,6 +254,8 @@ public:
                 got_any = true;
                 record_.bytes += static_cast<std::uint64_t>(got);
                 for (ssize_t i = 0; i < got && open(); ++i) take(buffer_[static_cast<std::size_t>(i)]);
+                // The answers known already take a byte each, not a read's record.
+                translation_.take_answers(unsent_);
                 continue;
             }
             if (got == 0) {

@@ -261,7 +261,7 @@ class ServeTest(unittest.TestCase):
             self.assertEqual(other.recv(1), b"")
         with open("/proc/%d/status" % srv.proc.pid) as f:
             rss_kb = int([l for l in f if l.startswith("VmRSS")][0].split()[1])
-        self.assertLess(rss_kb, 200 * 1024)
+        self.assertLess(rss_kb, 128 * 1024)  # AddressSanitizer's own share included
         s.close()
         srv.wait_for("ended (", "stdout")
         self.assertEqual(srv.stop(signal.SIGTERM), 143)
