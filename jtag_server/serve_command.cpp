@@ -83,20 +83,11 @@ std::string session_report_line(const ReportSource& source, std::time_t time, co
     j["data_runs"] = s.counts.data_runs;
     j["exit1_commits"] = s.counts.exit1_commits;
     j["duration_s"] = s.seconds;
-    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
-    return line;
+    return json_line(j);
 }
 
 int run_serve(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty()) {
-        try {
-            check_report_file(options.report);
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
-            return kExitFail;
-        }
-    }
+    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
     // A client that goes away while it is answered is a session's end, told
     // as such, never the server's.
     std::signal(SIGPIPE, SIG_IGN);
@@ -144,11 +135,9 @@ int run_serve(const Options& options, std::ostream& out, std::ostream& err) {
                 << s.accesses << " register accesses (" << per_bit(s.accesses, s.counts.shifted_bits) << ")\n"
                 << std::flush;
             if (options.report.empty()) return;
-            try {
-                append_report_line(options.report, session_report_line(source, std::time(nullptr), listener.name(), s));
-            } catch (const ReportError& e) {
-                err << "pelko_tstr: " << e.what() << '\n' << std::flush;
-            }
+            append_report_or_tell(options.report, session_report_line(source, std::time(nullptr), listener.name(), s),
+                                  err);
+            err << std::flush;
         };
         out << "Serving remote_bitbang on " << listener.name() << ", one client at a time, until Ctrl-C\n"
             << "OpenOCD: " << client_settings(address, listener.name()) << '\n'

@@ -534,9 +534,7 @@ std::string chain_report_line(const ReportSource& source, std::time_t time, cons
         j["sample"] = std::move(s);
     }
     j["transcript"] = run.transcript;
-    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
-    return line;
+    return json_line(j);
 }
 
 chain_survey::NameChoices name_choices(const Options& options) {
@@ -564,14 +562,7 @@ std::string part_problem(const Options& options, const bsdl::Library& library) {
 }
 
 int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty()) {
-        try {
-            check_report_file(options.report);
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
-            return kExitFail;
-        }
-    }
+    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
     // BSDL files: those of --bsdl, then the per-user folder's. A signal
     // while they are read (a large folder takes a while) ends the reading
     // at once, as it ends a survey at its next register access.
@@ -649,12 +640,7 @@ int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
 
     if (!options.report.empty()) {
         const ReportSource source = make_report_source(options);
-        try {
-            append_report_line(options.report, chain_report_line(source, std::time(nullptr), run, options, expect));
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n';
-            ok = false;
-        }
+        if (!append_report_or_tell(options.report, chain_report_line(source, std::time(nullptr), run, options, expect), err)) ok = false;
     }
     err << std::flush;
     return ok ? kExitPass : kExitFail;

@@ -200,20 +200,11 @@ std::string svf_report_line(const ReportSource& source, std::time_t time, const 
     j["seconds"] = run.seconds;
     j["accesses"] = run.accesses;
     j["transcript"] = run.transcript;
-    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
-    return line;
+    return json_line(j);
 }
 
 int run_svf(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty()) {
-        try {
-            check_report_file(options.report);
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n' << std::flush;
-            return kExitFail;
-        }
-    }
+    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
     LoadedProgram loaded;
     try {
         loaded = load_program(options.svf_file, options.svf_xsvf);
@@ -299,12 +290,7 @@ int run_svf(const Options& options, std::ostream& out, std::ostream& err) {
     bool ok = run.passed();
     if (!options.report.empty()) {
         const ReportSource source = make_report_source(options);
-        try {
-            append_report_line(options.report, svf_report_line(source, std::time(nullptr), run, options));
-        } catch (const ReportError& e) {
-            err << "pelko_tstr: " << e.what() << '\n';
-            ok = false;
-        }
+        if (!append_report_or_tell(options.report, svf_report_line(source, std::time(nullptr), run, options), err)) ok = false;
     }
     err << std::flush;
     return ok ? kExitPass : kExitFail;

@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -152,11 +154,33 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
     j["transcript"] = facts.transcript;
     if (diagnosis) j["diagnosis"] = {{"kind", diagnosis->kind}, {"lines", diagnosis->lines}};
 
-    // One line: dump() without indent escapes control characters and never
-    // writes a raw newline inside the object.
-    std::string line = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return json_line(j);
+}
+
+std::string json_line(const json& record) {
+    std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
     return line;
+}
+
+bool report_file_usable(const std::string& path, std::ostream& err) {
+    try {
+        check_report_file(path);
+        return true;
+    } catch (const ReportError& e) {
+        err << "pelko_tstr: " << e.what() << '\n' << std::flush;
+        return false;
+    }
+}
+
+bool append_report_or_tell(const std::string& path, const std::string& line, std::ostream& err) {
+    try {
+        append_report_line(path, line);
+        return true;
+    } catch (const ReportError& e) {
+        err << "pelko_tstr: " << e.what() << '\n';
+        return false;
+    }
 }
 
 void check_report_file(const std::string& path) {

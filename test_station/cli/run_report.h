@@ -93,6 +93,17 @@ void append_report_line(const std::string& path, const std::string& line, std::o
 // that an unusable file is told before the first START.
 void check_report_file(const std::string& path);
 
+// The steps the surveying and playing commands share: the report file
+// checked before any register access (false after telling why on `err`),
+// and their one record appended at the end (false after telling why).
+bool report_file_usable(const std::string& path, std::ostream& err);
+bool append_report_or_tell(const std::string& path, const std::string& line, std::ostream& err);
+
+// A record's JSON object (its keys in the order written) as one line of the
+// file: dump() without indent escapes control characters and never writes a
+// raw newline inside it.
+std::string json_line(const nlohmann::ordered_json& record);
+
 // How long a record waits for another program's lock: 10 s, or the
 // milliseconds in PELKO_TSTR_LOCK_WAIT_MS (1 to 600000; for the tests,
 // which need not wait 10 s to see the limit).
