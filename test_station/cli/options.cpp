@@ -653,6 +653,7 @@ std::string help_text() {
            "                         survey) and --sim-access-ns; exit status 0 when a\n"
            "                         whole chain was read and passed every check, 1\n"
            "                         otherwise\n"
+#if !defined(_WIN32)  // the server's socket and poll loop are POSIX
            "  --serve ADDRESS        no window: start the controller as START does,\n"
            "                         turn the loopback off and serve OpenOCD's\n"
            "                         remote_bitbang protocol on it, one client at a\n"
@@ -667,6 +668,7 @@ std::string help_text() {
            "  --serve-remote         with --serve: HOST may be any address. The\n"
            "                         protocol has no authentication: whoever reaches\n"
            "                         the port drives the JTAG chain\n"
+#endif
            "  --expect LIST          with --chain: the chain the fixture should have,\n"
            "                         from position 1 (nearest TDO): IDCODEs in hex,\n"
            "                         bypass (a device without IDCODE), x (any) and\n"

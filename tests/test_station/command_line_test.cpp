@@ -189,6 +189,16 @@ TEST(OptionsTest, BadOptionsAndValuesAreUsageErrors) {
 
 // --serve's address and the modes it cannot go with, each refused with why.
 TEST(OptionsTest, ServeMisuseIsAUsageErrorThatSaysWhy) {
+#if defined(_WIN32)
+    // The Windows programs have no server: the option is refused as such.
+    try {
+        parse_command_line({"--serve", "127.0.0.1:3335"});
+        ADD_FAILURE() << "--serve taken";
+    } catch (const UsageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("not available on this platform"));
+    }
+    GTEST_SKIP() << "POSIX only: the server's misuse";
+#endif
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
         {{"--serve"}, "needs a value"},
         {{"--serve", ""}, "needs an address"},
