@@ -75,7 +75,9 @@ unserve() {
 # openocd_run NAME TCL: OpenOCD against the server; its log in $work/NAME.log.
 openocd_run() {
     printf '%s\n' "$2" >"$work/$1.tcl"
-    timeout 60 openocd -f "$work/adapter.cfg" -f "$work/$1.tcl" >"$work/$1.log" 2>&1 || true
+    # A bitstream SDR takes OpenOCD tens of seconds on a busy machine: the
+    # bound only keeps a hung client from hanging the step.
+    timeout 300 openocd -f "$work/adapter.cfg" -f "$work/$1.tcl" >"$work/$1.log" 2>&1 || true
 }
 
 # The TCL that plays an SVF file and prints its verdict: "SVF: ..." (OpenOCD's
@@ -219,8 +221,13 @@ $(svf_line "$file" -quiet)
 shutdown"
         unserve
         served=passed
-        grep -q "svf file programmed successfully" "$work/vendor.log" ||
+        if ! grep -q "svf file programmed successfully" "$work/vendor.log"; then
+            grep -q 'tdo check error at line [0-9]*' "$work/vendor.log" || {
+                tail -n 20 "$work/vendor.log" >&2
+                fail "$name: OpenOCD ended without a verdict (its log's last lines above)"
+            }
             served="stops at line $(grep -o 'tdo check error at line [0-9]*' "$work/vendor.log" | head -1 | tr -dc 0-9)"
+        fi
         same=$(python3 - "$work/native.log" "$work/served.log" <<'PY'
 import sys
 n = [l for l in open(sys.argv[1]) if l.startswith("scan ")]
