@@ -1,9 +1,9 @@
 // SVF text and XSVF binary files, read into one checked program that a
 // player executes on a JTAG controller.
 //
-// Sources of the formats: the Serial Vector Format Specification, revision E
-// (SVF), and the XSVF file format of the application note "SVF and XSVF File
-// Formats" (XAPP503), appendix B (XSVF).
+// The formats as published: Serial Vector Format revision E (SVF), and the
+// XSVF file format of the application note "SVF and XSVF File Formats"
+// (XAPP503), appendix B (XSVF).
 //
 // Everything is checked before a statement is played: the reader answers a
 // whole Program or throws ParseError ("FILE:LINE: reason" for SVF,

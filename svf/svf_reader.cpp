@@ -1,4 +1,4 @@
-// The SVF reader (Serial Vector Format Specification, revision E). One pass
+// The SVF reader (Serial Vector Format, revision E). One pass
 // over the text, statement by statement: no token list of the whole file,
 // each hex value read once into its bits.
 #include <algorithm>

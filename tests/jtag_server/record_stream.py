@@ -81,9 +81,9 @@ class Chain:
 
 
 def main():
-    path, out_path, spec = sys.argv[1:4]
+    path, out_path, chain_text = sys.argv[1:4]
     devices = []
-    for item in spec.split(","):
+    for item in chain_text.split(","):
         ident, irlen = item.split("/")
         devices.append(Device(None if ident == "bypass" else int(ident, 16), int(irlen)))
     chain = Chain(devices)
