@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace file_rules::file_calls {
 
@@ -14,5 +15,14 @@ long write_some(int fd, const char* data, std::size_t size);
 
 // Closes `fd`: 0, or -1 with errno set.
 int close_fd(int fd);
+
+// A new file beside `path`, for writing, under a name no other file has
+// ("PATH.PID.N.new", so that a rename stays on its file system), created
+// with O_EXCL (POSIX: never through a link either). Its name goes to
+// `name`, and it is held as unfinished in `slot` (unfinished_files.h) from
+// before it exists, so that a second signal's abrupt exit removes it; the
+// caller forgets it once renamed or removed. Answers the descriptor, or -1
+// with errno set (and `slot` -1) when none can be made.
+int create_beside(const std::string& path, std::string& name, int& slot);
 
 }  // namespace file_rules::file_calls

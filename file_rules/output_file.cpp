@@ -135,26 +135,11 @@ bool OutputFile::open_replacement(const std::string& path) {
     } else if (errno != ENOENT) {
         return fail("open", errno);
     }
-    // A new name beside the target, so that the rename stays on its file
-    // system. O_EXCL: a name that exists in any form is never opened.
-    const std::string pid = std::to_string(static_cast<unsigned long>(::getpid()));
-    for (unsigned attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-        const std::string name = path + "." + pid + "." + std::to_string(attempt) + ".new";
-        // Held before it exists: a second signal's abrupt exit removes it.
-        unfinished_slot_ = hold_unfinished(name);
-        do {
-            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ >= 0) {
-            replacement_ = name;
-            break;
-        }
-        const int error = errno;
-        forget_unfinished(unfinished_slot_);
-        unfinished_slot_ = -1;
-        errno = error;
-        if (error != EEXIST) break;
-    }
+    // A new file beside the target, held as unfinished from before it
+    // exists: a second signal's abrupt exit removes it.
+    std::string name;
+    fd_ = file_calls::create_beside(path, name, unfinished_slot_);
+    if (fd_ >= 0) replacement_ = name;
     if (fd_ < 0) return fail("open", errno);
     if (old_mode >= 0) (void)::fchmod(fd_, static_cast<mode_t>(old_mode));
     if (!hold_identity()) {

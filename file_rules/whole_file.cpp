@@ -8,7 +8,6 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -33,16 +32,6 @@ using file_calls::write_some;
     fail(what, path, std::string(std::strerror(error)));
 }
 
-// A name for the new file beside `path`, unique per process and attempt.
-std::string temporary_name(const std::string& path, unsigned attempt) {
-#if defined(_WIN32)
-    const unsigned long pid = static_cast<unsigned long>(_getpid());
-#else
-    const unsigned long pid = static_cast<unsigned long>(::getpid());
-#endif
-    return path + "." + std::to_string(pid) + "." + std::to_string(attempt) + ".new";
-}
-
 #if defined(_WIN32)
 
 std::string windows_reason(DWORD error) {
@@ -50,9 +39,6 @@ std::string windows_reason(DWORD error) {
     return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
-int create_new(const std::string& name) {
-    return ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
 int sync_fd(int fd) {
     return ::_commit(fd);
 }
@@ -83,15 +69,6 @@ void keep_mode(int, int) {}
 
 #else
 
-int create_new(const std::string& name) {
-    // O_EXCL: a name that exists in any form (a link, a FIFO) is never opened.
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 int sync_fd(int fd) {
     return ::fsync(fd);
 }
@@ -145,23 +122,10 @@ void keep_mode(int fd, int mode) {
 
 #endif
 
-// A new file beside `path` under a name no other file has; its name goes to
-// `name`, and it is held as unfinished (`slot`) until it is renamed or
-// removed, so that a second signal's abrupt exit takes it away. Fails with
-// the reason when none can be made.
+// A new file beside `path` (file_calls::create_beside), held as unfinished
+// in `slot`; fails with the reason when none can be made.
 int create_temporary(const std::string& path, std::string& name, int& slot) {
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = temporary_name(path, attempt);
-        slot = hold_unfinished(name);
-        fd = create_new(name);
-        if (fd >= 0) break;
-        const int error = errno;
-        forget_unfinished(slot);
-        slot = -1;
-        errno = error;
-        if (error != EEXIST) break;
-    }
+    const int fd = file_calls::create_beside(path, name, slot);
     if (fd < 0) fail("create", path, errno);
     return fd;
 }

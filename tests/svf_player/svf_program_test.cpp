@@ -370,11 +370,14 @@ TEST(XsvfPlay, OurFilesPlayOnSimulatedBoards) {
         write(dir.path / "x.xsvf", c.bytes);
         const auto r = run(dir.path, board(c.devices) + " --xsvf x.xsvf");
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        if (c.status == 1) EXPECT_THAT(r.err, MatchesRegex("pelko_tstr: x\\.xsvf: byte [0-9]+: SDR .*\n")) << r.err;
+        if (c.status == 1) {
+            EXPECT_THAT(r.err, MatchesRegex("pelko_tstr: x\\.xsvf: byte [0-9]+: SDR .*\n")) << r.err;
+        }
         const auto check = run(dir.path, "--xsvf x.xsvf --svf-check");
         EXPECT_EQ(check.status, 0) << check.err;
-        if (c.status == 0 && std::string(c.name).find("retries") == std::string::npos)
+        if (c.status == 0 && std::string(c.name).find("retries") == std::string::npos) {
             EXPECT_EQ(accesses_in(check.out), accesses_in(r.out));
+        }
     }
 }
 
