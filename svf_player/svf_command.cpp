@@ -136,7 +136,7 @@ LoadedProgram load_program(const std::string& path, bool xsvf) {
     loaded.program = xsvf ? svf::parse_xsvf(data, path) : svf::parse_svf(data, path);
     svf_player::check_program(loaded.program);
     loaded.sha256 = svf_player::sha256_hex(data);
-    loaded.bits = svf::summarize(loaded.program).bits_shifted;
+    loaded.summary = svf::summarize(loaded.program);
     loaded.checks = svf_player::checks_in(loaded.program);
     return loaded;
 }
@@ -149,7 +149,7 @@ int run_svf_check(const Options& options, std::ostream& out, std::ostream& err) 
         tell_refusal(e.what(), err);
         return kExitUsage;
     }
-    const svf::Summary s = svf::summarize(loaded.program);
+    const svf::Summary& s = loaded.summary;
     const zuzadize::LinkPath path = path_at(options.speed);
     const std::uint64_t accesses = svf_player::play_accesses(loaded.program, path);
     errno = 0;
@@ -217,7 +217,7 @@ int run_svf(const Options& options, std::ostream& out, std::ostream& err) {
     run.file = options.svf_file;
     run.sha256 = loaded.sha256;
     run.statements = program.statements.size();
-    run.bits = loaded.bits;
+    run.bits = loaded.summary.bits_shifted;
     run.checks = loaded.checks;
 
     const int item = options.lpt - 1;

@@ -27,7 +27,7 @@ namespace pelko_tstr {
 struct LoadedProgram {
     svf::Program program;
     std::string sha256;
-    std::uint64_t bits = 0;
+    svf::Summary summary;  // what a play of it does
     std::uint64_t checks = 0;
 };
 // Reads `path` (XSVF when `xsvf`) and checks it for the controller. Throws
