@@ -15,15 +15,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "loopback.h"
+#include "record_file.h"
 #include "start_outcome.h"
 #include "window_services.h"
 
 namespace pelko_tstr {
 
-class ReportError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What stays the same for every START of one program run.
 struct ReportSource {
@@ -73,25 +70,9 @@ struct StartFacts {
 std::string report_line(const ReportSource& source, const StartFacts& facts, const pelko_tstr_m::RunRecord& record,
                         const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis);
 
-// Appends `line` to `path` with one write on an append-only descriptor: never
-// through a symbolic link, never into a FIFO or device. When the file ends in
-// a partial line (a full disk cut a record short), the record starts on a new
-// line; the partial one stays, since other processes may be appending. Throws
-// ReportError naming the file and the system's reason.
-//
-// The writers' lock (file_rules::OutputFile::lock) that another program
-// holds is waited for at most report_lock_wait_ms(); the wait is told once
-// on `notices` ("waiting for FILE, locked by another program") and ends
-// early, failing the record, when a signal asks the program to end.
-//
-// A record (a JSON object with a "station") gets its identity first, under
-// the same lock: "id", a new random id, and "seq", the station's next number
-// in FILE.seq (file_rules/record_sequence.h), taken before the write, so
-// that a record lost to a failed write leaves a gap. Other lines go as given.
+// append_record_line (record_file.h) with Ctrl-C (SIGINT, SIGTERM, SIGHUP)
+// and the operator's stop ending a wait for another program's lock.
 void append_report_line(const std::string& path, const std::string& line, std::ostream* notices = nullptr);
-// Opens (creating) the file as append_report_line would, writing nothing, so
-// that an unusable file is told before the first START.
-void check_report_file(const std::string& path);
 
 // The steps the surveying and playing commands share: the report file
 // checked before any register access (false after telling why on `err`),
@@ -104,10 +85,6 @@ bool append_report_or_tell(const std::string& path, const std::string& line, std
 // raw newline inside it.
 std::string json_line(const nlohmann::ordered_json& record);
 
-// How long a record waits for another program's lock: 10 s, or the
-// milliseconds in PELKO_TSTR_LOCK_WAIT_MS (1 to 600000; for the tests,
-// which need not wait 10 s to see the limit).
-int report_lock_wait_ms();
 // ISO 8601 local time with its offset from UTC: "2026-12-15T09:42:00+01:00".
 std::string iso8601_local(std::time_t time);
 // The machine's name, or "unknown".

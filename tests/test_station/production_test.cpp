@@ -462,9 +462,9 @@ TEST_F(ProductionTest, EachStationNumbersItsOwnRecords) {
     const std::vector<std::pair<std::string, long long>> expected = {
         {"ST1", 1}, {"ST2", 1}, {"ST1", 2}, {"ST1", 3}, {"ST2", 2}};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(file_rules::current_record_number(file, "ST1"), 3u);
-    EXPECT_EQ(file_rules::current_record_number(file, "ST2"), 2u);
-    EXPECT_EQ(file_rules::current_record_number(file, "ST3"), 0u);
+    EXPECT_EQ(pelko_tstr::current_record_number(file, "ST1"), 3u);
+    EXPECT_EQ(pelko_tstr::current_record_number(file, "ST2"), 2u);
+    EXPECT_EQ(pelko_tstr::current_record_number(file, "ST3"), 0u);
 }
 
 // A counter that cannot be read or trusted fails the record, never reusing a

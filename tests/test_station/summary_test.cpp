@@ -16,7 +16,7 @@
 
 #include "line_summary.h"
 #include "records.h"
-#include "results_log.h"
+#include "whole_file.h"
 #include "summary_command.h"
 #include "shown_text.h"
 #include "summary_html.h"
@@ -452,9 +452,9 @@ TEST(SummaryCommand, AnInterruptedPageLeavesTheOldOneAndNoNewFile) {
     std::ofstream(report) << kGood;
     std::ofstream(page) << "old page";
     try {
-        pelko_tstr_m::replace_file(page.string(), "<html>new</html>", [] { return true; });
+        file_rules::replace_whole(page.string(), "<html>new</html>", [] { return true; });
         ADD_FAILURE() << "replaced";
-    } catch (const pelko_tstr_m::LogError& e) {
+    } catch (const file_rules::ReplaceError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write " + page.string() + ": interrupted");
     }
     std::ostringstream out, err;

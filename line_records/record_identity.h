@@ -1,6 +1,6 @@
 // Every record's identity: a random 128-bit id, so that the same record read
 // twice (a file given twice, a history loaded again) is known as one, and the
-// station's number from file_rules/record_sequence.h, so that a lost record
+// station's number from record_sequence.h, so that a lost record
 // shows as a gap.
 #pragma once
 

@@ -1,6 +1,6 @@
 #include "record_identity.h"
 
-#include "run_report.h"
+#include "record_file.h"
 
 #include <cerrno>
 #include <cstdint>

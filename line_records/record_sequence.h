@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace file_rules {
+namespace pelko_tstr {
 
 struct SequenceStep {
     bool ok = false;
@@ -37,4 +37,4 @@ SequenceStep next_record_number(const std::string& records_path, const std::stri
 // and tools: no lock, no change).
 std::uint64_t current_record_number(const std::string& records_path, const std::string& station);
 
-}  // namespace file_rules
+}  // namespace pelko_tstr

@@ -5,8 +5,8 @@
 
 #include "line_summary.h"
 #include "records.h"
-#include "results_log.h"
 #include "summary_html.h"
+#include "whole_file.h"
 
 namespace pelko_summary {
 
@@ -26,8 +26,8 @@ int run_summary(const std::vector<std::string>& files, const std::string& html_p
     int status = all_read ? 0 : 1;
     if (!html_path.empty()) {
         try {
-            pelko_tstr_m::replace_file(html_path, summary_html(summary, "Written by " + program + "."), interrupted);
-        } catch (const pelko_tstr_m::LogError& e) {
+            file_rules::replace_whole(html_path, summary_html(summary, "Written by " + program + "."), interrupted);
+        } catch (const file_rules::ReplaceError& e) {
             err << "pelko_tstr: summary page not written: " << e.what() << '\n';
             status = 1;
         }

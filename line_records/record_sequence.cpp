@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace file_rules {
+namespace pelko_tstr {
 
 namespace {
 
@@ -84,10 +84,10 @@ Found find_station(int fd, const std::string& name, const std::string& station) 
     char buffer[8192];
     for (;;) {
         const long n = read_at(fd, buffer, sizeof buffer, static_cast<long long>(text.size()));
-        if (n < 0) return {false, std::string("cannot read ") + shown_path(name) + ": " + std::strerror(errno)};
+        if (n < 0) return {false, std::string("cannot read ") + file_rules::shown_path(name) + ": " + std::strerror(errno)};
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMostBytes) return {false, shown_path(name) + " is too large for a record counter"};
+        if (text.size() > kMostBytes) return {false, file_rules::shown_path(name) + " is too large for a record counter"};
     }
     f.size = static_cast<long long>(text.size());
     std::size_t at = 0, line = 0;
@@ -96,11 +96,11 @@ Found find_station(int fd, const std::string& name, const std::string& station) 
         const std::size_t end = text.find('\n', at);
         const std::size_t tab = text.find('\t', at);
         if (end == std::string::npos || tab == std::string::npos || tab > end || end - tab - 1 != kDigits)
-            return {false, shown_path(name) + " line " + std::to_string(line) + " is not a station and its number"};
+            return {false, file_rules::shown_path(name) + " line " + std::to_string(line) + " is not a station and its number"};
         std::uint64_t value = 0;
         for (std::size_t i = tab + 1; i < end; ++i) {
             if (text[i] < '0' || text[i] > '9')
-                return {false, shown_path(name) + " line " + std::to_string(line) + " is not a station and its number"};
+                return {false, file_rules::shown_path(name) + " line " + std::to_string(line) + " is not a station and its number"};
             value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
         }
         if (text.compare(at, tab - at, station) == 0 && tab - at == station.size()) {
@@ -133,7 +133,7 @@ bool regular(int fd) {
 SequenceStep next_record_number(const std::string& records_path, const std::string& station) {
     SequenceStep step;
     const std::string name = records_path + ".seq";
-    const std::string cannot = "cannot write " + shown_path(name) + ": ";
+    const std::string cannot = "cannot write " + file_rules::shown_path(name) + ": ";
     const int fd = open_counter(name, true);
     if (fd < 0) {
         const int error = errno;
@@ -141,7 +141,7 @@ SequenceStep next_record_number(const std::string& records_path, const std::stri
         // lock then falls back to the records file itself.
         if (error == EACCES || error == EPERM || error == EROFS) {
             const int existing = open_counter(name, false);
-            if (existing >= 0) file_calls::close_fd(existing);
+            if (existing >= 0) file_rules::file_calls::close_fd(existing);
             else if (errno == ENOENT) {
                 step.ok = true;
                 return step;
@@ -158,7 +158,7 @@ SequenceStep next_record_number(const std::string& records_path, const std::stri
     }
     struct Closer {
         int fd;
-        ~Closer() { file_calls::close_fd(fd); }
+        ~Closer() { file_rules::file_calls::close_fd(fd); }
     } closer{fd};
     if (!regular(fd)) {
         step.error = cannot + "not a regular file";
@@ -201,8 +201,8 @@ std::uint64_t current_record_number(const std::string& records_path, const std::
     const int fd = open_counter(name, false);
     if (fd < 0) return 0;
     const Found found = find_station(fd, name, station);
-    file_calls::close_fd(fd);
+    file_rules::file_calls::close_fd(fd);
     return found.ok ? found.value : 0;
 }
 
-}  // namespace file_rules
+}  // namespace pelko_tstr
