@@ -7,5 +7,5 @@ set(MINGW_THREAD_MODELS win32)
 # The oldest Windows it claims is XP (5.1): the loader refuses a program
 # whose subsystem version is newer than the system (scripts/check_pe_imports.py
 # holds the build to it).
-set(MINGW_WINDOWS_VERSION 5.1)
+set(MINGW_WINDOWS_VERSION 4.0)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw_common.cmake)
