@@ -219,8 +219,7 @@ TForm1::TForm1(bool program_window, int dpi)
       program_window_(program_window),
       dpi_(dpi > 0 ? dpi : pelko_tstr_m::screen_dpi()) {
     static const bool registered = [] {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
-        ::InitCommonControlsEx(&controls);
+        pelko_tstr::win32_later_calls::init_common_controls();
         WNDCLASSEXA wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &TForm1::window_proc;

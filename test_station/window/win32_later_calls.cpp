@@ -1,5 +1,7 @@
 #include "win32_later_calls.h"
 
+#include <commctrl.h>
+
 namespace pelko_tstr::win32_later_calls {
 
 namespace {
@@ -30,6 +32,19 @@ HWND root_of(HWND window) {
         root = parent;
     }
     return root;
+}
+
+void init_common_controls() {
+    using InitExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const HMODULE comctl32 = ::GetModuleHandleA("comctl32.dll");
+    const auto init_ex =
+        comctl32 ? reinterpret_cast<InitExFn>(reinterpret_cast<void*>(::GetProcAddress(comctl32, "InitCommonControlsEx")))
+                 : nullptr;
+    if (init_ex) {
+        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+        if (init_ex(&controls)) return;
+    }
+    ::InitCommonControls();
 }
 
 RECT work_area_beside(HWND window) {

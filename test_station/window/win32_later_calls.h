@@ -11,6 +11,11 @@ namespace pelko_tstr::win32_later_calls {
 // without it, its parents followed while it is a child window).
 HWND root_of(HWND window);
 
+// The common controls registered: InitCommonControlsEx (comctl32 4.70 and
+// later, which NT 4.0 has only with a later Internet Explorer), else
+// InitCommonControls.
+void init_common_controls();
+
 // The work area of the display beside `window` (the primary display's for
 // none): GetMonitorInfo; without the Monitor* calls, the one display's work
 // area (SPI_GETWORKAREA).
