@@ -114,7 +114,12 @@ bool replace(const std::string& from, const std::string& to, std::string& reason
         reason = windows_reason(::GetLastError());
         return false;
     }
-    // The 9x way: MoveFileA never replaces, so the old file goes first.
+    // The 9x way: MoveFileA never replaces, so the old file goes first; not
+    // before the new one is known to be there, which would lose both.
+    if (::GetFileAttributesA(from.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        reason = windows_reason(::GetLastError());
+        return false;
+    }
     if (!::DeleteFileA(to.c_str())) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
