@@ -3,37 +3,41 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
+
+#include "file_system.h"
 
 namespace bsdl {
 
-namespace fs = std::filesystem;
+namespace file_system = file_rules::file_system;
 
 namespace {
 
-bool bsdl_name(const fs::path& p) {
-    std::string ext = p.extension().string();
+// A name ending in .bsd, .bsdl or .bsm, any case; a name that is only the
+// ending (".bsd") has none, as a hidden file's.
+bool bsdl_name(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string ext = name.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".bsd" || ext == ".bsdl" || ext == ".bsm";
 }
 
-void load_file(Library& library, const fs::path& path, const CancelCheck& cancel) {
-    const std::string name = path.string();
+void load_file(Library& library, const std::string& name, const CancelCheck& cancel) {
     if (cancel && cancel()) throw Cancelled(name);
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (file_system::kind_of(name) != file_system::Kind::regular) {
         library.skipped.push_back(name + ": not a regular file");
         return;
     }
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxFileBytes) {
-        library.skipped.push_back(name + ": " + (ec ? "cannot read: " + ec.message()
-                                                    : "larger than " + std::to_string(kMaxFileBytes) + " bytes"));
+    unsigned long long size = 0;
+    std::string reason;
+    const bool sized = file_system::size_of(name, size, reason);
+    if (!sized || size > kMaxFileBytes) {
+        library.skipped.push_back(name + ": " + (!sized ? "cannot read: " + reason
+                                                        : "larger than " + std::to_string(kMaxFileBytes) + " bytes"));
         return;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(name, std::ios::binary);
     std::string text(static_cast<std::size_t>(size), '\0');
     if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
         library.skipped.push_back(name + ": cannot read");
@@ -67,43 +71,45 @@ const Description* Library::by_entity(const std::string& name) const {
 }
 
 void load(Library& library, const std::string& path, bool must_exist, const CancelCheck& cancel) {
-    std::error_code ec;
-    const fs::path p(path);
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) {
+    const file_system::Kind kind = file_system::kind_of(path);
+    if (kind == file_system::Kind::missing || kind == file_system::Kind::unknown) {
         if (must_exist) library.skipped.push_back(path + ": no such file or folder");
         return;
     }
-    if (!fs::is_directory(st)) {
-        load_file(library, p, cancel);
+    if (kind != file_system::Kind::directory) {
+        load_file(library, path, cancel);
         return;
     }
-    std::vector<fs::path> files;
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!bsdl_name(it->path())) continue;
+    std::vector<std::string> names, files;
+    std::string reason;
+    const bool listed = file_system::list_folder(path, names, reason);
+    for (const std::string& name : names) {
+        if (!bsdl_name(name)) continue;
         if (files.size() == kMaxFolderFiles) {
             library.skipped.push_back(path + ": more than " + std::to_string(kMaxFolderFiles) +
                                       " BSDL files; the rest are not read");
             break;
         }
-        files.push_back(it->path());
+        files.push_back(file_system::join(path, name));
     }
-    if (ec) library.skipped.push_back(path + ": cannot read the folder: " + ec.message());
+    if (!listed) library.skipped.push_back(path + ": cannot read the folder: " + reason);
     std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) load_file(library, f, cancel);
+    for (const std::string& f : files) load_file(library, f, cancel);
 }
 
 std::string user_folder() {
 #if defined(_WIN32)
     const char* base = std::getenv("LOCALAPPDATA");
     if (!base || !*base) return {};
-    return (fs::path(base) / "pelko_tstr" / "bsdl").string();
+    return file_system::join(file_system::join(base, "pelko_tstr"), "bsdl");
 #else
     const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data == '/') return (fs::path(data) / "pelko_tstr" / "bsdl").string();
+    if (data && *data == '/') return file_system::join(file_system::join(data, "pelko_tstr"), "bsdl");
     const char* home = std::getenv("HOME");
     if (!home || !*home) return {};
-    return (fs::path(home) / ".local" / "share" / "pelko_tstr" / "bsdl").string();
+    return file_system::join(file_system::join(file_system::join(file_system::join(home, ".local"), "share"),
+                                               "pelko_tstr"),
+                             "bsdl");
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "file_calls.h"
+#include "file_system.h"
 #include "shown_text.h"
 #include "system_message.h"
 #include "unfinished_files.h"
@@ -31,23 +32,16 @@ namespace {
 using file_calls::close_fd;
 using file_calls::write_some;
 
+using file_system::cut_to;
+long long file_size(int fd) { return file_system::size_of_fd(fd); }
+
 #if defined(_WIN32)
-bool cut_to(int fd, long long size) { return ::_chsize_s(fd, size) == 0; }
 bool seek_to(int fd, long long offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
-long long file_size(int fd) {
-    struct _stat64 st;
-    return ::_fstat64(fd, &st) == 0 ? st.st_size : -1;
-}
 bool read_byte_at(int fd, long long offset, char* byte) {
     return seek_to(fd, offset) && ::_read(fd, byte, 1) == 1;
 }
 #else
-bool cut_to(int fd, long long size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
 bool seek_to(int fd, long long offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
-long long file_size(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 bool read_byte_at(int fd, long long offset, char* byte) {
     return ::pread(fd, byte, 1, static_cast<off_t>(offset)) == 1;
 }

@@ -8,14 +8,13 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "file_calls.h"
+#include "file_system.h"
 #include "shown_text.h"
-#include "system_message.h"
 #include "unfinished_files.h"
 
 namespace file_rules {
@@ -34,34 +33,21 @@ using file_calls::write_some;
 
 #if defined(_WIN32)
 
-std::string windows_reason(DWORD error) {
-    const std::string reason = system_message(error);
-    return reason.empty() ? "error " + std::to_string(error) : reason;
-}
-
 int sync_fd(int fd) {
     return ::_commit(fd);
 }
 void remove_file(const std::string& name) {
     ::_unlink(name.c_str());
 }
-void replace(const std::string& from, const std::string& to) {
-    if (!MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        remove_file(from);
-        fail("replace", to, windows_reason(error));
-    }
-}
-void sync_directory_of(const std::string&) {}  // MOVEFILE_WRITE_THROUGH has done it
+void sync_directory_of(const std::string&) {}  // MoveFileExA's write-through has done it (the 9x family: nothing to do)
 
 // A read-only PTEST.LOG is kept: the operator or an administrator made it so.
 // Its attributes are those of a new file either way.
 int check_replaceable(const std::string& path) {
-    struct _stat64 old {};
-    if (::_stat64(path.c_str(), &old) != 0) return -1;
-    if (old.st_mode & _S_IFDIR) fail("replace", path, EISDIR);
-    if (!(old.st_mode & _S_IFREG)) fail("replace", path, "not a regular file");
+    const file_system::Kind kind = file_system::kind_of(path);
+    if (kind == file_system::Kind::missing || kind == file_system::Kind::unknown) return -1;
+    if (kind == file_system::Kind::directory) fail("replace", path, EISDIR);
+    if (kind != file_system::Kind::regular) fail("replace", path, "not a regular file");
     if (::_access(path.c_str(), 2) != 0) fail("replace", path, errno);
     return -1;
 }
@@ -74,15 +60,6 @@ int sync_fd(int fd) {
 }
 void remove_file(const std::string& name) {
     ::unlink(name.c_str());
-}
-void replace(const std::string& from, const std::string& to) {
-    // rename replaces the directory entry itself: a link or FIFO named `to`
-    // is replaced, never written through or opened.
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        remove_file(from);
-        fail("replace", to, error);
-    }
 }
 // Makes the rename itself durable. A file system that cannot sync a directory
 // has nothing more to do, so this is best effort.
@@ -121,6 +98,16 @@ void keep_mode(int fd, int mode) {
 }
 
 #endif
+
+// The new file `from` in the place of `to` (file_system::replace: one step,
+// but for the 9x family of Windows); `from` goes when that fails.
+void replace(const std::string& from, const std::string& to) {
+    std::string reason;
+    if (!file_system::replace(from, to, reason)) {
+        remove_file(from);
+        fail("replace", to, reason);
+    }
+}
 
 // A new file beside `path` (file_calls::create_beside), held as unfinished
 // in `slot`; fails with the reason when none can be made.

@@ -8,8 +8,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// RtlGenRandom is exported by advapi32 as SystemFunction036.
-extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+#include <wincrypt.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,9 +23,40 @@ namespace {
 
 bool random_bytes(unsigned char* data, std::size_t size, std::string& why) {
 #if defined(_WIN32)
-    if (SystemFunction036(data, static_cast<ULONG>(size))) return true;
-    why = "RtlGenRandom failed (error " + std::to_string(::GetLastError()) + ")";
-    return false;
+    // RtlGenRandom (advapi32's SystemFunction036, from XP on), else the
+    // CryptoAPI's generator (98, NT 4.0 and later), both looked up here: the
+    // oldest Windows have neither and the record then says why.
+    using GenRandomFn = BOOLEAN(WINAPI*)(PVOID, ULONG);
+    using AcquireFn = BOOL(WINAPI*)(HCRYPTPROV*, LPCSTR, LPCSTR, DWORD, DWORD);
+    using GenerateFn = BOOL(WINAPI*)(HCRYPTPROV, DWORD, BYTE*);
+    using ReleaseFn = BOOL(WINAPI*)(HCRYPTPROV, DWORD);
+    const HMODULE advapi32 = ::LoadLibraryA("advapi32.dll");
+    if (!advapi32) {
+        why = "advapi32.dll does not load (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    const auto call = [advapi32](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(advapi32, name)); };
+    if (const auto gen_random = reinterpret_cast<GenRandomFn>(call("SystemFunction036"))) {
+        if (gen_random(data, static_cast<ULONG>(size))) return true;
+        why = "RtlGenRandom failed (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    const auto acquire = reinterpret_cast<AcquireFn>(call("CryptAcquireContextA"));
+    const auto generate = reinterpret_cast<GenerateFn>(call("CryptGenRandom"));
+    const auto release = reinterpret_cast<ReleaseFn>(call("CryptReleaseContext"));
+    if (!acquire || !generate || !release) {
+        why = "this Windows has neither RtlGenRandom nor CryptGenRandom";
+        return false;
+    }
+    HCRYPTPROV provider = 0;
+    if (!acquire(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+        why = "CryptAcquireContext failed (error " + std::to_string(::GetLastError()) + ")";
+        return false;
+    }
+    const bool got = generate(provider, static_cast<DWORD>(size), data) != 0;
+    if (!got) why = "CryptGenRandom failed (error " + std::to_string(::GetLastError()) + ")";
+    release(provider, 0);
+    return got;
 #else
     std::size_t got = 0;
 #if defined(__linux__)

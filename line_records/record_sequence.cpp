@@ -1,6 +1,7 @@
 #include "record_sequence.h"
 
 #include "file_calls.h"
+#include "file_system.h"
 #include "shown_text.h"
 
 #include <cerrno>
@@ -118,15 +119,7 @@ std::string digits_of(std::uint64_t value) {
     return std::string(text, kDigits);
 }
 
-bool regular(int fd) {
-#if defined(_WIN32)
-    struct _stat64 st {};
-    return ::_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
+bool regular(int fd) { return file_system::is_regular_fd(fd); }
 
 }  // namespace
 
@@ -180,11 +173,7 @@ SequenceStep next_record_number(const std::string& records_path, const std::stri
         written = write_at(fd, line.data(), line.size(), found.size);
         const int error = errno;
         // A line cut short would make the counter unreadable: it goes again.
-#if defined(_WIN32)
-        if (!written) (void)::_chsize_s(fd, found.size);
-#else
-        if (!written) (void)!::ftruncate(fd, static_cast<off_t>(found.size));
-#endif
+        if (!written) (void)file_system::cut_to(fd, static_cast<long long>(found.size));
         errno = error;
     }
     if (!written || !sync(fd)) {

@@ -1,12 +1,12 @@
 #include "records.h"
 
+#include "file_system.h"
 #include "shown_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
@@ -513,12 +513,10 @@ const char* kind_of(mode_t mode) {
 
 bool read_records(const std::string& path, Records& records, const Complaints& complaints) {
 #if defined(_WIN32)
-    std::error_code ignored;
-    const auto type = std::filesystem::status(path, ignored).type();
-    if (type == std::filesystem::file_type::directory)
+    const auto type = file_rules::file_system::kind_of(path);
+    if (type == file_rules::file_system::Kind::directory)
         return unreadable(path, records, complaints, "cannot read: Is a directory");
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
-        type != std::filesystem::file_type::none)
+    if (type == file_rules::file_system::Kind::other)
         return unreadable(path, records, complaints, "cannot read: not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);

@@ -25,7 +25,7 @@ ALLOWED = {
     "file_rules": GROUND,
     "port_access": LOW,
     # BSDL files: a low layer of its own, read by the simulator and the survey.
-    "bsdl": ["bsdl"],
+    "bsdl": ["bsdl"] + GROUND,
     # SVF and XSVF files: a low layer of its own, read by the survey and the program.
     "svf": ["svf"],
     # A line's records and their summary: below everything that writes or reads them.

@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
 """Checks that Windows programs start on the oldest Windows they claim.
 
-    scripts/check_pe_imports.py [--table FILE] [--oldest VERSION] [--if-present] PROGRAM...
+    scripts/check_pe_imports.py [--table FILE] [--oldest-9x VERSION|none] [--oldest-nt VERSION]
+                                [--if-present] PROGRAM...
 
+The claim is one Windows of each family: of the 9x family (95, 98, 98se, me;
+default 98se) and of the NT family (nt3.51, nt4, 2000, xp, ...; default nt4).
 Reads each program's PE header and import tables itself (the ordinary ones
 and the delay-load ones) and fails when:
   - the file is not a well-formed PE image, or a table points outside it;
   - the subsystem is neither the window (2) nor the console (3) one;
-  - the operating-system or subsystem version in the header is newer than the
-    oldest claimed Windows (its loader would refuse the program);
+  - the operating-system or subsystem version in the header is newer than
+    the oldest claimed Windows (its loader would refuse the program);
   - a DLL or a function it imports is not in the table, is imported by
     ordinal (the table knows names only), or first came with a newer Windows
-    than the oldest claimed one (the loader would refuse to start it).
+    of either family than that family's oldest claim (the loader would refuse
+    to start it there);
+  - a function it imports is one that the 9x family exports only as a stub
+    that fails (the wide-character file calls, say), when the 9x family is
+    claimed: the program would load there and then fail. A stub that the
+    program calls only on the NT family is marked "guarded" in the table.
 
 The table (default packaging/windows/windows_imports.tsv) has one line per
-imported function: DLL, function, the first Windows that has it, and where
-that is written. A PROGRAM that is a .zip stands for every .exe, .com and
-.dll inside it (the download as it ships). Prints one line per finding; exit status 0 when every
-program passed, 1 otherwise, 2 on a usage error. With --if-present, programs
-that do not exist are left out, and when none exists the status is 77 (the
-test suite's "skipped").
+imported function: DLL, function, the first Windows of the 9x family that has
+it (or none), the first of the NT family, whether the 9x family has it only
+as a failing stub (no, stub, guarded), and where that is written. A PROGRAM
+that is a .zip stands for every .exe, .com and .dll inside it (the download
+as it ships). Prints one line per finding; exit status 0 when every program
+passed, 1 otherwise, 2 on a usage error. With --if-present, programs that do
+not exist are left out, and when none exists the status is 77 (the test
+suite's "skipped").
 """
 
 import argparse
@@ -28,9 +38,11 @@ import struct
 import sys
 import zipfile
 
-# The Windows versions a table line may name, oldest first, with the version
-# number their loader compares with the PE header's.
-VERSIONS = [
+# The Windows versions a table line may name, oldest first in each family,
+# with the version number their loader compares with the PE header's.
+NINE_X = [("95", (4, 0)), ("98", (4, 10)), ("98se", (4, 10)), ("me", (4, 90))]
+NT = [
+    ("nt3.51", (3, 51)),
     ("nt4", (4, 0)),
     ("2000", (5, 0)),
     ("xp", (5, 1)),
@@ -41,8 +53,11 @@ VERSIONS = [
     ("8.1", (6, 3)),
     ("10", (10, 0)),
 ]
-RANK = {name: i for i, (name, _) in enumerate(VERSIONS)}
-NUMBER = dict(VERSIONS)
+RANK_9X = {name: i for i, (name, _) in enumerate(NINE_X)}
+RANK_9X["none"] = len(NINE_X)
+RANK_NT = {name: i for i, (name, _) in enumerate(NT)}
+NUMBER = dict(NINE_X + NT)
+STUBS = ("no", "stub", "guarded")
 
 SUBSYSTEMS = {2: "window", 3: "console"}
 MACHINES = {0x14C: "i386", 0x8664: "x86-64"}
@@ -162,14 +177,20 @@ def read_table(path):
             if not line.strip() or line.startswith("#"):
                 continue
             fields = line.split("\t")
-            if len(fields) != 4 or fields[2] not in RANK or not fields[3].strip():
-                raise SystemExit("%s:%d: expected DLL, function, a version (%s) and a source, tab-separated"
-                                 % (path, number, ", ".join(RANK)))
-            table[(fields[0].lower(), fields[1])] = fields[2]
+            if (len(fields) != 6 or fields[2] not in RANK_9X or fields[3] not in RANK_NT or fields[4] not in STUBS
+                    or not fields[5].strip()):
+                raise SystemExit("%s:%d: expected DLL, function, the first 9x Windows (%s), the first NT Windows (%s),"
+                                 " the 9x stub (%s) and a source, tab-separated"
+                                 % (path, number, ", ".join(RANK_9X), ", ".join(RANK_NT), ", ".join(STUBS)))
+            table[(fields[0].lower(), fields[1])] = (fields[2], fields[3], fields[4])
     return table
 
 
-def check(path, table, oldest, data=None):
+def claim_text(oldest_9x, oldest_nt):
+    return "Windows %s" % oldest_nt if oldest_9x == "none" else "Windows %s and %s" % (oldest_9x, oldest_nt)
+
+
+def check(path, table, oldest_9x, oldest_nt, data=None):
     """The problems of one program (its bytes `data`, or read from `path`), as lines of text."""
     name = path if data is not None else os.path.basename(path)
     try:
@@ -181,6 +202,9 @@ def check(path, table, oldest, data=None):
     except (OSError, BadImage) as error:
         return ["%s: %s" % (path, error)]
     problems = []
+    # The header's version must not be newer than the oldest claimed loader's.
+    claimed = [oldest_nt] + ([] if oldest_9x == "none" else [oldest_9x])
+    oldest = min(claimed, key=lambda v: NUMBER[v])
     limit = NUMBER[oldest]
     if image.subsystem not in SUBSYSTEMS:
         problems.append("subsystem %d, neither window (2) nor console (3)" % image.subsystem)
@@ -192,17 +216,28 @@ def check(path, table, oldest, data=None):
     for dll, function, kind in imports:
         if isinstance(function, int):
             problems.append("%s #%d: imported by ordinal (%s)" % (dll, function, kind))
-        elif dll.lower() not in dlls:
+            continue
+        if dll.lower() not in dlls:
             problems.append("%s!%s: a DLL not in the table (%s)" % (dll, function, kind))
-        elif (dll.lower(), function) not in table:
+            continue
+        if (dll.lower(), function) not in table:
             problems.append("%s!%s: not in the table (%s)" % (dll, function, kind))
-        elif RANK[table[(dll.lower(), function)]] > RANK[oldest]:
+            continue
+        first_9x, first_nt, stub = table[(dll.lower(), function)]
+        if RANK_NT[first_nt] > RANK_NT[oldest_nt]:
             problems.append("%s!%s: first in Windows %s, newer than Windows %s (%s)"
-                            % (dll, function, table[(dll.lower(), function)], oldest, kind))
+                            % (dll, function, first_nt, oldest_nt, kind))
+        if oldest_9x != "none":
+            if RANK_9X[first_9x] > RANK_9X[oldest_9x]:
+                problems.append("%s!%s: %s, newer than Windows %s (%s)"
+                                % (dll, function, "not in the 9x family" if first_9x == "none"
+                                   else "first in Windows %s" % first_9x, oldest_9x, kind))
+            elif stub == "stub":
+                problems.append("%s!%s: only a stub that fails on the 9x family (%s)" % (dll, function, kind))
     if problems:
         return ["%s: %s" % (name, p) for p in problems]
-    print("%s: ok for Windows %s: %s %s program, header %d.%d, %d functions from %d DLLs"
-          % (name, oldest, MACHINES.get(image.machine, "machine 0x%x" % image.machine),
+    print("%s: ok for %s: %s %s program, header %d.%d, %d functions from %d DLLs"
+          % (name, claim_text(oldest_9x, oldest_nt), MACHINES.get(image.machine, "machine 0x%x" % image.machine),
              SUBSYSTEMS[image.subsystem], image.subsystem_version[0], image.subsystem_version[1],
              len(imports), len({d.lower() for d, _, _ in imports})))
     return []
@@ -212,7 +247,10 @@ def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description="Checks Windows programs against the oldest Windows they claim.")
     parser.add_argument("--table", default=os.path.join(root, "packaging", "windows", "windows_imports.tsv"))
-    parser.add_argument("--oldest", default="xp", choices=list(RANK))
+    parser.add_argument("--oldest-9x", default="98se", choices=list(RANK_9X),
+                        help="the oldest Windows of the 9x family claimed, or none")
+    parser.add_argument("--oldest-nt", default="nt4", choices=list(RANK_NT),
+                        help="the oldest Windows of the NT family claimed")
     parser.add_argument("--if-present", action="store_true", help="leave out programs that do not exist")
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args(argv)
@@ -226,7 +264,7 @@ def main(argv):
     problems = []
     for program in programs:
         if not program.lower().endswith(".zip"):
-            problems += check(program, table, args.oldest)
+            problems += check(program, table, args.oldest_9x, args.oldest_nt)
             continue
         try:
             with zipfile.ZipFile(program) as archive:
@@ -234,7 +272,7 @@ def main(argv):
                 if not members:
                     problems.append("%s: no program inside" % program)
                 for member in members:
-                    problems += check(member, table, args.oldest, archive.read(member))
+                    problems += check(member, table, args.oldest_9x, args.oldest_nt, archive.read(member))
         except (OSError, zipfile.BadZipFile) as error:
             problems.append("%s: %s" % (program, error))
     for line in problems:

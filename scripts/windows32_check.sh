@@ -191,7 +191,7 @@ if [ "${PELKO_W32_INSIDE:-}" != 1 ]; then
             die "build of $what failed (log: $dir.build.log)"
         fi
     }
-    build "$out/win32" "the 32-bit Windows test suites" "${suites[*]} answer_box" \
+    build "$out/win32" "the 32-bit Windows test suites" "${suites[*]} file_rules_file_system_test answer_box" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DPELKO_BUILD_GUI=OFF -DPELKO_BUILD_TESTS=ON -DPELKO_BUILD_BENCH=OFF -DPELKO_BUILD_FUZZ=OFF \
         -DPELKO_GTEST_SOURCE_DIR="$gtest_src"
@@ -263,6 +263,69 @@ run_win() {
     shift
     timeout -k 5 "$seconds" "$wine" "$@"
 }
+# win98_file_layer <folder>: the file layer under Wine set to Windows 98, in
+# a second 32-bit prefix of its own (made once: about 15 s). GetVersion then
+# names the 9x family, so the replace of PTEST.LOG takes the 9x way (remove
+# the old file, MoveFileA), which the Windows of the main prefix never takes.
+# The layer's suite, told to expect the 9x family, runs both ways; then the
+# shipped pelko_tstr.com writes PTEST.LOG with --log and a second run with
+# another outcome replaces it, watched through Wine's relay trace of the file
+# calls: DeleteFileA and MoveFileA of PTEST.LOG, never MoveFileExA.
+win98_file_layer() {
+    local dir="$1" t0=$SECONDS problems=() rc suite
+    suite="$(find "$out/win32/tests" -name file_rules_file_system_test.exe -not -path '*/CMakeFiles/*' | head -n 1)"
+    rm -rf "$dir" && mkdir -p "$dir"
+    (
+        export WINEPREFIX="$out/wineprefix-win98"
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            timeout -k 10 600 "$wine" wineboot --init >"$dir/wineboot.log" 2>&1 || exit 3
+            "$wineserver" -w
+        fi
+        grep -q '^#arch=win32' "$WINEPREFIX/system.reg" || exit 3
+        {
+            timeout -k 10 300 "$wine" winecfg /v win98 &&
+                timeout -k 10 300 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+                    /d 'kernel32.MoveFileA;kernel32.MoveFileExA;kernel32.DeleteFileA' /f
+        } >"$dir/prefix.log" 2>&1 || exit 3
+        "$wineserver" -w
+        [ -n "$suite" ] || exit 4
+        (cd "$dir" && PELKO_EXPECT_WINDOWS_FAMILY=9x run_win 300 "$suite" >suite.log 2>&1) || exit 5
+        (cd "$dir" && WINEDEBUG=-all,+relay run_win 300 "$shipped_com" --simulate --run --log >run1.txt 2>relay1.txt) ||
+            exit 6
+        cp "$dir/PTEST.LOG" "$dir/PTEST.LOG.1" 2>/dev/null || exit 6
+        (cd "$dir" && WINEDEBUG=-all,+relay run_win 300 "$shipped_com" --simulate=fennock --run --log \
+            >run2.txt 2>relay2.txt)
+        [ $? -eq 1 ] || exit 7
+        "$wineserver" -k >/dev/null 2>&1
+        exit 0
+    )
+    rc=$?
+    case $rc in
+        0) ;;
+        3) problems+=("the Windows 98 prefix could not be made or set (logs in $dir)") ;;
+        4) problems+=("file_rules_file_system_test.exe is not built") ;;
+        5) problems+=("the file layer's suite failed under Windows 98:" "$(tr -d '\r' <"$dir/suite.log" | grep -E -A4 'Failure|FAILED' | head -n 12)") ;;
+        6) problems+=("pelko_tstr.com --simulate --run --log under Windows 98 wrote no PTEST.LOG (exit or file; $dir)") ;;
+        7) problems+=("pelko_tstr.com --simulate=fennock --run --log under Windows 98 did not end with status 1") ;;
+        *) problems+=("ended with status $rc") ;;
+    esac
+    if [ $rc -eq 0 ]; then
+        cmp -s "$dir/PTEST.LOG.1" "$dir/PTEST.LOG" && problems+=("the second run did not replace PTEST.LOG")
+        tr -d '\r' <"$dir/PTEST.LOG" | grep -qx 'PELKO NOT detected' || problems+=("the replaced PTEST.LOG is not the second run's (a Fennock cable)")
+        grep -q 'Call KERNEL32.DeleteFileA([0-9a-f]* "PTEST.LOG")' "$dir/relay2.txt" &&
+            grep -q 'Call KERNEL32.MoveFileA([0-9a-f]* "PTEST.LOG[^"]*.new",[0-9a-f]* "PTEST.LOG")' "$dir/relay2.txt" ||
+            problems+=("the second run did not replace PTEST.LOG the 9x way (DeleteFileA, MoveFileA; $dir/relay2.txt)")
+        grep -q 'Call KERNEL32.MoveFileExA' "$dir/relay1.txt" "$dir/relay2.txt" &&
+            problems+=("MoveFileExA was called under Windows 98")
+    fi
+    if [ ${#problems[@]} -eq 0 ]; then
+        say "   ok   under Windows 98: the file layer's suite ($(tr -d '\r' <"$dir/suite.log" | sed -n 's/^\[  PASSED  \] \([0-9]*\).*/\1/p') passed), PTEST.LOG written, then replaced by DeleteFileA and MoveFileA ($((SECONDS - t0)) s)"
+    else
+        printf '        %s\n' "${problems[@]}"
+        fail "the file layer under Windows 98 (files in $dir)"
+    fi
+}
+
 t0=$SECONDS
 run_win 300 "$shipped_com" --simulate --run >"$out/first_run.txt" 2>&1 ||
     { tail -n 20 "$out/first_run.txt"; fail "the shipped pelko_tstr.com --simulate --run failed"; }
@@ -278,6 +341,9 @@ for name in "${suites[@]}"; do
     fi
     twin_suite "$exe" "$out/win32/$name.wine.log" 600
 done
+
+say "== The file layer under Wine set to Windows 98 (a second prefix)"
+win98_file_layer "$out/win98-files"
 
 # --- 4. the shipped programs without the driver -----------------------------------------
 say "== The shipped programs without the driver"

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "file_system.h"
 #include "output_file.h"
 #include "lpt_map.h"
 #include "results_log.h"
@@ -52,9 +52,9 @@ std::string expect_file_text(const std::string& path) {
     if (path.empty()) throw UsageError("--expect @FILE needs a file name");
     // Only a regular file: a FIFO, a terminal or a device would keep the
     // command line waiting.
-    std::error_code error;
-    const auto kind = std::filesystem::status(path, error).type();
-    if (!error && kind != std::filesystem::file_type::regular)
+    const auto kind = file_rules::file_system::kind_of(path);
+    if (kind != file_rules::file_system::Kind::missing && kind != file_rules::file_system::Kind::unknown &&
+        kind != file_rules::file_system::Kind::regular)
         throw UsageError("--expect: " + quote_arg(path) + " is not a regular file");
     errno = 0;
     std::ifstream in(path, std::ios::binary);

@@ -63,8 +63,10 @@ long seconds_of(const std::tm& t) {
 std::string iso8601_local(std::time_t time) {
     std::tm local{}, utc{};
 #if defined(_WIN32)
-    localtime_s(&local, &time);
-    gmtime_s(&utc, &time);
+    // msvcrt's localtime and gmtime keep their result per thread; the _s
+    // forms are not in the C runtime of the older Windows.
+    if (const std::tm* t = std::localtime(&time)) local = *t;
+    if (const std::tm* t = std::gmtime(&time)) utc = *t;
 #else
     localtime_r(&time, &local);
     gmtime_r(&time, &utc);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diagnosis.h"
+#include "win32_later_calls.h"
 #include "error_outlet.h"
 #include "loopback.h"
 #include "png_file.h"
@@ -49,16 +50,7 @@ POINT centred(const RECT& area, SIZE size) {
     return {corner.x, corner.y};
 }
 
-RECT work_area(HWND beside) {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    const HMONITOR monitor = beside ? ::MonitorFromWindow(beside, MONITOR_DEFAULTTOPRIMARY)
-                                  : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    if (::GetMonitorInfoA(monitor, &info)) return info.rcWork;
-    RECT area{};
-    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
-    return area;
-}
+RECT work_area(HWND beside) { return pelko_tstr::win32_later_calls::work_area_beside(beside); }
 
 // The message box is placed when it is activated, before it is shown: a
 // computer-based-training hook of this thread sees that moment.
@@ -130,7 +122,7 @@ bool serve_one_message() {
         return false;
     }
     // Keys of a form's controls go through the dialog manager first.
-    const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    const HWND root = pelko_tstr::win32_later_calls::root_of(msg.hwnd);
     if (is_form(root) && ::IsDialogMessageA(root, &msg)) return true;
     ::TranslateMessage(&msg);
     ::DispatchMessageA(&msg);
@@ -143,7 +135,7 @@ int run_message_loop() {
         const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
         if (got == 0) return static_cast<int>(msg.wParam);
         if (got < 0) return 1;
-        const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        const HWND root = pelko_tstr::win32_later_calls::root_of(msg.hwnd);
         if (is_form(root) && ::IsDialogMessageA(root, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);
@@ -227,8 +219,7 @@ TForm1::TForm1(bool program_window, int dpi)
       program_window_(program_window),
       dpi_(dpi > 0 ? dpi : pelko_tstr_m::screen_dpi()) {
     static const bool registered = [] {
-        INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
-        ::InitCommonControlsEx(&controls);
+        pelko_tstr::win32_later_calls::init_common_controls();
         WNDCLASSEXA wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = &TForm1::window_proc;

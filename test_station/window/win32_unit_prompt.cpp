@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "form.h"
+#include "win32_later_calls.h"
 #include "unit_identity.h"
 #include "window_rules.h"
 
@@ -19,14 +20,7 @@ int id_of(const form::Control& c) {
     return 3000 + static_cast<int>(&c - prompt::kControls);
 }
 
-RECT work_area_of(HWND beside) {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (::GetMonitorInfoA(::MonitorFromWindow(beside, MONITOR_DEFAULTTOPRIMARY), &info)) return info.rcWork;
-    RECT area{};
-    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
-    return area;
-}
+RECT work_area_of(HWND beside) { return pelko_tstr::win32_later_calls::work_area_beside(beside); }
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The Windows import check on small PE images made here: it passes a program
-that only uses what Windows XP has, and fails a planted Vista-only import
-(ordinary or delay-loaded), an unknown function or DLL, an ordinal import, a
-header that names a newer Windows, a subsystem that is neither window nor
-console, and files that are not well-formed PE images."""
+that only uses what Windows 98 SE and NT 4.0 have, and fails a planted
+2000-only, XP-only or Vista-only import (ordinary or delay-loaded), a
+wide-character call that the 9x family has only as a failing stub, an unknown
+function or DLL, an ordinal import, a header that names a newer Windows
+(5.1), a subsystem that is neither window nor console, and files that are
+not well-formed PE images."""
 import os
 import struct
 import subprocess
@@ -13,19 +15,25 @@ import zipfile
 
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_pe_imports.py")
 
-TABLE = """# dll\tfunction\tfirst Windows\tsource
-KERNEL32.dll\tCreateFileA\txp\ttest
-KERNEL32.dll\tGetTickCount\t2000\ttest
-KERNEL32.dll\tGetTickCount64\tvista\ttest
-USER32.dll\tMessageBoxA\t2000\ttest
+TABLE = """# dll\tfunction\tfirst 9x\tfirst NT\t9x stub\tsource
+KERNEL32.dll\tCreateFileA\t95\tnt3.51\tno\ttest
+KERNEL32.dll\tCreateFileW\t95\tnt3.51\tstub\ttest
+KERNEL32.dll\tMoveFileExA\t95\tnt3.51\tguarded\ttest
+KERNEL32.dll\tGetTickCount\t95\tnt3.51\tno\ttest
+KERNEL32.dll\tGetFileSizeEx\tnone\t2000\tno\ttest
+KERNEL32.dll\tAttachConsole\tnone\txp\tno\ttest
+KERNEL32.dll\tGetTickCount64\tnone\tvista\tno\ttest
+USER32.dll\tMessageBoxA\t95\tnt3.51\tno\ttest
+USER32.dll\tGetAncestor\t98\tnt4\tno\ttest
+msvcrt.dll\t_fstat64\tme\t2000\tno\ttest
 """
 
 SECTION_RVA = 0x1000
 SECTION_OFFSET = 0x400
 
 
-def pe_image(imports=(), delay_imports=(), pe32plus=False, subsystem=2, os_version=(5, 1),
-             subsystem_version=(5, 1), import_rva=None):
+def pe_image(imports=(), delay_imports=(), pe32plus=False, subsystem=2, os_version=(4, 0),
+             subsystem_version=(4, 0), import_rva=None):
     """A PE image with one section holding the import tables.
 
     imports, delay_imports: (dll, [function name or ordinal number, ...]) pairs.
@@ -83,54 +91,73 @@ def pe_image(imports=(), delay_imports=(), pe32plus=False, subsystem=2, os_versi
     return headers + b"\0" * (SECTION_OFFSET - len(headers)) + bytes(body)
 
 
-XP_PROGRAM = [("KERNEL32.dll", ["CreateFileA", "GetTickCount"]), ("USER32.dll", ["MessageBoxA"])]
+OLD_PROGRAM = [("KERNEL32.dll", ["CreateFileA", "GetTickCount", "MoveFileExA"]), ("USER32.dll", ["MessageBoxA", "GetAncestor"])]
 VISTA = ("KERNEL32.dll", ["GetTickCount64"])
+WINDOWS_2000 = ("KERNEL32.dll", ["GetFileSizeEx"])
+XP = ("KERNEL32.dll", ["AttachConsole"])
+WIDE_STUB = ("KERNEL32.dll", ["CreateFileW"])
+CRT_610 = ("msvcrt.dll", ["_fstat64"])
 
-# (what, image bytes, expected exit status, text expected in the output)
+# (what, image bytes, options, expected exit status, text expected in the output)
 CASES = [
-    ("a window program that uses only what XP has", pe_image(XP_PROGRAM), 0, "ok for Windows xp"),
+    ("a window program that uses only what 98 SE and NT 4.0 have (a guarded stub too)", pe_image(OLD_PROGRAM), [], 0,
+     "ok for Windows 98se and nt4"),
     ("a console program, 64-bit, DLL names in other case", pe_image(
-        [("kernel32.DLL", ["CreateFileA"])], pe32plus=True, subsystem=3, os_version=(4, 0),
-        subsystem_version=(4, 0)), 0, "x86-64 console program"),
-    ("a planted Vista-only import", pe_image(XP_PROGRAM + [VISTA]), 1,
-     "KERNEL32.dll!GetTickCount64: first in Windows vista, newer than Windows xp (import)"),
-    ("a planted Vista-only import in a 64-bit program", pe_image([VISTA], pe32plus=True), 1,
+        [("kernel32.DLL", ["CreateFileA"])], pe32plus=True, subsystem=3), [], 0, "x86-64 console program"),
+    ("a planted 2000-only import", pe_image(OLD_PROGRAM + [WINDOWS_2000]), [], 1,
+     "KERNEL32.dll!GetFileSizeEx: first in Windows 2000, newer than Windows nt4 (import)"),
+    ("the same 2000-only import is not in the 9x family either", pe_image(OLD_PROGRAM + [WINDOWS_2000]), [], 1,
+     "KERNEL32.dll!GetFileSizeEx: not in the 9x family, newer than Windows 98se (import)"),
+    ("a planted XP-only import", pe_image(OLD_PROGRAM + [XP]), [], 1,
+     "KERNEL32.dll!AttachConsole: first in Windows xp, newer than Windows nt4 (import)"),
+    ("a planted XP-only import passes when only XP and later are claimed", pe_image(OLD_PROGRAM + [XP], os_version=(5, 1),
+     subsystem_version=(5, 1)), ["--oldest-9x", "none", "--oldest-nt", "xp"], 0, "ok for Windows xp"),
+    ("a planted wide-character call that the 9x family has as a failing stub", pe_image(OLD_PROGRAM + [WIDE_STUB]), [],
+     1, "KERNEL32.dll!CreateFileW: only a stub that fails on the 9x family (import)"),
+    ("the same stub passes when the 9x family is not claimed", pe_image(OLD_PROGRAM + [WIDE_STUB]),
+     ["--oldest-9x", "none"], 0, "ok for Windows nt4"),
+    ("a C runtime call of msvcrt 6.10 (2000, Me)", pe_image(OLD_PROGRAM + [CRT_610]), [], 1,
+     "msvcrt.dll!_fstat64: first in Windows me, newer than Windows 98se (import)"),
+    ("a planted Vista-only import in a 64-bit program", pe_image([VISTA], pe32plus=True), [], 1,
      "GetTickCount64: first in Windows vista"),
-    ("a Vista-only import hidden in the delay-load table", pe_image(XP_PROGRAM, delay_imports=[VISTA]), 1,
-     "GetTickCount64: first in Windows vista, newer than Windows xp (delay-load)"),
-    ("a function the table does not know", pe_image([("KERNEL32.dll", ["CreateFileA", "GetTickCount2"])]), 1,
+    ("a Vista-only import hidden in the delay-load table", pe_image(OLD_PROGRAM, delay_imports=[VISTA]), [], 1,
+     "GetTickCount64: first in Windows vista, newer than Windows nt4 (delay-load)"),
+    ("a function the table does not know", pe_image([("KERNEL32.dll", ["CreateFileA", "GetTickCount2"])]), [], 1,
      "KERNEL32.dll!GetTickCount2: not in the table"),
-    ("a DLL the table does not know", pe_image([("WS2_32.dll", ["socket"])]), 1,
+    ("a DLL the table does not know", pe_image([("WS2_32.dll", ["socket"])]), [], 1,
      "WS2_32.dll!socket: a DLL not in the table"),
-    ("an import by ordinal", pe_image([("USER32.dll", [17])]), 1, "USER32.dll #17: imported by ordinal"),
-    ("a subsystem version newer than XP", pe_image(XP_PROGRAM, subsystem_version=(6, 0)), 1,
-     "subsystem version 6.0 in the header, newer than Windows xp (5.1)"),
-    ("an operating-system version newer than XP", pe_image(XP_PROGRAM, os_version=(5, 2)), 1,
-     "operating system version 5.2 in the header"),
-    ("a native (driver) subsystem", pe_image(XP_PROGRAM, subsystem=1), 1,
+    ("an import by ordinal", pe_image([("USER32.dll", [17])]), [], 1, "USER32.dll #17: imported by ordinal"),
+    ("a subsystem version of XP (5.1) in the header", pe_image(OLD_PROGRAM, subsystem_version=(5, 1)), [], 1,
+     "subsystem version 5.1 in the header, newer than Windows nt4 (4.0)"),
+    ("an operating-system version of XP (5.1) in the header", pe_image(OLD_PROGRAM, os_version=(5, 1)), [], 1,
+     "operating system version 5.1 in the header"),
+    ("a header of 98 (4.10) when NT 4.0 is claimed", pe_image(OLD_PROGRAM, subsystem_version=(4, 10)), [], 1,
+     "subsystem version 4.10 in the header, newer than Windows nt4 (4.0)"),
+    ("a native (driver) subsystem", pe_image(OLD_PROGRAM, subsystem=1), [], 1,
      "subsystem 1, neither window (2) nor console (3)"),
-    ("an import directory outside every section", pe_image(XP_PROGRAM, import_rva=0x9000), 1,
+    ("an import directory outside every section", pe_image(OLD_PROGRAM, import_rva=0x9000), [], 1,
      "address 0x9000 is in no section"),
-    ("a file cut short inside its import table", pe_image(XP_PROGRAM)[:SECTION_OFFSET + 8], 1,
+    ("a file cut short inside its import table", pe_image(OLD_PROGRAM)[:SECTION_OFFSET + 8], [], 1,
      "outside the file"),
-    ("not a PE file", b"#!/bin/sh\necho hello\n", 1, "no MZ header"),
+    ("not a PE file", b"#!/bin/sh\necho hello\n", [], 1, "no MZ header"),
 ]
 
 
-def run(image, table=TABLE):
+def run(image, table=TABLE, options=()):
     with tempfile.TemporaryDirectory() as root:
         program, table_path = os.path.join(root, "program.exe"), os.path.join(root, "table.tsv")
         with open(program, "wb") as f:
             f.write(image)
         with open(table_path, "w") as f:
             f.write(table)
-        return subprocess.run([sys.executable, CHECK, "--table", table_path, program], capture_output=True, text=True)
+        return subprocess.run([sys.executable, CHECK, "--table", table_path, *options, program], capture_output=True,
+                              text=True)
 
 
 def main():
     failures = 0
-    for what, image, status, text in CASES:
-        r = run(image)
+    for what, image, options, status, text in CASES:
+        r = run(image, options=options)
         if r.returncode != status or text not in r.stdout:
             failures += 1
             print("FAIL %s: exit %d (expected %d), output:\n%s%s" % (what, r.returncode, status, r.stdout, r.stderr))
@@ -142,8 +169,8 @@ def main():
         with open(table_path, "w") as f:
             f.write(TABLE)
         with zipfile.ZipFile(download, "w") as archive:
-            archive.writestr("p-1/p.exe", pe_image(XP_PROGRAM))
-            archive.writestr("p-1/p.com", pe_image(XP_PROGRAM + [VISTA], subsystem=3))
+            archive.writestr("p-1/p.exe", pe_image(OLD_PROGRAM))
+            archive.writestr("p-1/p.com", pe_image(OLD_PROGRAM + [VISTA], subsystem=3))
             archive.writestr("p-1/README.txt", "text")
         r = subprocess.run([sys.executable, CHECK, "--table", table_path, download], capture_output=True, text=True)
     if r.returncode != 1 or "p-1/p.exe: ok" not in r.stdout or "p-1/p.com: KERNEL32.dll!GetTickCount64" not in r.stdout:
@@ -152,7 +179,7 @@ def main():
     else:
         print("ok   a download: each program inside checked, the planted one fails")
     # A table line without a source is refused: every version must say where it comes from.
-    r = run(pe_image(XP_PROGRAM), TABLE + "KERNEL32.dll\tSleep\t2000\t\n")
+    r = run(pe_image(OLD_PROGRAM), TABLE + "KERNEL32.dll\tSleep\t95\tnt3.51\tno\t\n")
     if r.returncode == 0 or "a source" not in r.stdout + r.stderr:
         failures += 1
         print("FAIL a table line without a source was accepted:\n%s%s" % (r.stdout, r.stderr))
