@@ -119,7 +119,7 @@ std::string digits_of(std::uint64_t value) {
     return std::string(text, kDigits);
 }
 
-bool regular(int fd) { return file_system::is_regular_fd(fd); }
+bool regular(int fd) { return file_rules::file_system::is_regular_fd(fd); }
 
 }  // namespace
 
@@ -173,7 +173,7 @@ SequenceStep next_record_number(const std::string& records_path, const std::stri
         written = write_at(fd, line.data(), line.size(), found.size);
         const int error = errno;
         // A line cut short would make the counter unreadable: it goes again.
-        if (!written) (void)file_system::cut_to(fd, static_cast<long long>(found.size));
+        if (!written) (void)file_rules::file_system::cut_to(fd, static_cast<long long>(found.size));
         errno = error;
     }
     if (!written || !sync(fd)) {
