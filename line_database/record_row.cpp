@@ -52,6 +52,10 @@ std::string line_id(std::string_view line) {
 
 std::optional<RecordRow> record_row(std::string_view line, const std::string& source, std::uint64_t line_no,
                                     std::string& reason) {
+    // The JSON reader ends its input at a NUL byte (a power loss pads a
+    // file's tail with them): what follows one was never part of the record,
+    // for --summary either, and a text column could not hold it.
+    line = line.substr(0, line.find('\0'));
     pelko_summary::Records records;
     pelko_summary::Start start;
     std::vector<double> scans;
