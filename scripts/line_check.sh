@@ -309,7 +309,7 @@ echo "line check: --upload stored the $((hostile_starts + hostile_others)) recor
      "without one, and the second --upload added nothing: $stored (rows, ids)"
 "${psql[@]}" -A -t -F $'\t' >"$work/db.tsv" <<'SQL'
 select 'yield', grouping, name, sum(starts), sum(units), sum(first_pass), sum(final_pass), sum(retests)
-    from pelko_yields group by grouping, name;
+    from pelko_yields where grouping <> 'step' group by grouping, name;
 select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
 select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests
     from pelko_yields where grouping = 'station';

@@ -62,7 +62,8 @@ create table if not exists pelko_scans (
     primary key (rid, iteration)
 );
 
-create index if not exists pelko_records_step_unit on pelko_records (step, unit, utc, rid) where is_start;
+create index if not exists pelko_records_step_unit on pelko_records (step, unit, utc, rid)
+    include (clean, station, day, speed, operator) where is_start;
 create index if not exists pelko_records_station_seq on pelko_records (station, seq) where seq is not null;
 create index if not exists pelko_scans_speed on pelko_scans (speed, ms);
 create index if not exists pelko_scans_station_day on pelko_scans (station, day, ms);
@@ -77,7 +78,7 @@ begin
     end if;
 end $$;
 
-drop view if exists pelko_starts, pelko_attempts, pelko_read, pelko_steps, pelko_yields, pelko_rty, pelko_operators,
+drop view if exists pelko_starts, pelko_attempts, pelko_start_flags, pelko_read, pelko_steps, pelko_yields, pelko_rty, pelko_operators,
     pelko_causes, pelko_pareto, pelko_scan_times, pelko_drift, pelko_never_passed, pelko_gaps cascade;
 
 -- One row per START record.
@@ -88,88 +89,58 @@ from pelko_records
 where is_start;
 
 -- Each START of a unit at its step, in the unit's order there (by time,
--- equal times in arrival order): whether it is the unit's first or last at
+-- equal times in arrival order): whether it is the unit's first START at
 -- the step, whether a START of the unit at the step that was not clean came
--- before it (then it is a retest), and where and when the unit's first START
--- at the step ran.
+-- before it (then it is a retest), and whether the unit's last START at the
+-- step was clean. One sort (or one walk of pelko_records_step_unit) for all.
 create view pelko_attempts as
-select a.*,
-       a.n = 1 as first,
-       a.n = a.of as last
-from (
-    select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean,
-           row_number() over w as n,
-           count(*) over (partition by s.step, s.unit) as of,
-           coalesce(bool_or(not s.clean) over (w rows between unbounded preceding and 1 preceding), false) as retest,
-           first_value(s.station) over w as first_station,
-           first_value(s.day) over w as first_day,
-           first_value(s.speed) over w as first_speed
-    from pelko_records s
-    where s.is_start and s.unit is not null
-    window w as (partition by s.step, s.unit order by s.utc, s.rid)
-) a;
+select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean,
+       row_number() over w = 1 as first,
+       coalesce(bool_or(not s.clean) over (w rows between unbounded preceding and 1 preceding), false) as retest,
+       last_value(s.clean) over (w rows between unbounded preceding and unbounded following) as last_clean
+from pelko_records s
+where s.is_start and s.unit is not null
+window w as (partition by s.step, s.unit order by s.utc, s.rid);
 
--- Per step: STARTs, clean STARTs, STARTs of no unit, units, the units whose
--- first START at the step (anywhere) was clean, whose last was, the retests.
-create view pelko_steps as
-with u as (
-    select step, count(*) filter (where first) as units,
-           count(*) filter (where first and clean) as first_pass,
-           count(*) filter (where last and clean) as final_pass,
-           count(*) filter (where retest) as retests
-    from pelko_attempts group by step
-), s as (
-    select step, min(utc) as began, count(*) as starts, count(*) filter (where clean) as clean_starts,
-           count(*) filter (where unit is null) as no_unit
-    from pelko_records where is_start group by step
-)
-select s.step, s.began, s.starts, s.clean_starts, s.no_unit,
-       coalesce(u.units, 0) as units, coalesce(u.first_pass, 0) as first_pass,
-       coalesce(u.final_pass, 0) as final_pass, coalesce(u.retests, 0) as retests,
-       round(100.0 * u.first_pass / nullif(u.units, 0), 1) as first_pass_yield,
-       round(100.0 * u.final_pass / nullif(u.units, 0), 1) as final_yield
-from s left join u using (step)
-order by s.began, s.step collate "C";
+-- Every START with those flags; a START of no unit is neither a unit's
+-- first nor a retest.
+create view pelko_start_flags as
+select step, unit, station, day, speed, operator, clean, first, retest, last_clean from pelko_attempts
+union all
+select step, unit, station, day, speed, operator, clean, false, false, false
+from pelko_records where is_start and unit is null;
 
--- Per step and station, day or speed: a unit counts in the group of its first
--- START at the step (its first pass and final result there too); STARTs,
--- clean STARTs and retests count in the group where they ran.
+-- Per step and station, day or speed: STARTs, clean STARTs, STARTs of no
+-- unit and retests where they ran; a unit counts in the group of its first
+-- START at the step (which ran there), with its first-pass result (that
+-- START's) and its final result (its last START's at the step). Grouping
+-- 'step' (name '') is the step as a whole.
 create view pelko_yields as
-with g as (
-    select 'station' as grouping, step, station as name, first_station as unit_group, clean, first, last, retest
-    from pelko_attempts
-    union all
-    select 'day', step, day::text, first_day::text, clean, first, last, retest from pelko_attempts
-    union all
-    select 'speed', step, speed::text, first_speed::text, clean, first, last, retest from pelko_attempts
-), units as (
-    select grouping, step, unit_group as name, count(*) as units,
-           count(*) filter (where clean) as first_pass,
-           0::bigint as final_pass
-    from g where first group by 1, 2, 3
-), finals as (
-    select grouping, step, unit_group as name, count(*) filter (where clean) as final_pass
-    from g where last group by 1, 2, 3
-), ran as (
-    select grouping, step, name, count(*) filter (where retest) as retests from g group by 1, 2, 3
-), all_starts as (
-    select 'station' as grouping, step, station as name, clean, unit is null as no_unit from pelko_starts
-    union all select 'day', step, day::text, clean, unit is null from pelko_starts
-    union all select 'speed', step, speed::text, clean, unit is null from pelko_starts
-), st as (
-    select grouping, step, name, count(*) as starts, count(*) filter (where clean) as clean_starts,
-           count(*) filter (where no_unit) as no_unit
-    from all_starts group by 1, 2, 3
-)
-select st.grouping, st.step, st.name, st.starts, st.clean_starts, st.no_unit,
-       coalesce(units.units, 0) as units, coalesce(units.first_pass, 0) as first_pass,
-       coalesce(finals.final_pass, 0) as final_pass, coalesce(ran.retests, 0) as retests,
-       round(100.0 * units.first_pass / nullif(units.units, 0), 1) as first_pass_yield,
-       round(100.0 * finals.final_pass / nullif(units.units, 0), 1) as final_yield
-from st
-left join units using (grouping, step, name)
-left join finals using (grouping, step, name)
-left join ran using (grouping, step, name);
+select case when grouping(station) = 0 then 'station' when grouping(day) = 0 then 'day'
+            when grouping(speed) = 0 then 'speed' else 'step' end as grouping,
+       step,
+       coalesce(station, day::text, speed::text, '') as name,
+       count(*) as starts, count(*) filter (where clean) as clean_starts,
+       count(*) filter (where unit is null) as no_unit,
+       count(*) filter (where first) as units,
+       count(*) filter (where first and clean) as first_pass,
+       count(*) filter (where first and last_clean) as final_pass,
+       count(*) filter (where retest) as retests,
+       round(100.0 * count(*) filter (where first and clean) / nullif(count(*) filter (where first), 0), 1)
+           as first_pass_yield,
+       round(100.0 * count(*) filter (where first and last_clean) / nullif(count(*) filter (where first), 0), 1)
+           as final_yield
+from pelko_start_flags
+group by grouping sets ((step), (step, station), (step, day), (step, speed));
+
+-- Per step, in the order of its first START: the figures of pelko_yields.
+create view pelko_steps as
+with began as (select step, min(utc) as began from pelko_records where is_start group by step)
+select y.step, b.began, y.starts, y.clean_starts, y.no_unit, y.units, y.first_pass, y.final_pass, y.retests,
+       y.first_pass_yield, y.final_yield
+from pelko_yields y join began b using (step)
+where y.grouping = 'step'
+order by b.began, y.step collate "C";
 
 -- The rolled throughput yield: the product of the first-pass yields of the
 -- steps that tested units, in the order of their first START.
@@ -182,13 +153,16 @@ from pelko_steps where units > 0;
 -- their share of the STARTs.
 create view pelko_operators as
 with s as (
-    select operator, count(*) as starts, count(distinct unit) as units from pelko_starts group by operator
-), r as (
-    select operator, count(*) as retests from pelko_attempts where retest group by operator
+    select operator, count(*) as starts, count(*) filter (where retest) as retests from pelko_start_flags
+    group by operator
+), u as (
+    select operator, count(*) as units
+    from (select distinct operator, unit from pelko_records where is_start and unit is not null) d
+    group by operator
 )
-select s.operator, s.starts, s.units, coalesce(r.retests, 0) as retests,
-       round(100.0 * coalesce(r.retests, 0) / s.starts, 1) as retest_rate
-from s left join r on r.operator is not distinct from s.operator
+select s.operator, s.starts, coalesce(u.units, 0) as units, s.retests,
+       round(100.0 * s.retests / s.starts, 1) as retest_rate
+from s left join u on u.operator is not distinct from s.operator
 order by s.operator collate "C" nulls last;
 
 -- The causes of the STARTs that were not clean (the failure analysis's kind,
