@@ -8,7 +8,8 @@
 # started as its own user in a scratch folder, on a Unix socket, with the
 # settings of a fresh Debian install (fsync on).
 # Usage: bench/line_database_bench.sh [RECORDS]   (default 1000000; needs
-# about 4 GB in /tmp; not part of CI)
+# about 4 GB in /tmp; not part of CI). KEEP=1 leaves the server running on
+# its scratch folder, for a look at the plans.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-1000000}
@@ -21,6 +22,7 @@ pg_user=$(id -un)
 if [[ $(id -u) == 0 ]]; then pg_user=postgres; fi
 as_pg() { if [[ $(id -u) == 0 ]]; then runuser -u "$pg_user" -- "$@"; else "$@"; fi; }
 cleanup() {
+    if [[ ${KEEP:-0} == 1 ]]; then echo "kept: psql -h $work -U pelko -d postgres"; return; fi
     [[ -f $work/db/postmaster.pid ]] && as_pg "$pgbin/pg_ctl" -D "$work/db" -m immediate stop >/dev/null 2>&1 || true
     rm -rf "$work"
 }

@@ -94,7 +94,7 @@ where is_start;
 -- before it (then it is a retest), and whether the unit's last START at the
 -- step was clean. One sort (or one walk of pelko_records_step_unit) for all.
 create view pelko_attempts as
-select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean,
+select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean, s.utc,
        row_number() over w = 1 as first,
        coalesce(bool_or(not s.clean) over (w rows between unbounded preceding and 1 preceding), false) as retest,
        last_value(s.clean) over (w rows between unbounded preceding and unbounded following) as last_clean
@@ -105,9 +105,9 @@ window w as (partition by s.step, s.unit order by s.utc, s.rid);
 -- Every START with those flags; a START of no unit is neither a unit's
 -- first nor a retest.
 create view pelko_start_flags as
-select step, unit, station, day, speed, operator, clean, first, retest, last_clean from pelko_attempts
+select step, unit, station, day, speed, operator, clean, utc, first, retest, last_clean from pelko_attempts
 union all
-select step, unit, station, day, speed, operator, clean, false, false, false
+select step, unit, station, day, speed, operator, clean, utc, false, false, false
 from pelko_records where is_start and unit is null;
 
 -- Per step and station, day or speed: STARTs, clean STARTs, STARTs of no
@@ -133,14 +133,23 @@ select case when grouping(station) = 0 then 'station' when grouping(day) = 0 the
 from pelko_start_flags
 group by grouping sets ((step), (step, station), (step, day), (step, speed));
 
--- Per step, in the order of its first START: the figures of pelko_yields.
+-- Per step, in the order of its first START: the figures of pelko_yields'
+-- grouping 'step', in one pass of their own.
 create view pelko_steps as
-with began as (select step, min(utc) as began from pelko_records where is_start group by step)
-select y.step, b.began, y.starts, y.clean_starts, y.no_unit, y.units, y.first_pass, y.final_pass, y.retests,
-       y.first_pass_yield, y.final_yield
-from pelko_yields y join began b using (step)
-where y.grouping = 'step'
-order by b.began, y.step collate "C";
+select step, min(utc) as began,
+       count(*) as starts, count(*) filter (where clean) as clean_starts,
+       count(*) filter (where unit is null) as no_unit,
+       count(*) filter (where first) as units,
+       count(*) filter (where first and clean) as first_pass,
+       count(*) filter (where first and last_clean) as final_pass,
+       count(*) filter (where retest) as retests,
+       round(100.0 * count(*) filter (where first and clean) / nullif(count(*) filter (where first), 0), 1)
+           as first_pass_yield,
+       round(100.0 * count(*) filter (where first and last_clean) / nullif(count(*) filter (where first), 0), 1)
+           as final_yield
+from pelko_start_flags
+group by step
+order by began, step collate "C";
 
 -- The rolled throughput yield: the product of the first-pass yields of the
 -- steps that tested units, in the order of their first START.
