@@ -91,7 +91,7 @@ bool Connection::connect(const std::string& conninfo) {
     // The connection string as given, with defaults for what it does not
     // say: a time limit, and the program's name for the server's lists.
     const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "pelko_tstr", conninfo.c_str(), nullptr};
+    const char* values[] = {"5", "pelko_tstr", conninfo.c_str(), nullptr};
     state_->conn = PQconnectdbParams(keys, values, 1);
     if (!state_->conn) {
         problem_ = "out of memory";

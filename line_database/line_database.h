@@ -47,7 +47,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Connects; false with problem() when it cannot. A connection string
-    // without a connect_timeout gets 10 s, so that a station whose network
+    // without a connect_timeout gets 5 s, so that a station whose network
     // is gone waits no longer than that.
     bool connect(const std::string& conninfo);
     const std::string& problem() const { return problem_; }

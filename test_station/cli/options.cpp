@@ -775,6 +775,7 @@ std::string help_text() {
            "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
            "                         these test steps, in this order (default: every\n"
            "                         step that tests units, in order of appearance)\n"
+#if !defined(_WIN32)  // the Windows builds have no PostgreSQL client
            "  --database CONNINFO    with --run, the window and --chain: send each\n"
            "                         record to the line database (PostgreSQL; a libpq\n"
            "                         connection string or URI, no password in it: use\n"
@@ -784,6 +785,7 @@ std::string help_text() {
            "                         START or program start\n"
            "  --upload FILE...       with --database: send the records of these files\n"
            "                         (each record is stored once, by its id)\n"
+#endif
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +
