@@ -91,16 +91,20 @@ where is_start;
 -- Each START of a unit at its step, in the unit's order there (by time,
 -- equal times in arrival order): whether it is the unit's first START at
 -- the step, whether a START of the unit at the step that was not clean came
--- before it (then it is a retest), and whether the unit's last START at the
--- step was clean. One sort (or one walk of pelko_records_step_unit) for all.
+-- before it (then it is a retest: it comes after the first that was not
+-- clean), and whether the unit's last START at the step was clean. One walk
+-- of pelko_records_step_unit and one window frame for all three (the order
+-- as one number: the time's second and the arrival number below it).
 create view pelko_attempts as
 select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean, s.utc,
        row_number() over w = 1 as first,
-       coalesce(bool_or(not s.clean) over (w rows between unbounded preceding and 1 preceding), false) as retest,
-       last_value(s.clean) over (w rows between unbounded preceding and unbounded following) as last_clean
+       coalesce(extract(epoch from s.utc)::bigint::numeric * 10000000000 + s.rid
+                > min(case when not s.clean then extract(epoch from s.utc)::bigint::numeric * 10000000000 + s.rid end)
+                  over w, false) as retest,
+       last_value(s.clean) over w as last_clean
 from pelko_records s
 where s.is_start and s.unit is not null
-window w as (partition by s.step, s.unit order by s.utc, s.rid);
+window w as (partition by s.step, s.unit order by s.utc, s.rid rows between unbounded preceding and unbounded following);
 
 -- Every START with those flags; a START of no unit is neither a unit's
 -- first nor a retest.
