@@ -356,6 +356,71 @@ print(f"line check: the PostgreSQL views agree with --summary: {n} figures rows 
       f"{read[1]} other records")
 PY
 
+# --- the definitions on a fixture ----------------------------------------------
+# A few STARTs whose figures are known by hand, in a database of their own:
+# a burn-in's clean repeats are no retests (only the START after its
+# failure is), a unit failing at one station and passing at another counts
+# at the first with its retest at the second, two STARTs in the same second
+# keep the order they were stored in, each step counts apart.
+"${psql[@]}" -c "create database fixture"
+fixture=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d fixture)
+"${fixture[@]}" -f packaging/sql/pelko_records.sql
+python3 - "$work/fixture.jsonl" <<'PY'
+import json, sys
+starts = [  # unit, step, station, second, clean
+    ("U1", "burn-in", "ST1", 1, True), ("U1", "burn-in", "ST1", 2, True), ("U1", "burn-in", "ST1", 3, False),
+    ("U1", "burn-in", "ST1", 4, True),
+    ("U2", "test", "ST1", 5, False), ("U2", "test", "ST2", 6, True),
+    ("U3", "test", "ST1", 7, False), ("U3", "test", "ST1", 7, True),
+    ("U2", "audit", "ST3", 8, True),
+]
+with open(sys.argv[1], "w") as f:
+    for n, (unit, step, station, second, clean) in enumerate(starts, 1):
+        f.write(json.dumps({"time": f"2026-12-15T10:00:{second:02d}+01:00", "station": station, "unit": unit,
+                            "step": step, "speed": 0, "clean": clean, "kind": "clean" if clean else "wrong bytes",
+                            "id": f"fixture-{n}"}) + "\n")
+PY
+"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" >/dev/null
+"$prog" --summary "$work/fixture.jsonl" >"$work/fixture.txt"
+"${fixture[@]}" -A -t -F ' ' >"$work/fixture.db" <<'SQL'
+select step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
+select step, name, starts, clean_starts, units, first_pass, final_pass, retests from pelko_yields
+    where grouping = 'station' order by step, name;
+SQL
+python3 - "$work" <<'PY'
+import re, sys
+work = sys.argv[1]
+want = {  # step or step/station: STARTs, clean, units, first pass, final, retests
+    "burn-in": [4, 3, 1, 1, 1, 1], "burn-in/ST1": [4, 3, 1, 1, 1, 1],
+    "test": [4, 2, 2, 0, 2, 2], "test/ST1": [3, 1, 2, 0, 2, 1], "test/ST2": [1, 1, 0, 0, 0, 1],
+    "audit": [1, 1, 1, 1, 1, 0], "audit/ST3": [1, 1, 1, 1, 1, 0],
+}
+db = {}
+for l in open(f"{work}/fixture.db"):
+    f = l.split(" ")
+    db[f[0] + ("/" + f[1] if f[1] else "")] = list(map(int, f[2:]))
+text = open(f"{work}/fixture.txt").read().splitlines()
+summary, step = {}, None
+i = next(n for n, l in enumerate(text) if l.startswith("Per step"))
+for l in text[i + 2:]:
+    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)  (  )?(\S.*)$", l)
+    if not m:
+        break
+    name = re.sub(r" \(\d+ without a unit\)$", "", m.group(8))
+    if m.group(7):
+        summary[f"{step}/{name}"] = list(map(int, m.groups()[:6]))
+    else:
+        step = name
+        summary[step] = list(map(int, m.groups()[:6]))
+faults = [f"{k}: the views {db.get(k)}, by hand {v}" for k, v in want.items() if db.get(k) != v]
+faults += [f"{k}: --summary {summary.get(k)}, by hand {v}" for k, v in want.items() if summary.get(k) != v]
+for f in faults:
+    print("line check: FAIL: fixture:", f)
+if faults or set(db) != set(want):
+    sys.exit(1)
+print(f"line check: the fixture's {len(want)} step and station rows are the same by hand, in the views and in --summary")
+PY
+
 # --- the page in a browser -------------------------------------------------------
 profile=$work/chromium-profile
 mkdir -p "$profile"
