@@ -380,7 +380,23 @@ with open(sys.argv[1], "w") as f:
                             "step": step, "speed": 0, "clean": clean, "kind": "clean" if clean else "wrong bytes",
                             "id": f"fixture-{n}"}) + "\n")
 PY
-"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" >/dev/null
+# A record the server refuses (here: a check constraint on U3) is told with
+# its file and line and keeps none of the others out; once the server takes
+# it, the next --upload stores it and only it.
+"${fixture[@]}" -c "alter table pelko_records add constraint refuse_u3 check (unit is distinct from 'U3')"
+rc=0
+"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" \
+    >"$work/fixture.up1" 2>"$work/fixture.err1" || rc=$?
+"${fixture[@]}" -c "alter table pelko_records drop constraint refuse_u3"
+"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" >"$work/fixture.up2"
+refused=$(grep -o 'fixture.jsonl:[0-9]*: the line database refused the record' "$work/fixture.err1" | cut -d: -f2 | tr '\n' ' ')
+if [[ $rc != 1 || $refused != "7 8 " ||
+      $(cat "$work/fixture.up1") != "pelko_tstr: --upload: 7 records stored, 0 already in the line database, 2 refused" ||
+      $(cat "$work/fixture.up2") != "pelko_tstr: --upload: 2 records stored, 7 already in the line database" ]]; then
+    echo "line check: FAIL: --upload with a refused record (status $rc, lines $refused):"
+    cat "$work/fixture.up1" "$work/fixture.err1" "$work/fixture.up2"; exit 1
+fi
+echo "line check: --upload told the two records the server refused by file and line (7, 8), stored the other 7, and the 2 once the server took them"
 "$prog" --summary "$work/fixture.jsonl" >"$work/fixture.txt"
 "${fixture[@]}" -A -t -F ' ' >"$work/fixture.db" <<'SQL'
 select step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
