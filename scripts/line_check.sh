@@ -17,7 +17,11 @@
 #      station, the failure kinds, the units that never passed);
 #   2. --upload of the three files (with lines a loader must not be fooled by
 #      appended) stores what the stations could not, twice adds nothing, and
-#      the views agree with --summary number for number;
+#      the views agree with --summary number for number; a small fixture
+#      whose per-step figures are known by hand (burn-in repeats, a retest at
+#      another station, two STARTs in one second) agrees in the views and in
+#      --summary, and its --upload with two records the server refuses tells
+#      them by file and line and stores the rest;
 #   3. --summary-html's page opens in headless Chromium: the charts are in its
 #      DOM, it made no network request, and its screenshot is docs/summary.png
 #      (with --picture; otherwise in the scratch folder).
