@@ -441,6 +441,34 @@ if faults or set(db) != set(want):
 print(f"line check: the fixture's {len(want)} step and station rows are the same by hand, in the views and in --summary")
 PY
 
+# --- two programs of one station, one record file ------------------------------
+# Two windows or runs of a station share its record file and so its outbox:
+# both append to it and both send it at once. The database first refuses the
+# station's role, then takes it: every record lands once and nothing is left.
+"${psql[@]}" -c "create database shared"
+shared=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d shared)
+"${shared[@]}" -f packaging/sql/pelko_records.sql
+"${shared[@]}" -c "grant select on pelko_records, pelko_scans to station" \
+    -c "grant usage on sequence pelko_records_rid_seq to station"
+shared_run() {
+    local n
+    for n in $(seq "$2" "$3"); do
+        "$prog" --simulate --run --unit "SH-$1-$n" --station line-4 --report "$work/shared.jsonl" \
+            --database "host=$work dbname=shared user=station" >/dev/null 2>>"$work/shared.err" || true
+    done
+}
+shared_run a 1 8 & shared_run b 1 8 & wait
+waited=$(wc -l <"$work/shared.jsonl.outbox")
+"${shared[@]}" -c "grant insert on pelko_records, pelko_scans to station"
+shared_run a 9 12 & shared_run b 9 12 & wait
+in_shared=$(wc -l <"$work/shared.jsonl")
+got=$("${shared[@]}" -A -t -c "select count(*) || ' ' || count(distinct id) from pelko_records")
+if [[ $waited != 16 || $in_shared != 24 || $got != "24 24" || -s $work/shared.jsonl.outbox ]]; then
+    echo "line check: FAIL: one file, two programs: $waited waited, $in_shared records, the database $got," \
+         "$(wc -l <"$work/shared.jsonl.outbox") left in the outbox"; exit 1
+fi
+echo "line check: two programs of one station sharing a file and its outbox: 16 records waited, all 24 landed once"
+
 # --- the page in a browser -------------------------------------------------------
 profile=$work/chromium-profile
 mkdir -p "$profile"
