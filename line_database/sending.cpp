@@ -18,6 +18,7 @@ std::string records(std::size_t n) { return std::to_string(n) + (n == 1 ? " reco
 }  // namespace
 
 std::string Waiting::notice() const {
+    if (unknown) return "records may wait for the line database: " + reason;
     if (!waiting) return {};
     return records(waiting) + (waiting == 1 ? " waits" : " wait") + " for the line database: " + reason;
 }
@@ -26,7 +27,7 @@ Waiting send_waiting(const std::string& records_path, const std::string& conninf
     Waiting w;
     const pelko_tstr::OutboxLines box = pelko_tstr::outbox_read(records_path);
     if (!box.ok) {
-        w.waiting = 1;  // not known how many; at least the one just written
+        w.unknown = true;
         w.reason = box.error;
         return w;
     }

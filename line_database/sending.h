@@ -13,6 +13,7 @@ struct Waiting {
     std::size_t sent = 0;     // records sent now (new or already there)
     std::size_t waiting = 0;  // records still in the outbox
     std::string reason;       // why they wait ("connection refused")
+    bool unknown = false;     // the outbox could not be read: how many wait is not known
     // "3 records wait for the line database: connection refused", or ""
     // when none waits.
     std::string notice() const;
