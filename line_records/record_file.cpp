@@ -7,6 +7,7 @@
 
 #include "output_file.h"
 #include "record_identity.h"
+#include "record_outbox.h"
 #include "record_sequence.h"
 #include "shown_text.h"
 
@@ -29,8 +30,8 @@ int report_lock_wait_ms() {
     return *end == '\0' && ms >= 1 && ms <= kMost ? static_cast<int>(ms) : kDefault;
 }
 
-void append_record_line(const std::string& path, const std::string& line, std::ostream* notices,
-                        const std::function<bool()>& interrupted) {
+std::string append_record_line(const std::string& path, const std::string& line, std::ostream* notices,
+                               const std::function<bool()>& interrupted, bool to_outbox) {
     file_rules::OutputFile file;
     if (!file.open(path, file_rules::OutputFile::Mode::records))
         throw ReportError("report not written: " + file.error());
@@ -57,8 +58,11 @@ void append_record_line(const std::string& path, const std::string& line, std::o
         if (!seq.ok) throw ReportError("report not written: " + seq.error);
         record = with_identity(line, id, seq.numbered ? seq.value : 0);
     }
-    if (!file.append_record(record, wait) || !file.close())
-        throw ReportError("report not written: " + file.error());
+    if (!file.append_record(record, wait)) throw ReportError("report not written: " + file.error());
+    // Still under the lock that append_record took.
+    std::string outbox_problem = to_outbox ? outbox_append_locked(path, record) : std::string();
+    if (!file.close()) throw ReportError("report not written: " + file.error());
+    return outbox_problem;
 }
 
 }  // namespace pelko_tstr

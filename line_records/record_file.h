@@ -30,8 +30,13 @@ public:
 // the same lock: "id", a new random id, and "seq", the station's next number
 // in FILE.seq, taken before the write, so that a record lost to a failed
 // write leaves a gap. Other lines go as given. Throws ReportError.
-void append_record_line(const std::string& path, const std::string& line, std::ostream* notices,
-                        const std::function<bool()>& interrupted);
+//
+// With `to_outbox` (a station that sends its records to the line database),
+// the record as written also goes to FILE.outbox (record_outbox.h) under the
+// same lock. Answers "" or why the outbox could not take it (the record is
+// in FILE all the same, and `--upload FILE` sends it).
+std::string append_record_line(const std::string& path, const std::string& line, std::ostream* notices,
+                               const std::function<bool()>& interrupted, bool to_outbox = false);
 
 // Opens (creating) the file as append_record_line would, writing nothing, so
 // that an unusable file is told before the first START. Throws ReportError.

@@ -35,6 +35,7 @@
 #include "output_file.h"
 #include "standard_streams.h"
 #include "startup.h"
+#include "sending.h"
 #include "summary_command.h"
 #include "svf_command.h"
 #include "zeb_io.h"
@@ -321,6 +322,10 @@ int main(int argc, char** argv) {
         if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
         if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
         if (options.version) return print_text(std::cout, version_text(), version_text());
+        if (options.upload) {
+            use_parent_console();
+            return line_database::run_upload(options.upload_files, options.database, std::cout, std::cerr);
+        }
         if (options.summary) {
             use_parent_console();
             std::string program = version_text();  // "pelko_tstr 0.1.0\n"

@@ -30,10 +30,12 @@ ALLOWED = {
     "svf": ["svf"],
     # A line's records and their summary: below everything that writes or reads them.
     "line_records": ["line_records"] + GROUND,
+    # The line database's client (libpq): above the records it sends, below the command line.
+    "line_database": ["line_database", "line_records"] + GROUND,
     "controller_link": LINK,
     "simulator": ["simulator", "bsdl"] + LOW,
     "test_station/procedure": ["test_station/procedure"] + LINK,
-    "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator", "line_records"] + LINK,
+    "test_station/cli": ["test_station/cli", "test_station/procedure", "simulator", "line_database", "line_records"] + LINK,
     "survey": ["survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf", "line_records"] + LINK,
     # The SVF/XSVF player stands beside the survey and starts the controller as it does.
     "svf_player": ["svf_player", "survey", "test_station/cli", "test_station/procedure", "simulator", "bsdl", "svf", "line_records"] + LINK,
@@ -42,7 +44,7 @@ ALLOWED = {
     "jtag_server": ["jtag_server", "test_station/cli", "test_station/procedure", "line_records"] + LINK,
     "test_station/window": ["test_station/window", "test_station/cli", "test_station/procedure", "simulator", "line_records"] + LINK,
     # main() puts the program together and may include every part of it.
-    "program": ["program", "test_station/window", "test_station/cli", "line_records", "test_station/procedure",
+    "program": ["program", "test_station/window", "test_station/cli", "line_database", "line_records", "test_station/procedure",
                 "survey", "jtag_server", "svf_player", "simulator", "bsdl", "svf"] + LINK,
 }
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc|inc)$")

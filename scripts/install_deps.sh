@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
-          libbenchmark-dev fonts-liberation xvfb xauth nlohmann-json3-dev python3 "$@")
+          libbenchmark-dev fonts-liberation xvfb xauth nlohmann-json3-dev libpq-dev python3 "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,13 +3,25 @@
 #
 # Three stations test 200 units with the real program (--simulate=SCENARIO
 # --run), each unit clean, failing then passing on a retest, or never passing,
-# as a plan drawn with a fixed seed says. Then:
+# as a plan drawn with a fixed seed says. The stations send their records to
+# a real PostgreSQL server (its own user, a scratch folder, a Unix socket
+# only; packaging/sql/pelko_records.sql) with --database, all three at once,
+# while the day goes through the server stopped and started again, its
+# socket gone, a wrong password in the stations' password file, the table
+# without INSERT permission and a record the server refuses: each START's
+# exit status stays its unit's, the records wait in the stations' outboxes
+# and go at a later START, and in the end every record is in the database
+# exactly once. Then:
 #   1. pelko_tstr --summary over the three stations' reports gives the figures
 #      the plan put in (STARTs, units, first-pass and final yield, retests per
 #      station, the failure kinds, the units that never passed);
-#   2. a real PostgreSQL server (its own user, a scratch folder, a Unix socket
-#      only) loads the reports with packaging/sql/pelko_records.sql and its
-#      views agree with --summary number for number;
+#   2. --upload of the three files (with lines a loader must not be fooled by
+#      appended) stores what the stations could not, twice adds nothing, and
+#      the views agree with --summary number for number; a small fixture
+#      whose per-step figures are known by hand (burn-in repeats, a retest at
+#      another station, two STARTs in one second) agrees in the views and in
+#      --summary, and its --upload with two records the server refuses tells
+#      them by file and line and stores the rest;
 #   3. --summary-html's page opens in headless Chromium: the charts are in its
 #      DOM, it made no network request, and its screenshot is docs/summary.png
 #      (with --picture; otherwise in the scratch folder).
@@ -22,7 +34,7 @@ picture=0
 [[ "${1:-}" == "--picture" ]] && picture=1
 start_seconds=$SECONDS
 
-scripts/install_deps.sh postgresql chromium python3 >/dev/null
+scripts/install_deps.sh postgresql libpq-dev chromium python3 >/dev/null
 
 prog=${PELKO_TSTR:-$repo/build/default/test_station/pelko_tstr}
 if [[ ! -x $prog ]]; then
@@ -75,50 +87,122 @@ for s in stations:
                 f.write(f'{p["unit"]} {p["scenario"]} {p["speed"]}\n')
 PY
 
-# Whether the program writes the unit and the station itself; if not, they
-# are added to each record here, after the program wrote it.
-"$prog" --help >"$work/help.txt"
-if grep -q -- '--unit ID' "$work/help.txt"; then own_ids=1; else own_ids=0; fi
-run_station() {
-    local station=$1 report=$work/$1.jsonl unit scenario speed
-    while read -r unit scenario speed; do
-        if ((own_ids)); then
-            "$prog" --simulate="$scenario" --run --speed "$speed" --unit "$unit" --station "$station" \
-                --operator "line check" --report "$report" >/dev/null 2>&1 || true
-        else
-            "$prog" --simulate="$scenario" --run --speed "$speed" --report "$report.plain" >/dev/null 2>&1 || true
-        fi
-    done <"$work/$station.plan"
-    if ((!own_ids)); then
-        # The n-th record is the n-th START of the station's plan.
-        python3 -c 'import json,sys
-plan = [l.split()[0] for l in open(sys.argv[2])]
-records = [json.loads(l) for l in open(sys.argv[1])]
-assert len(plan) == len(records), (len(plan), len(records))
-with open(sys.argv[4], "w") as out:
-    for unit, r in zip(plan, records):
-        o = {}
-        for k, v in r.items():
-            o[k] = v
-            if k == "host":
-                o["unit"], o["station"], o["operator"] = unit, sys.argv[3], "line check"
-        out.write(json.dumps(o, separators=(",", ":")) + "\n")' "$report.plain" "$work/$station.plan" "$station" "$report"
-    fi
+# --- the line database ----------------------------------------------------------
+# The stations connect as "station" with a password, which only their
+# password file holds (PGPASSFILE); the check itself as the superuser.
+chown "$pg_user" "$work"
+as_pg "$pgbin/initdb" -D "$work/db" -A trust -U pelko -E UTF8 --locale=C.UTF-8 >/dev/null
+printf 'local all station scram-sha-256\nlocal all all trust\n' >"$work/db/pg_hba.conf"
+pg_start() {
+    as_pg "$pgbin/pg_ctl" -D "$work/db" -l "$work/db.log" -w \
+        -o "-k $work -c listen_addresses='' -c fsync=off" start >/dev/null
+}
+pg_stop() { as_pg "$pgbin/pg_ctl" -D "$work/db" -m fast -w stop >/dev/null; }
+pg_start
+psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d postgres)
+"${psql[@]}" -f packaging/sql/pelko_records.sql
+"${psql[@]}" <<'SQL'
+create role station login password 'right-password';
+grant select, insert on pelko_records, pelko_scans to station;
+grant usage on sequence pelko_records_rid_seq to station;
+SQL
+export PGPASSFILE=$work/pgpass
+password_file() { printf '*:*:*:station:%s\n' "$1" >"$PGPASSFILE"; chmod 600 "$PGPASSFILE"; }
+password_file right-password
+conninfo="host=$work dbname=postgres user=station"
+
+# --- the day: eight parts, the server's state changed between them -------------
+# Each station's plan is cut into eight parts, run by the three stations at
+# once. What each part's STARTs must tell on standard error ("" for nothing),
+# and how the server is before it.
+phases=("" "cannot connect" "" "cannot connect" "password authentication failed" \
+        "permission denied for table pelko_records" "violates check constraint" "")
+refused_unit=$(awk 'NR == 1 + 6 * int((n + 7) / 8) {print $1}' n="$(wc -l <"$work/line-1.plan")" "$work/line-1.plan")
+before_phase() {
+    case $1 in
+    1) pg_stop ;;                                                  # the server stopped mid-day
+    2) pg_start ;;                                                 # and started again
+    3) rm -f "$work/.s.PGSQL.5432" ;;                              # its socket gone
+    4) pg_stop; pg_start; password_file wrong-password ;;          # a wrong password
+    5) password_file right-password
+       "${psql[@]}" -c "revoke insert on pelko_records from station" ;;   # no INSERT permission
+    6) "${psql[@]}" -c "grant insert on pelko_records to station" \
+           -c "alter table pelko_records add constraint refuse_one check (unit is distinct from '$refused_unit')" ;;
+    7) "${psql[@]}" -c "alter table pelko_records drop constraint refuse_one" ;;
+    esac
+}
+run_part() {
+    local station=$1 part=$2 report=$work/$1.jsonl unit scenario speed n rc
+    n=$(wc -l <"$work/$station.plan")
+    local per=$(((n + 7) / 8))
+    sed -n "$((part * per + 1)),$(((part + 1) * per))p" "$work/$station.plan" | while read -r unit scenario speed; do
+        rc=0
+        "$prog" --simulate="$scenario" --run --speed "$speed" --unit "$unit" --station "$station" \
+            --operator "line check" --report "$report" --database "$conninfo" \
+            >/dev/null 2>>"$work/$station.part$part.err" || rc=$?
+        echo "$unit $scenario $rc" >>"$work/$station.rc"
+    done
 }
 runs_started=$SECONDS
-for s in line-1 line-2 line-3; do run_station "$s" & done
-wait
-echo "line check: $(cat "$work"/line-*.jsonl | wc -l) STARTs at three stations in $((SECONDS - runs_started)) s" \
-     "(unit and station $( ((own_ids)) && echo 'written by the program' || echo 'added to the records by this script'))"
+for part in 0 1 2 3 4 5 6 7; do
+    before_phase "$part"
+    for s in line-1 line-2 line-3; do run_part "$s" "$part" & done
+    wait
+    want=${phases[$part]}
+    for s in line-1 line-2 line-3; do
+        if [[ -z $want ]]; then
+            # A part after a failing one sends what waited: nothing is left.
+            if [[ -s $work/$s.jsonl.outbox ]]; then
+                echo "line check: FAIL: part $part: $s still has $(wc -l <"$work/$s.jsonl.outbox") records waiting"
+                cat "$work/$s.part$part.err"; exit 1
+            fi
+        elif [[ $part != 6 || $s == line-1 ]]; then
+            if ! grep -q "for the line database: .*$want" "$work/$s.part$part.err"; then
+                echo "line check: FAIL: part $part: $s did not tell records waiting ($want):"
+                cat "$work/$s.part$part.err" 2>/dev/null; exit 1
+            fi
+        fi
+    done
+    waiting=$(cat "$work"/line-*.jsonl.outbox 2>/dev/null | wc -l)
+    echo "line check: part $part (${want:-server up}): $waiting records wait in the outboxes"
+done
+# The START's exit status is its unit's, whatever the database did.
+if awk '($2 == "healthy") != ($3 == 0) {print "line check: FAIL: " $1 " (" $2 ") ended with status " $3; bad = 1} END {exit bad}' \
+        "$work"/line-*.rc; then :; else exit 1; fi
+echo "line check: $(cat "$work"/line-*.jsonl | wc -l) STARTs at three stations in $((SECONDS - runs_started)) s," \
+     "sending to the line database at once; every exit status is the unit's"
+stored=$("${psql[@]}" -A -t -c "select count(*) || ' ' || count(distinct id) from pelko_records")
+in_files=$(cat "$work"/line-*.jsonl | wc -l)
+[[ $stored == "$in_files $in_files" ]] || { echo "line check: FAIL: the database holds $stored records (rows, ids), the files $in_files"; exit 1; }
+echo "line check: the stations' records landed once each: $in_files records in the files, $stored (rows, ids) in the database"
 
 # Lines that a reader must skip or take with care, at the end of line-3's
-# report: a cut-short record, a wrong type, a record of no unit whose texts
-# hold backslashes and quotes (which \copy's text format would mangle).
-{
-    printf '%s\n' '{"time":"2026-12-15T10:00:00+00:00","host":"x","speed":0,"clean":fal'
-    printf '%s\n' '{"time":"2026-12-15T10:00:00+00:00","host":"x","speed":0,"clean":"no","kind":"clean"}'
-    printf '%s\n' '{"time":"2026-12-15T10:00:01+00:00","host":"x","station":"line-3","unit":null,"speed":0,"clean":false,"kind":"odd \\ \"kind\" \\\\n","iterations":[]}'
-} >>"$work/line-3.jsonl"
+# report, each the same for --summary and the database: a cut-short record,
+# a wrong type, an hour 24, a speed 1E0, a scan time 1e999 (no JSON number),
+# a record whose transcript holds \u0000, one after a byte-order mark, one
+# with a NUL-padded tail (a power loss's), a line "\.", a raw 0x1E byte, and
+# a record of no unit whose texts hold backslashes and quotes.
+python3 - "$work/line-3.jsonl" <<'PY'
+import sys
+rec = '"host":"x","station":"line-3","unit":null,"speed":0,"clean":true,"kind":"clean","iterations":[{"scan_ms":1}]'
+lines = [
+    b'{"time":"2026-12-15T10:00:00+00:00","host":"x","speed":0,"clean":fal',
+    b'{"time":"2026-12-15T10:00:00+00:00","host":"x","speed":0,"clean":"no","kind":"clean"}',
+    ('{"time":"2026-12-15T24:00:00+00:00",' + rec + '}').encode(),
+    ('{"time":"2026-12-15T10:00:00+00:00",' + rec.replace('"speed":0', '"speed":1E0') + '}').encode(),
+    ('{"time":"2026-12-15T10:00:00+00:00",' + rec.replace('"scan_ms":1', '"scan_ms":1e999') + '}').encode(),
+    ('{"time":"2026-12-15T10:00:02+00:00",' + rec + ',"transcript":["a\\u0000b"]}').encode(),
+    b'\xef\xbb\xbf' + ('{"time":"2026-12-15T10:00:03+00:00",' + rec + '}').encode(),
+    ('{"time":"2026-12-15T10:00:04+00:00",' + rec + '}').encode() + b'\0\0\0\0',
+    b'\\.',
+    b'{"time":"2026-12-15T10:00:05+00:00","station":"line-3","note":"\x1e"}',
+    b'{"time":"2026-12-15T10:00:01+00:00","host":"x","station":"line-3","unit":null,"speed":0,"clean":false,'
+    b'"kind":"odd \\\\ \\"kind\\" \\\\\\\\n","iterations":[]}',
+]
+with open(sys.argv[1], "ab") as f:
+    f.write(b"\n".join(lines) + b"\n")
+PY
+hostile_starts=4 hostile_others=3 hostile_not_json=4
 
 # --- --summary ----------------------------------------------------------------
 reports=("$work/line-1.jsonl" "$work/line-2.jsonl" "$work/line-3.jsonl")
@@ -152,6 +236,22 @@ summary["pareto"] = {l.split(None, 3)[3]: int(l.split()[0]) for l in section("Fa
 summary["scan"] = {l.split()[0]: [float(x) for x in l.split()[1:]] for l in section("Scan time per speed")}
 never = [l for l in text[next(n for n, l in enumerate(text) if l.startswith("Units that never passed")) + 1:] if l.strip()]
 summary["never"] = sorted(l.split()[1] for l in never)
+import re
+steps, step = {}, None
+for l in section("Per step"):
+    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)  (  )?(\S.*)$", l)
+    if not m:
+        continue   # the rolled throughput yield's line
+    name = re.sub(r" \(\d+ without a unit\)$", "", m.group(8))
+    row = dict(zip(["starts", "clean", "units", "first_pass", "final_pass", "retests"], map(int, m.groups()[:6])))
+    if m.group(7):
+        steps[f"{step}/{name}"] = row
+    else:
+        step = name
+        steps[step] = row
+summary["steps"] = steps
+summary["operators"] = {(l.split(None, 4)[4] if l.split(None, 4)[4] != "(none)" else ""): list(map(int, l.split()[:3]))
+                        for l in section("Per operator")}
 head = text[0]
 json.dump(summary, open(f"{work}/summary.json", "w"))
 
@@ -168,7 +268,7 @@ for station in ["line-1", "line-2", "line-3"]:
     starts = sum(len(by_unit[u]) for u in units)
     first = sum(1 for u in units if by_unit[u][0]["kind"] is None)
     final = sum(1 for u in units if by_unit[u][-1]["kind"] is None)
-    extra = 1 if station == "line-3" else 0   # the record of no unit
+    extra = 4 if station == "line-3" else 0   # the appended STARTs of no unit
     got = summary["station"].get(station, {})
     expect(f"{station} STARTs", got.get("starts"), starts + extra)
     expect(f"{station} units", got.get("units"), len(units))
@@ -180,48 +280,64 @@ kinds['odd \\ "kind" \\\\n'] += 1
 expect("failure kinds", summary["pareto"], dict(kinds))
 expect("units that never passed", summary["never"],
        sorted(u for u, runs in by_unit.items() if all(r["kind"] for r in runs)))
-expect("bad lines", "2 bad lines skipped" in head, True)
+expect("bad lines", "7 bad lines skipped" in head, True)
+base = sum(1 for p in plan if p["station"] == "line-3")
 expect("bad lines told", [l.split(": ", 1)[0].rsplit(":", 1)[1] for l in err.splitlines()],
-       [str(sum(1 for p in plan if p["station"] == "line-3") + 1), str(sum(1 for p in plan if p["station"] == "line-3") + 2)])
+       [str(base + n) for n in (1, 2, 3, 4, 5, 9, 10)])
 for f in faults:
     print("line check: FAIL:", f)
 if faults:
     sys.exit(1)
 total = len(plan)
-print(f"line check: --summary matches the plan: {total + 1} STARTs, {len(by_unit)} units, "
+print(f"line check: --summary matches the plan: {total + 4} STARTs, {len(by_unit)} units, "
       f"{sum(1 for r in by_unit.values() if r[0]['kind'] is None)} first pass, "
       f"{sum(1 for r in by_unit.values() if r[-1]['kind'] is None)} final, {total - len(by_unit)} retests, "
       f"{sum(kinds.values())} failed STARTs in {len(kinds)} kinds")
 PY
 
-# --- PostgreSQL -----------------------------------------------------------------
-chown "$pg_user" "$work"
-as_pg "$pgbin/initdb" -D "$work/db" -A trust -U pelko -E UTF8 --locale=C.UTF-8 >/dev/null
-as_pg "$pgbin/pg_ctl" -D "$work/db" -l "$work/db.log" -w \
-    -o "-k $work -c listen_addresses='' -c fsync=off" start >/dev/null
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d postgres)
-"${psql[@]}" -f packaging/sql/pelko_records.sql
-for r in "${reports[@]}"; do
-    "${psql[@]}" -c "\\copy pelko_staging(line) from '$r' with (format csv, delimiter E'\\x1f', quote E'\\x1e')" \
-        -c "select pelko_load('$(basename "$r")')" >/dev/null
-done
+# --- the records by --upload, and the views ----------------------------------
+# What the stations sent is there already; --upload adds the lines appended
+# by hand (those that are records), and a second --upload adds nothing.
+"$prog" --upload "${reports[@]}" --database "$conninfo" >"$work/upload1.txt" 2>"$work/upload1.err" ||
+    { echo "line check: FAIL: --upload:"; cat "$work/upload1.txt" "$work/upload1.err"; exit 1; }
+"$prog" --upload "${reports[@]}" --database "$conninfo" >"$work/upload2.txt" 2>"$work/upload2.err" ||
+    { echo "line check: FAIL: --upload again:"; cat "$work/upload2.txt" "$work/upload2.err"; exit 1; }
+want1="pelko_tstr: --upload: $((hostile_starts + hostile_others)) records stored, $in_files already in the line database; $hostile_not_json lines without a record"
+want2="pelko_tstr: --upload: 0 records stored, $((in_files + hostile_starts + hostile_others)) already in the line database; $hostile_not_json lines without a record"
+[[ $(cat "$work/upload1.txt") == "$want1" ]] || { echo "line check: FAIL: --upload said: $(cat "$work/upload1.txt"), not: $want1"; exit 1; }
+[[ $(cat "$work/upload2.txt") == "$want2" ]] || { echo "line check: FAIL: --upload again said: $(cat "$work/upload2.txt"), not: $want2"; exit 1; }
+stored=$("${psql[@]}" -A -t -c "select count(*) || ' ' || count(distinct id) from pelko_records")
+want=$((in_files + hostile_starts + hostile_others))
+[[ $stored == "$want $want" ]] || { echo "line check: FAIL: after --upload twice the database holds $stored records (rows, ids), not $want"; exit 1; }
+echo "line check: --upload stored the $((hostile_starts + hostile_others)) records appended by hand, told $hostile_not_json lines" \
+     "without one, and the second --upload added nothing: $stored (rows, ids)"
 "${psql[@]}" -A -t -F $'\t' >"$work/db.tsv" <<'SQL'
-select 'yield', grouping, name, starts, units, first_pass, final_pass, retests from pelko_yields where grouping <> 'all';
+select 'yield', grouping, name, sum(starts), sum(units), sum(first_pass), sum(final_pass), sum(retests)
+    from pelko_yields where grouping <> 'step' group by grouping, name;
+select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
+select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests
+    from pelko_yields where grouping = 'station';
+select 'operator', coalesce(operator, ''), starts, units, retests from pelko_operators;
 select 'pareto', kind, starts from pelko_pareto;
 select 'scan', speed, scans, min, p50, p90, p99, max from pelko_scan_times;
 select 'never', unit from pelko_never_passed;
-select 'read', sum(starts), sum(other_records), sum(bad_lines) from pelko_read;
+select 'read', sum(starts), sum(other_records) from pelko_read;
 SQL
-python3 - "$work" <<'PY'
+python3 - "$work" "$hostile_others" <<'PY'
 import json, sys
 work = sys.argv[1]
 s = json.load(open(f"{work}/summary.json"))
-db = {"station": {}, "day": {}, "speed": {}, "pareto": {}, "scan": {}, "never": []}
+db = {"station": {}, "day": {}, "speed": {}, "pareto": {}, "scan": {}, "never": [], "steps": {}, "operators": {}}
 read = None
 for line in open(f"{work}/db.tsv", encoding="utf-8"):
     f = line.rstrip("\n").split("\t")
     if f[0] == "yield":
         db[f[1]][f[2]] = dict(zip(["starts", "units", "first_pass", "final_pass", "retests"], map(int, f[3:8])))
+    elif f[0] == "step":
+        db["steps"][f[1] + ("/" + f[2] if f[2] else "")] = dict(
+            zip(["starts", "clean", "units", "first_pass", "final_pass", "retests"], map(int, f[3:9])))
+    elif f[0] == "operator":
+        db["operators"][f[1]] = list(map(int, f[2:5]))
     elif f[0] == "pareto":
         db["pareto"][f[1]] = int(f[2])
     elif f[0] == "scan":
@@ -232,16 +348,126 @@ for line in open(f"{work}/db.tsv", encoding="utf-8"):
         read = f[1:]
 db["never"].sort()
 faults = [f"{k}: --summary {s[k]} but the views {db[k]}" for k in s if s[k] != db[k]]
-if read != [str(sum(v["starts"] for v in s["station"].values())), "0", "2"]:
+if read != [str(sum(v["starts"] for v in s["station"].values())), sys.argv[2]]:
     faults.append(f"records read: the views count {read}")
 for f in faults:
     print("line check: FAIL:", f)
 if faults:
     sys.exit(1)
 n = sum(len(v) for k, v in db.items() if isinstance(v, dict)) + len(db["never"])
-print(f"line check: the PostgreSQL views agree with --summary: {n} figures rows "
-      f"(per station, day, speed, failure kinds, scan times, units never passed), read {read[0]} STARTs, {read[2]} bad lines")
+print(f"line check: the PostgreSQL views agree with --summary: {n} figures rows (per step and its stations, "
+      f"operator, station, day, speed, failure kinds, scan times, units never passed), {read[0]} STARTs, "
+      f"{read[1]} other records")
 PY
+
+# --- the definitions on a fixture ----------------------------------------------
+# A few STARTs whose figures are known by hand, in a database of their own:
+# a burn-in's clean repeats are no retests (only the START after its
+# failure is), a unit failing at one station and passing at another counts
+# at the first with its retest at the second, two STARTs in the same second
+# keep the order they were stored in, each step counts apart.
+"${psql[@]}" -c "create database fixture"
+fixture=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d fixture)
+"${fixture[@]}" -f packaging/sql/pelko_records.sql
+python3 - "$work/fixture.jsonl" <<'PY'
+import json, sys
+starts = [  # unit, step, station, second, clean
+    ("U1", "burn-in", "ST1", 1, True), ("U1", "burn-in", "ST1", 2, True), ("U1", "burn-in", "ST1", 3, False),
+    ("U1", "burn-in", "ST1", 4, True),
+    ("U2", "test", "ST1", 5, False), ("U2", "test", "ST2", 6, True),
+    ("U3", "test", "ST1", 7, False), ("U3", "test", "ST1", 7, True),
+    ("U2", "audit", "ST3", 8, True),
+]
+with open(sys.argv[1], "w") as f:
+    for n, (unit, step, station, second, clean) in enumerate(starts, 1):
+        f.write(json.dumps({"time": f"2026-12-15T10:00:{second:02d}+01:00", "station": station, "unit": unit,
+                            "step": step, "speed": 0, "clean": clean, "kind": "clean" if clean else "wrong bytes",
+                            "id": f"fixture-{n}"}) + "\n")
+PY
+# A record the server refuses (here: a check constraint on U3) is told with
+# its file and line and keeps none of the others out; once the server takes
+# it, the next --upload stores it and only it.
+"${fixture[@]}" -c "alter table pelko_records add constraint refuse_u3 check (unit is distinct from 'U3')"
+rc=0
+"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" \
+    >"$work/fixture.up1" 2>"$work/fixture.err1" || rc=$?
+"${fixture[@]}" -c "alter table pelko_records drop constraint refuse_u3"
+"$prog" --upload "$work/fixture.jsonl" --database "host=$work dbname=fixture user=pelko" >"$work/fixture.up2"
+refused=$(grep -o 'fixture.jsonl:[0-9]*: the line database refused the record' "$work/fixture.err1" | cut -d: -f2 | tr '\n' ' ')
+if [[ $rc != 1 || $refused != "7 8 " ||
+      $(cat "$work/fixture.up1") != "pelko_tstr: --upload: 7 records stored, 0 already in the line database, 2 refused" ||
+      $(cat "$work/fixture.up2") != "pelko_tstr: --upload: 2 records stored, 7 already in the line database" ]]; then
+    echo "line check: FAIL: --upload with a refused record (status $rc, lines $refused):"
+    cat "$work/fixture.up1" "$work/fixture.err1" "$work/fixture.up2"; exit 1
+fi
+echo "line check: --upload told the two records the server refused by file and line (7, 8), stored the other 7, and the 2 once the server took them"
+"$prog" --summary "$work/fixture.jsonl" >"$work/fixture.txt"
+"${fixture[@]}" -A -t -F ' ' >"$work/fixture.db" <<'SQL'
+select step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
+select step, name, starts, clean_starts, units, first_pass, final_pass, retests from pelko_yields
+    where grouping = 'station' order by step, name;
+SQL
+python3 - "$work" <<'PY'
+import re, sys
+work = sys.argv[1]
+want = {  # step or step/station: STARTs, clean, units, first pass, final, retests
+    "burn-in": [4, 3, 1, 1, 1, 1], "burn-in/ST1": [4, 3, 1, 1, 1, 1],
+    "test": [4, 2, 2, 0, 2, 2], "test/ST1": [3, 1, 2, 0, 2, 1], "test/ST2": [1, 1, 0, 0, 0, 1],
+    "audit": [1, 1, 1, 1, 1, 0], "audit/ST3": [1, 1, 1, 1, 1, 0],
+}
+db = {}
+for l in open(f"{work}/fixture.db"):
+    f = l.split(" ")
+    db[f[0] + ("/" + f[1] if f[1] else "")] = list(map(int, f[2:]))
+text = open(f"{work}/fixture.txt").read().splitlines()
+summary, step = {}, None
+i = next(n for n, l in enumerate(text) if l.startswith("Per step"))
+for l in text[i + 2:]:
+    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)  (  )?(\S.*)$", l)
+    if not m:
+        break
+    name = re.sub(r" \(\d+ without a unit\)$", "", m.group(8))
+    if m.group(7):
+        summary[f"{step}/{name}"] = list(map(int, m.groups()[:6]))
+    else:
+        step = name
+        summary[step] = list(map(int, m.groups()[:6]))
+faults = [f"{k}: the views {db.get(k)}, by hand {v}" for k, v in want.items() if db.get(k) != v]
+faults += [f"{k}: --summary {summary.get(k)}, by hand {v}" for k, v in want.items() if summary.get(k) != v]
+for f in faults:
+    print("line check: FAIL: fixture:", f)
+if faults or set(db) != set(want):
+    sys.exit(1)
+print(f"line check: the fixture's {len(want)} step and station rows are the same by hand, in the views and in --summary")
+PY
+
+# --- two programs of one station, one record file ------------------------------
+# Two windows or runs of a station share its record file and so its outbox:
+# both append to it and both send it at once. The database first refuses the
+# station's role, then takes it: every record lands once and nothing is left.
+"${psql[@]}" -c "create database shared"
+shared=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d shared)
+"${shared[@]}" -f packaging/sql/pelko_records.sql
+"${shared[@]}" -c "grant select on pelko_records, pelko_scans to station" \
+    -c "grant usage on sequence pelko_records_rid_seq to station"
+shared_run() {
+    local n
+    for n in $(seq "$2" "$3"); do
+        "$prog" --simulate --run --unit "SH-$1-$n" --station line-4 --report "$work/shared.jsonl" \
+            --database "host=$work dbname=shared user=station" >/dev/null 2>>"$work/shared.err" || true
+    done
+}
+shared_run a 1 8 & shared_run b 1 8 & wait
+waited=$(wc -l <"$work/shared.jsonl.outbox")
+"${shared[@]}" -c "grant insert on pelko_records, pelko_scans to station"
+shared_run a 9 12 & shared_run b 9 12 & wait
+in_shared=$(wc -l <"$work/shared.jsonl")
+got=$("${shared[@]}" -A -t -c "select count(*) || ' ' || count(distinct id) from pelko_records")
+if [[ $waited != 16 || $in_shared != 24 || $got != "24 24" || -s $work/shared.jsonl.outbox ]]; then
+    echo "line check: FAIL: one file, two programs: $waited waited, $in_shared records, the database $got," \
+         "$(wc -l <"$work/shared.jsonl.outbox") left in the outbox"; exit 1
+fi
+echo "line check: two programs of one station sharing a file and its outbox: 16 records waited, all 24 landed once"
 
 # --- the page in a browser -------------------------------------------------------
 profile=$work/chromium-profile

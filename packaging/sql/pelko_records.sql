@@ -1,158 +1,196 @@
--- The line database of pelko_tstr's records: every START of every station,
--- one JSON object each, and views with the same figures as
--- `pelko_tstr --summary` (the same rules for which lines are START records,
--- the same yields, Pareto, percentiles). PostgreSQL 13 or later.
+-- The line database of pelko_tstr's records: every record of every station,
+-- its typed fields in columns and its JSON line beside them, and views with
+-- the figures of `pelko_tstr --summary`. PostgreSQL 13 or later.
 --
 --   psql -d DB -f pelko_records.sql              (again at any time: keeps the records)
 --
--- Loading one report or history file (psql; see docs/line-database.md):
---
---   \copy pelko_staging(line) from 'station1.jsonl' with (format csv, delimiter E'\x1f', quote E'\x1e')
---   select pelko_load('station1.jsonl');
---
--- CSV with a delimiter and a quote that a JSON line cannot hold (JSON writes
--- control characters escaped) takes each line as it is: the text format of
--- \copy would read the backslashes of the JSON escapes as its own.
+-- Records arrive through the program only (`pelko_tstr --database CONNINFO`
+-- at the stations, `pelko_tstr --upload FILE... --database CONNINFO`): the
+-- program reads each line with the same reader as --summary, decides whether
+-- it is a START record and fills the columns, so that the SQL below never
+-- interprets the JSON again. A record is stored once by its "id": sending it
+-- again changes nothing.
+
+set client_min_messages = warning;
+
+-- The first form of this database kept only the JSON (a column "rec"); it is
+-- set aside under another name, and the stations' files are uploaded again.
+do $$
+begin
+    if exists (select 1 from information_schema.columns
+               where table_schema = current_schema() and table_name = 'pelko_records' and column_name = 'rec') then
+        drop view if exists pelko_starts, pelko_read, pelko_yields, pelko_pareto, pelko_scan_times, pelko_never_passed cascade;
+        alter table pelko_records rename to pelko_records_json_only;
+        drop table if exists pelko_staging;
+    end if;
+end $$;
 
 create table if not exists pelko_records (
-    id     bigserial primary key,     -- load order: breaks ties of equal times
-    source text not null,             -- the file it came from
-    line   integer not null,          -- its line there, from 1
-    loaded timestamptz not null default now(),
-    rec    jsonb                      -- null: the line was not JSON
+    rid        bigserial primary key,     -- arrival order: breaks ties of equal times
+    id         text not null unique,      -- the record's "id" (a line without one: "line:" and a hash of it)
+    is_start   boolean not null,          -- a START record by --summary's rules; the columns below are null otherwise
+    seq        bigint,                    -- the station's record number
+    station    text,                      -- "station", else "host"
+    unit       text,                      -- null: a START of no unit
+    operator   text,
+    step       text,                      -- "step", else "test" with a unit, "self-check" without
+    utc        timestamptz,               -- "time"
+    local_time text,                      -- "time" as written: the station's clock and offset
+    day        date,                      -- the station's local date
+    speed      smallint,
+    clean      boolean,
+    kind       text,                      -- the outcome's kind
+    diagnosis_kind text,                  -- the failure analysis's kind, when there is one
+    cause      text,                      -- diagnosis_kind, else kind
+    station_fault boolean,                -- the cause is the station's, not the unit's
+    duration_ms bigint,
+    source     text not null,             -- the file it was sent from
+    line       bigint not null,           -- its line there, from 1 (0: sent by the station, from its outbox)
+    loaded     timestamptz not null default now(),
+    json       text not null              -- the record exactly as written (cast to jsonb for other questions)
 );
 
-create unlogged table if not exists pelko_staging (n bigserial primary key, line text);
+-- Every iteration's timed scan of a START, with the START's grouping copied
+-- in so that the percentiles read this table alone.
+create table if not exists pelko_scans (
+    rid       bigint not null references pelko_records (rid) on delete cascade,
+    iteration integer not null,           -- position in "iterations", from 1
+    ms        double precision not null,
+    speed     smallint not null,
+    station   text not null,
+    day       date not null,
+    primary key (rid, iteration)
+);
 
--- The line as JSON, or null when it is not JSON (a cut-short line).
-create or replace function pelko_jsonb(t text) returns jsonb
-language plpgsql immutable as $$
-begin
-    return t::jsonb;
-exception when others then
-    return null;
-end $$;
+create index if not exists pelko_records_step_unit on pelko_records (step, unit, utc, rid)
+    include (clean, station, day, speed, operator) where is_start;
+create index if not exists pelko_records_station_seq on pelko_records (station, seq) where seq is not null;
+create index if not exists pelko_scans_speed on pelko_scans (speed, ms);
+create index if not exists pelko_scans_station_day on pelko_scans (station, day, ms);
 
--- "YYYY-MM-DDTHH:MM:SS+hh:mm" as a moment, or null when it is not a real date
--- and time in that form.
-create or replace function pelko_time(t text) returns timestamptz
-language plpgsql immutable as $$
+-- The product of numbers, for the rolled throughput yield.
+create or replace function pelko_mul(a double precision, b double precision) returns double precision
+language sql immutable as 'select a * b';
+do $$
 begin
-    if t is null or t !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$'
-       or substr(t, 18, 2)::int > 59 or substr(t, 21, 2)::int > 15 or substr(t, 24, 2)::int > 59
-       or substr(t, 1, 4)::int < 1 then
-        return null;
+    if not exists (select 1 from pg_proc where proname = 'pelko_product') then
+        create aggregate pelko_product(double precision) (sfunc = pelko_mul, stype = double precision, initcond = '1');
     end if;
-    return t::timestamptz;
-exception when others then
-    return null;
 end $$;
 
--- True for a START record: the rules of --summary (test_station/summary/records.h).
-create or replace function pelko_is_start(r jsonb) returns boolean
-language plpgsql immutable as $$
-declare
-    e jsonb;
-begin
-    if r is null or jsonb_typeof(r) <> 'object' or r ? 'survey' then return false; end if;
-    if jsonb_typeof(r->'time') is distinct from 'string' or pelko_time(r->>'time') is null then return false; end if;
-    if jsonb_typeof(r->'clean') is distinct from 'boolean' then return false; end if;
-    if jsonb_typeof(r->'kind') is distinct from 'string' then return false; end if;
-    if jsonb_typeof(r->'speed') is distinct from 'number' or r->>'speed' !~ '^[0-7]$' then return false; end if;
-    if r ? 'station' and jsonb_typeof(r->'station') <> 'string' then return false; end if;
-    if r ? 'host' and jsonb_typeof(r->'host') <> 'string' then return false; end if;
-    if not (r ? 'station' or r ? 'host') then return false; end if;
-    if r ? 'unit' and not (jsonb_typeof(r->'unit') = 'null'
-                           or (jsonb_typeof(r->'unit') = 'string' and r->>'unit' <> '')) then
-        return false;
-    end if;
-    if r ? 'iterations' then
-        if jsonb_typeof(r->'iterations') <> 'array' then return false; end if;
-        for e in select * from jsonb_array_elements(r->'iterations') loop
-            if jsonb_typeof(e) <> 'object' then return false; end if;
-            if e ? 'scan_ms' and jsonb_typeof(e->'scan_ms') <> 'number' then return false; end if;
-        end loop;
-    end if;
-    return true;
-end $$;
+drop view if exists pelko_starts, pelko_attempts, pelko_start_flags, pelko_read, pelko_steps, pelko_yields, pelko_rty, pelko_operators,
+    pelko_causes, pelko_pareto, pelko_scan_times, pelko_drift, pelko_never_passed, pelko_gaps cascade;
 
--- Moves the staged lines of one file into pelko_records (empty lines hold no
--- record) and empties the staging table. Answers the lines kept.
-create or replace function pelko_load(file text) returns bigint
-language plpgsql as $$
-declare
-    kept bigint;
-begin
-    insert into pelko_records (source, line, rec)
-    select file, numbered.line_no, pelko_jsonb(numbered.line)
-    from (select line, row_number() over (order by n) as line_no from pelko_staging) numbered
-    where numbered.line is not null and numbered.line !~ '^[ \t]*$'
-    order by numbered.line_no;
-    get diagnostics kept = row_count;
-    truncate pelko_staging;
-    return kept;
-end $$;
-
--- One row per START record, its fields typed.
-create or replace view pelko_starts as
-select r.id, r.source, r.line, r.rec,
-       pelko_time(r.rec->>'time') as utc,
-       substr(r.rec->>'time', 1, 10) as day,                 -- the station's local date
-       case when jsonb_typeof(r.rec->'unit') = 'string' then r.rec->>'unit' end as unit,
-       coalesce(r.rec->>'station', r.rec->>'host') as station,
-       case when r.rec->>'speed' ~ '^[0-7]$' then (r.rec->>'speed')::int end as speed,
-       r.rec->'clean' = 'true'::jsonb as clean,
-       r.rec->>'kind' as kind
-from pelko_records r
-where pelko_is_start(r.rec);
-
--- What was read of each file: START records, records of other kinds (a chain
--- survey's), bad lines.
-create or replace view pelko_read as
-select source,
-       count(*) as lines,
-       count(*) filter (where pelko_is_start(rec)) as starts,
-       count(*) filter (where jsonb_typeof(rec) = 'object' and rec ? 'survey') as other_records,
-       count(*) filter (where not pelko_is_start(rec) and not coalesce(jsonb_typeof(rec) = 'object' and rec ? 'survey', false)) as bad_lines
+-- One row per START record.
+create view pelko_starts as
+select rid, id, seq, station, unit, operator, step, utc, local_time, day, speed, clean, kind, diagnosis_kind, cause,
+       station_fault, duration_ms, source, line
 from pelko_records
-group by source;
+where is_start;
 
--- Yields over all STARTs (grouping 'all') and per station, day and speed. A
--- unit's first and last START within the group, by time, equal times in load
--- order; STARTs without a unit count in starts and no_unit only.
-create or replace view pelko_yields as
-with g as (
-    select 'all' as grouping, '' as name, * from pelko_starts
-    union all select 'station', station, * from pelko_starts
-    union all select 'day', day, * from pelko_starts
-    union all select 'speed', speed::text, * from pelko_starts
-), per_unit as (
-    select grouping, name, unit, count(*) as starts,
-           (array_agg(clean order by utc, id))[1] as first_clean,
-           (array_agg(clean order by utc desc, id desc))[1] as last_clean
-    from g where unit is not null
-    group by grouping, name, unit
-), s as (
-    select grouping, name, count(*) as starts, count(*) filter (where unit is null) as no_unit
-    from g group by grouping, name
-), y as (
-    select grouping, name, count(*) as units,
-           count(*) filter (where first_clean) as first_pass,
-           count(*) filter (where last_clean) as final_pass,
-           sum(starts - 1) as retests
-    from per_unit group by grouping, name
+-- Each START of a unit at its step, in the unit's order there (by time,
+-- equal times in arrival order): whether it is the unit's first START at
+-- the step, whether a START of the unit at the step that was not clean came
+-- before it (then it is a retest: it comes after the first that was not
+-- clean), and whether the unit's last START at the step was clean. One walk
+-- of pelko_records_step_unit and one window frame for all three (the order
+-- as one number: the time's second and the arrival number below it).
+create view pelko_attempts as
+select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean, s.utc,
+       row_number() over w = 1 as first,
+       coalesce(extract(epoch from s.utc)::bigint::numeric * 10000000000 + s.rid
+                > min(case when not s.clean then extract(epoch from s.utc)::bigint::numeric * 10000000000 + s.rid end)
+                  over w, false) as retest,
+       last_value(s.clean) over w as last_clean
+from pelko_records s
+where s.is_start and s.unit is not null
+window w as (partition by s.step, s.unit order by s.utc, s.rid rows between unbounded preceding and unbounded following);
+
+-- Every START with those flags; a START of no unit is neither a unit's
+-- first nor a retest.
+create view pelko_start_flags as
+select step, unit, station, day, speed, operator, clean, utc, first, retest, last_clean from pelko_attempts
+union all
+select step, unit, station, day, speed, operator, clean, utc, false, false, false
+from pelko_records where is_start and unit is null;
+
+-- Per step and station, day or speed: STARTs, clean STARTs, STARTs of no
+-- unit and retests where they ran; a unit counts in the group of its first
+-- START at the step (which ran there), with its first-pass result (that
+-- START's) and its final result (its last START's at the step). Grouping
+-- 'step' (name '') is the step as a whole.
+create view pelko_yields as
+select case when grouping(station) = 0 then 'station' when grouping(day) = 0 then 'day'
+            when grouping(speed) = 0 then 'speed' else 'step' end as grouping,
+       step,
+       coalesce(station, day::text, speed::text, '') as name,
+       count(*) as starts, count(*) filter (where clean) as clean_starts,
+       count(*) filter (where unit is null) as no_unit,
+       count(*) filter (where first) as units,
+       count(*) filter (where first and clean) as first_pass,
+       count(*) filter (where first and last_clean) as final_pass,
+       count(*) filter (where retest) as retests,
+       round(100.0 * count(*) filter (where first and clean) / nullif(count(*) filter (where first), 0), 1)
+           as first_pass_yield,
+       round(100.0 * count(*) filter (where first and last_clean) / nullif(count(*) filter (where first), 0), 1)
+           as final_yield
+from pelko_start_flags
+group by grouping sets ((step), (step, station), (step, day), (step, speed));
+
+-- Per step, in the order of its first START: the figures of pelko_yields'
+-- grouping 'step', in one pass of their own.
+create view pelko_steps as
+select step, min(utc) as began,
+       count(*) as starts, count(*) filter (where clean) as clean_starts,
+       count(*) filter (where unit is null) as no_unit,
+       count(*) filter (where first) as units,
+       count(*) filter (where first and clean) as first_pass,
+       count(*) filter (where first and last_clean) as final_pass,
+       count(*) filter (where retest) as retests,
+       round(100.0 * count(*) filter (where first and clean) / nullif(count(*) filter (where first), 0), 1)
+           as first_pass_yield,
+       round(100.0 * count(*) filter (where first and last_clean) / nullif(count(*) filter (where first), 0), 1)
+           as final_yield
+from pelko_start_flags
+group by step
+order by began, step collate "C";
+
+-- The rolled throughput yield: the product of the first-pass yields of the
+-- steps that tested units, in the order of their first START.
+create view pelko_rty as
+select string_agg(step, ',' order by began, step collate "C") as steps,
+       round((100 * pelko_product(first_pass::double precision / units))::numeric, 1) as rolled_throughput_yield
+from pelko_steps where units > 0;
+
+-- Per operator (null: STARTs that name none): STARTs, units, retests and
+-- their share of the STARTs.
+create view pelko_operators as
+with s as (
+    select operator, count(*) as starts, count(*) filter (where retest) as retests from pelko_start_flags
+    group by operator
+), u as (
+    select operator, count(*) as units
+    from (select distinct operator, unit from pelko_records where is_start and unit is not null) d
+    group by operator
 )
-select s.grouping, s.name, s.starts, s.no_unit,
-       coalesce(y.units, 0) as units,
-       coalesce(y.first_pass, 0) as first_pass,
-       coalesce(y.final_pass, 0) as final_pass,
-       coalesce(y.retests, 0)::bigint as retests,
-       round(100.0 * y.first_pass / nullif(y.units, 0), 1) as first_pass_yield,
-       round(100.0 * y.final_pass / nullif(y.units, 0), 1) as final_yield
-from s left join y using (grouping, name);
+select s.operator, s.starts, coalesce(u.units, 0) as units, s.retests,
+       round(100.0 * s.retests / s.starts, 1) as retest_rate
+from s left join u on u.operator is not distinct from s.operator
+order by s.operator collate "C" nulls last;
 
--- The failure kinds of the STARTs that were not clean, most first.
-create or replace view pelko_pareto as
+-- The causes of the STARTs that were not clean (the failure analysis's kind,
+-- else the outcome's), with the outcome's kind beside, by STARTs and units;
+-- station_fault tells the station's own faults apart.
+create view pelko_causes as
+select station_fault, cause, kind, count(*) as starts, count(distinct unit) as units,
+       round(100.0 * count(*) / sum(count(*)) over (partition by station_fault), 1) as share
+from pelko_starts
+where not clean
+group by station_fault, cause, kind
+order by station_fault, starts desc, cause collate "C", kind collate "C";
+
+-- The outcome kinds of the STARTs that were not clean, most first.
+create view pelko_pareto as
 select kind, count(*) as starts,
        round(100.0 * count(*) / sum(count(*)) over (), 1) as share,
        round(100.0 * sum(count(*)) over (order by count(*) desc, kind collate "C")
@@ -162,28 +200,48 @@ where not clean
 group by kind
 order by starts desc, kind collate "C";
 
--- Scan times (every iteration's timed scan) per speed: nearest-rank percentiles.
-create or replace view pelko_scan_times as
-select s.speed, count(*) as scans, min(ms) as min,
+-- Scan times per speed: nearest-rank percentiles (percentile_disc).
+create view pelko_scan_times as
+select speed, count(*) as scans, min(ms) as min,
        percentile_disc(0.5) within group (order by ms) as p50,
        percentile_disc(0.9) within group (order by ms) as p90,
        percentile_disc(0.99) within group (order by ms) as p99,
        max(ms) as max
-from pelko_starts s
-cross join lateral (
-    select (e->>'scan_ms')::numeric as ms
-    from jsonb_array_elements(s.rec->'iterations') e
-    where jsonb_typeof(e->'scan_ms') = 'number'
-) scans
-where jsonb_typeof(s.rec->'iterations') = 'array'
-group by s.speed
-order by s.speed;
+from pelko_scans
+group by speed
+order by speed;
+
+-- Scan times per station and local day: the median and 90th percentile.
+create view pelko_drift as
+select station, day, count(*) as scans,
+       percentile_disc(0.5) within group (order by ms) as p50,
+       percentile_disc(0.9) within group (order by ms) as p90
+from pelko_scans
+group by station, day
+order by station collate "C", day;
 
 -- Units with no clean START, and the kind of their last.
-create or replace view pelko_never_passed as
-select unit, count(*) as starts, (array_agg(kind order by utc desc, id desc))[1] as last_kind
+create view pelko_never_passed as
+select unit, count(*) as starts, (array_agg(kind order by utc desc, rid desc))[1] as last_kind
 from pelko_starts
 where unit is not null
 group by unit
 having not bool_or(clean)
 order by unit collate "C";
+
+-- Numbers of a station that no stored record carries, between two that are.
+create view pelko_gaps as
+select station, after, before, before - after - 1 as missing
+from (
+    select station, seq as before, lag(seq) over (partition by station order by seq) as after
+    from (select distinct station, seq from pelko_records where seq is not null and station is not null) d
+) g
+where before - after > 1
+order by station collate "C", after;
+
+-- What was stored from each file: records, START records among them.
+create view pelko_read as
+select source, count(*) as records, count(*) filter (where is_start) as starts,
+       count(*) filter (where not is_start) as other_records
+from pelko_records
+group by source;

@@ -14,6 +14,7 @@
 #include "results_log.h"
 #include "same_file.h"
 #include "history_file.h"
+#include "line_database.h"
 #include "scenarios.h"
 #include "serve_address.h"
 #include "unit_identity.h"
@@ -107,6 +108,7 @@ constexpr SingleOption kSingleOptions[] = {
     {"--grab", "give one file"},
     {"--summary-html", "give one file"},
     {"--steps", "give the steps in one list"},
+    {"--database", "give one connection"},
     {"--svf", "play one file per run"},
     {"--xsvf", "play one file per run"},
 };
@@ -388,6 +390,19 @@ Options parse_command_line(const std::vector<std::string>& args) {
                 if (comma == std::string::npos) break;
                 at = comma + 1;
             }
+        } else if (name == "--database") {
+            o.database = value();
+            if (!line_database::available())
+                throw UsageError("--database is not available on this platform: " + std::string(line_database::kNotBuilt));
+            if (const std::string problem = line_database::conninfo_problem(o.database); !problem.empty())
+                throw UsageError(problem);
+        } else if (name == "--upload") {
+            no_value();
+            if (!line_database::available())
+                throw UsageError("--upload is not available on this platform: " + std::string(line_database::kNotBuilt));
+            o.upload = true;
+        } else if (o.upload && arg.rfind("-", 0) != 0) {
+            o.upload_files.push_back(arg);
         } else if (o.summary && arg.rfind("-", 0) != 0) {
             o.summary_files.push_back(arg);
         } else if (arg == "-") {
@@ -405,6 +420,15 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } catch (const sim::ScenarioError& e) {
             throw UsageError(file_rules::shown_text(e.what()));
         }
+    }
+    if (o.upload) {
+        if (o.upload_files.empty()) throw UsageError("--upload needs at least one record file");
+        if (o.database.empty()) throw UsageError("--upload sends to the line database that --database CONNINFO names");
+        if (o.summary || o.run || o.chain || o.probe || o.svf() || o.simulate || !o.report.empty() || !o.trace.empty() ||
+            !o.vcd.empty() || !o.unit.empty() || o.ask_unit)
+            throw UsageError("--upload sends record files and tests nothing: it takes only --database");
+    } else if (!o.database.empty() && (o.summary || o.probe || o.svf() || !o.serve.empty())) {
+        throw UsageError("--database belongs to --run, the window, --chain and --upload");
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
     if (!o.summary_steps.empty() && !o.summary) throw UsageError("--steps belongs to --summary");
@@ -475,6 +499,9 @@ Options parse_command_line(const std::vector<std::string>& args) {
         o.report = place.file;
         o.history = true;
     }
+    if (!o.database.empty() && !o.upload && o.report.empty())
+        throw UsageError("--database sends the records of a record file, which is written first: give --report FILE "
+                         "(or a unit, whose records go to the station's history)");
     if (vcd_access_given && o.vcd.empty()) throw UsageError("--vcd-access belongs to --vcd");
     if (o.vcd_vectors && o.vcd.empty()) throw UsageError("--vcd-vectors belongs to --vcd");
     // Each output needs a file of its own: two writers of one file destroy
@@ -748,6 +775,17 @@ std::string help_text() {
            "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
            "                         these test steps, in this order (default: every\n"
            "                         step that tests units, in order of appearance)\n"
+#if !defined(_WIN32)  // the Windows builds have no PostgreSQL client
+           "  --database CONNINFO    with --run, the window and --chain: send each\n"
+           "                         record to the line database (PostgreSQL; a libpq\n"
+           "                         connection string or URI, no password in it: use\n"
+           "                         ~/.pgpass, PGPASSFILE or a service file) after\n"
+           "                         writing it to the record file; what cannot be\n"
+           "                         sent waits in FILE.outbox and goes at the next\n"
+           "                         START or program start\n"
+           "  --upload FILE...       with --database: send the records of these files\n"
+           "                         (each record is stored once, by its id)\n"
+#endif
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
            "\n" +

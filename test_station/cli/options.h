@@ -138,6 +138,13 @@ struct Options {
     // --steps A,B,...: the order of the test steps in the rolled throughput
     // yield (only those steps).
     std::vector<std::string> summary_steps;
+
+    // --database CONNINFO: each record of --run, the window and --chain is
+    // also sent to the line database (what cannot be sent waits in the
+    // record file's outbox). --upload FILE...: send these record files.
+    std::string database;
+    bool upload = false;
+    std::vector<std::string> upload_files;
 };
 
 // Parses the arguments after the program name.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iostream>
 
 #include "diagnosis.h"
 #include "headless.h"
@@ -107,6 +108,9 @@ void configure_production(const Options& options) {
     s.vcd = !options.vcd.empty();
     s.source = make_report_source(options);
     s.window_starts = 0;
+    // Records that waited for the line database since the last run go now.
+    set_line_database(options.database);
+    if (!options.database.empty()) send_waiting_records(options.report, std::cerr);
 }
 
 bool report_file_usable(const Options& options, std::ostream& err) {
@@ -132,7 +136,7 @@ std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& reco
     return ReportDiagnosis{std::move(found->kind), std::move(found->lines)};
 }
 
-void record_start(const pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
+void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
                   const std::string& fail) {
     Settings& s = settings();
     const std::uint8_t pending = zuzadize::state.controller_status;
@@ -148,6 +152,8 @@ void record_start(const pelko_tstr_m::WindowServices& form, bool completed, cons
         } catch (const ReportError& e) {
             problems += (problems.empty() ? "" : "\n") + std::string(e.what());
         }
+        // Records waiting for the line database: a line of the transcript.
+        if (const std::string notice = line_database_notice(); !notice.empty()) form.append_line(notice);
     }
     if (!problems.empty()) throw ReportError(problems);
 }

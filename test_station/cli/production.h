@@ -38,7 +38,7 @@ bool production_recording();
 // report line. `completed` is false when an error ended the START; `pass`
 // and `fail` are the count fields as shown. Throws on a failed write, for
 // the window's error handling to show.
-void record_start(const pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
+void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
                   const std::string& fail);
 
 // The window's prompt (--ask-unit): the unit the next STARTs test, named in

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "sending.h"
+#include "shown_text.h"
 #include "zeb_io.h"
 #include "zuzadize.h"
 
@@ -182,9 +184,50 @@ bool append_report_or_tell(const std::string& path, const std::string& line, std
     }
 }
 
+namespace {
+
+struct LineDatabase {
+    std::string conninfo;
+    std::string notice;
+};
+
+LineDatabase& line_database_settings() {
+    static LineDatabase instance;
+    return instance;
+}
+
+void tell_waiting(const std::string& path, std::ostream* notices, const std::string& outbox_problem) {
+    LineDatabase& db = line_database_settings();
+    const line_database::Waiting waiting = line_database::send_waiting(path, db.conninfo);
+    db.notice = waiting.notice();
+    if (!outbox_problem.empty()) {
+        const std::string note = "the record is not in the outbox (" + outbox_problem +
+                                 "): pelko_tstr --upload " + file_rules::shown_path(path) + " sends it";
+        db.notice = db.notice.empty() ? note : db.notice + "; " + note;
+    }
+    if (!db.notice.empty()) (notices ? *notices : std::cerr) << "pelko_tstr: " << db.notice << '\n' << std::flush;
+}
+
+}  // namespace
+
+void set_line_database(const std::string& conninfo) {
+    line_database_settings().conninfo = conninfo;
+    line_database_settings().notice.clear();
+}
+
+std::string line_database_notice() { return line_database_settings().notice; }
+
+void send_waiting_records(const std::string& path, std::ostream& err) {
+    if (line_database_settings().conninfo.empty() || path.empty()) return;
+    tell_waiting(path, &err, {});
+}
+
 void append_report_line(const std::string& path, const std::string& line, std::ostream* notices) {
-    append_record_line(path, line, notices,
-                       [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; });
+    const bool sending = !line_database_settings().conninfo.empty();
+    const std::string outbox_problem =
+        append_record_line(path, line, notices,
+                           [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; }, sending);
+    if (sending) tell_waiting(path, notices, outbox_problem);
 }
 
 }  // namespace pelko_tstr

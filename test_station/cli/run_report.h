@@ -71,8 +71,23 @@ std::string report_line(const ReportSource& source, const StartFacts& facts, con
                         const StartOutcome& outcome, const std::optional<ReportDiagnosis>& diagnosis);
 
 // append_record_line (record_file.h) with Ctrl-C (SIGINT, SIGTERM, SIGHUP)
-// and the operator's stop ending a wait for another program's lock.
+// and the operator's stop ending a wait for another program's lock. With a
+// line database (set_line_database), the record then goes to the file's
+// outbox too, and what waits there is sent; records that still wait are
+// told on `notices` (standard error without) as
+// "pelko_tstr: 3 records wait for the line database: connection refused".
+// Whether they could be sent never changes the record's or the run's outcome.
 void append_report_line(const std::string& path, const std::string& line, std::ostream* notices = nullptr);
+
+// The line database's connection (--database; empty: none) for the records
+// appended from now on.
+void set_line_database(const std::string& conninfo);
+// Sends what waits in the outbox of `path` (at the program's start) and
+// tells what still waits on `err`. Nothing without a line database.
+void send_waiting_records(const std::string& path, std::ostream& err);
+// What the last record's sending left waiting ("" when nothing waits, or no
+// line database): the window shows it in its transcript.
+std::string line_database_notice();
 
 // The steps the surveying and playing commands share: the report file
 // checked before any register access (false after telling why on `err`),

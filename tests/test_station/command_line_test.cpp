@@ -288,6 +288,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--svf-check", {"--svf", "a.svf", "--svf-check"}},
         {"--serve", {"--serve", "unix:/tmp/p.sock"}},
         {"--serve-remote", {"--serve", "0.0.0.0:3335", "--serve-remote"}},
+        {"--database", {"--run", "--report", "r.jsonl", "--database", "host=db1"}},
+        {"--upload", {"--upload", "a.jsonl", "--database", "host=db1"}},
     };
     std::set<std::string> accepted;
     for (const auto& [name, args] : known) {
@@ -417,6 +419,35 @@ TEST(OptionsTest, BsdlFilesSampleAndEntityNamesGoWithTheChain) {
     EXPECT_THAT(p.part, ElementsAre(std::pair<int, std::string>{3, "PK_MCU12_SO20"},
                                     std::pair<int, std::string>{1, "pk_cpld4"}));
 }
+
+#if !defined(_WIN32)
+TEST(OptionsTest, DatabaseGoesWithARecordFileAndNeverHoldsAPassword) {
+    const Options up = parse_command_line({"--upload", "a.jsonl", "b.jsonl", "--database", "service=line"});
+    EXPECT_TRUE(up.upload);
+    EXPECT_THAT(up.upload_files, ElementsAre("a.jsonl", "b.jsonl"));
+    EXPECT_EQ(up.database, "service=line");
+    EXPECT_EQ(parse_command_line({"--chain", "--report", "r.jsonl", "--database", "host=db1"}).database, "host=db1");
+
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } refused[] = {
+        {{"--run", "--report", "r.jsonl", "--database", "host=db1 password=x"}, "--database holds a password"},
+        {{"--run", "--report", "r.jsonl", "--database", "postgresql://u:x@db1/line"}, "--database holds a password"},
+        {{"--run", "--database", "host=db1"}, "--database sends the records of a record file"},
+        {{"--upload", "a.jsonl"}, "--upload sends to the line database that --database CONNINFO names"},
+        {{"--upload", "--database", "host=db1"}, "--upload needs at least one record file"},
+        {{"--upload", "a.jsonl", "--database", "host=db1", "--run"}, "--upload sends record files and tests nothing"},
+        {{"--summary", "a.jsonl", "--database", "host=db1"}, "--database belongs to --run, the window, --chain and --upload"},
+        {{"--run", "--report", "r.jsonl", "--database", "host=a", "--database", "host=b"}, "--database"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_THAT(refusal(c.args), Optional(HasSubstr(c.reason)));
+        EXPECT_THAT(refusal(c.args), Optional(::testing::Not(HasSubstr("x@db1"))));
+    }
+}
+#endif
 
 TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
     const Options o = parse_command_line({"--summary", "a.jsonl", "b.jsonl", "--summary-html=day.html", "c.jsonl"});

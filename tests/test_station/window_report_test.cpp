@@ -91,6 +91,33 @@ TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
     EXPECT_TRUE(messages.empty());
 }
 
+// A line database that cannot be reached changes nothing of the START: the
+// record is in the file, it waits in the outbox, and the transcript's last
+// line says so; no box interrupts the operator.
+TEST_F(WindowReportTest, RecordsWaitingForTheLineDatabaseAreToldInTheTranscript) {
+    const fs::path file = dir / "window.jsonl";
+    const std::string nowhere = "host=" + (dir / "no-server").string() + " dbname=line connect_timeout=2";
+    configure({"--simulate", "--report", file.string(), "--database", nowhere});
+    form->show();
+    for (int start = 1; start <= 2; ++start) {
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->waitForRun();
+        ASSERT_FALSE(form->transcript().empty());
+        EXPECT_EQ(form->transcript().back(), std::to_string(start) + (start == 1 ? " record waits" : " records wait") +
+                                                 " for the line database: cannot connect (No such file or directory)");
+    }
+    std::ifstream in(file), outbox(file.string() + ".outbox");
+    std::vector<std::string> records, waiting;
+    for (std::string line; std::getline(in, line);) records.push_back(line);
+    for (std::string line; std::getline(outbox, line);) waiting.push_back(line);
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(waiting, records);
+    // The record holds what the window showed before the notice.
+    EXPECT_EQ(nlohmann::json::parse(records[1])["kind"], "clean");
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
     configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
     form->show();
