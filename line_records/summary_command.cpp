@@ -14,6 +14,7 @@ int run_summary(const std::vector<std::string>& files, const std::string& html_p
                 std::ostream& out, std::ostream& err, bool (*interrupted)(), const SummaryOptions& options) {
     auto stopped = [interrupted] { return interrupted && interrupted(); };
     Records records;
+    records.selection = options.selection;
     const Complaints complaints{&err, 20};
     bool all_read = true;
     for (const std::string& file : files) {

@@ -3,6 +3,7 @@
 // trace.
 #pragma once
 
+#include "records.h"
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -138,6 +139,9 @@ struct Options {
     // --steps A,B,...: the order of the test steps in the rolled throughput
     // yield (only those steps).
     std::vector<std::string> summary_steps;
+    // Which records --summary takes: --from, --to, --station, --step,
+    // --no-simulated; and --day-starts HH:MM, where a day begins.
+    pelko_summary::Selection summary_selection;
 };
 
 // Parses the arguments after the program name.
