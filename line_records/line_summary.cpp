@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -318,8 +319,24 @@ std::string percent(std::size_t part, std::size_t whole) {
     return format("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
+std::string selection_text(const Selection& sel) {
+    std::vector<std::string> parts;
+    if (sel.from_day != kNoBound) parts.push_back("from " + date_text(sel.from_day));
+    if (sel.from != kNoBound) parts.push_back("from " + date_time_text(sel.from));
+    if (sel.to_day != kNoBound) parts.push_back("to " + date_text(sel.to_day));
+    if (sel.to != kNoBound) parts.push_back("to " + date_time_text(sel.to));
+    for (const std::string& st : sel.stations) parts.push_back("station " + printable(st));
+    for (const std::string& st : sel.steps) parts.push_back("step " + printable(st));
+    if (sel.no_simulated) parts.push_back("without simulated records");
+    if (sel.day_starts) parts.push_back(format("days start at %02d:%02d", sel.day_starts / 60, sel.day_starts % 60));
+    std::string t;
+    for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? ", " : "") + parts[i];
+    return t;
+}
+
 Summary summarize(Records& records, const SummaryOptions& options) {
     Summary s;
+    s.selection_text = selection_text(records.selection);
     s.duplicates = records.duplicates;
     s.files = records.files;
     s.unreadable_files = records.unreadable_files;
@@ -365,6 +382,23 @@ Summary summarize(Records& records, const SummaryOptions& options) {
     };
     grouped([](const Start& st) { return st.station; }, s.stations);
     grouped([](const Start& st) { return st.day; }, s.days);
+    {
+        std::unordered_map<std::uint64_t, std::uint32_t> index;
+        std::vector<std::uint64_t> pairs;
+        for (const Start& st : starts)
+            if (index.try_emplace(key(st.station, st.day), 0).second) pairs.push_back(key(st.station, st.day));
+        auto text_of = [&](std::uint64_t k) {
+            return std::make_pair(std::cref(names.text(static_cast<std::uint32_t>(k >> 32))),
+                                  std::cref(names.text(static_cast<std::uint32_t>(k & 0xFFFFFFFF))));
+        };
+        std::sort(pairs.begin(), pairs.end(), [&](std::uint64_t a, std::uint64_t b) { return text_of(a) < text_of(b); });
+        for (std::uint32_t i = 0; i < pairs.size(); ++i) index[pairs[i]] = i;
+        const std::vector<Yield> y =
+            yields(starts, tries, pairs.size(), [&](const Start& st) { return index[key(st.station, st.day)]; });
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            s.station_days.push_back({names.text(static_cast<std::uint32_t>(pairs[i] >> 32)),
+                                      names.text(static_cast<std::uint32_t>(pairs[i] & 0xFFFFFFFF)), y[i]});
+    }
     {
         const std::vector<Yield> y = yields(starts, tries, kSpeeds, [](const Start& st) { return st.speed; });
         for (int speed = 0; speed < kSpeeds; ++speed)
@@ -426,6 +460,7 @@ std::string summary_text(const Summary& s) {
         t += format("%zu record number%s of a station carried by records of different ids (a counter started "
                     "again)\n",
                     s.repeated_seqs, s.repeated_seqs == 1 ? "" : "s");
+    if (!s.selection_text.empty()) t += "Selected: " + s.selection_text + "\n";
     if (s.left_out)
         t += format("%zu START%s outside the selection left out%s\n", s.left_out, s.left_out == 1 ? "" : "s",
                     s.simulated_left_out ? format(" (%zu of them simulated)", s.simulated_left_out).c_str() : "");

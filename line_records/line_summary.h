@@ -143,6 +143,7 @@ struct Summary {
     std::size_t duplicates = 0;
     std::size_t left_out = 0, simulated_left_out = 0;  // START records outside the selection
     bool selection = false;                           // any filter given
+    std::string selection_text;  // "from 2027-01-04, station ST2, ..." ("" for none); day_starts: "day starts 06:00"
     long long first_local = 0, last_local = 0;        // local date-times of the first and last START (seconds)
     std::vector<DriftDay> drift;  // by station, then day
     std::vector<Step> steps;            // in the order of first appearance
@@ -156,6 +157,12 @@ struct Summary {
     std::size_t repeated_seqs = 0;  // numbers carried by more than one record (of different ids)
     Yield all;
     std::vector<Group> stations, days, speeds;  // by name, days in date order, speeds 0 to 7 as met
+    // The stations' trend: per station and day, as per station (by station, then day).
+    struct StationDay {
+        std::string station, day;
+        Yield yield;
+    };
+    std::vector<StationDay> station_days;
     std::size_t failed_starts = 0;
     std::vector<KindCount> pareto;  // most STARTs first, then by name
     std::vector<ScanTimes> scan_times;
@@ -174,6 +181,11 @@ Summary summarize(Records& records, const SummaryOptions& options = {});
 // The summary as text for a terminal; record strings with control characters
 // show them as '?'.
 std::string summary_text(const Summary& summary);
+
+// The selection as the summary tells it: "from 2027-01-04 to 2027-01-08
+// 18:30, station ST2, step test, without simulated records, days start at
+// 06:00"; "" for none.
+std::string selection_text(const Selection& selection);
 
 // "85.0%" of part in whole, or "-" when whole is 0.
 std::string percent(std::size_t part, std::size_t whole);

@@ -868,3 +868,42 @@ TEST(SummaryDrift, ADayIsJudgedFromFiveEarlierDaysOnAndFlaggedOutsideThreeSigma)
     EXPECT_NE(summary_text(s).find("ST1 2027-01-07  DRIFT"), std::string::npos);
     EXPECT_EQ(summary_text(s).find("ST1 2027-01-06  DRIFT"), std::string::npos);
 }
+
+// The page a line lead reads: a dip from 92 to 85 % takes a good part of the
+// chart's height, every bar carries its value, the date labels never touch,
+// counts have thousands separators, the range and the making time are told.
+TEST(SummaryPage, ALeadsPageShowsTheDipTheDatesAndTheTables) {
+    std::string text;
+    // 30 days; 1,000 units on the first, 100 on each other; a yield of 92 %
+    // falling to 85 % on day 20.
+    for (int d = 0; d < 30; ++d) {
+        char day[32];
+        std::snprintf(day, sizeof day, "2027-%02d-%02dT10:00:00+02:00", d < 31 ? 1 : 2, d + 1);
+        const int units = d == 0 ? 1000 : 100, failing = d == 19 ? 15 * units / 100 : 8 * units / 100;
+        for (int u = 0; u < units; ++u)
+            text += record("D" + std::to_string(d) + "-" + std::to_string(u), d % 2 ? "ST1" : "ST2", day, u >= failing,
+                           "wrong bytes", 0, "[{\"scan_ms\":5}]") +
+                    "\n";
+    }
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t", "2027-02-01 08:00 +0200");
+    for (const char* expected : {"STARTs from 2027-01-01 10:00 to 2027-01-30 10:00", "made 2027-02-01 08:00 +0200",
+                                 "<td class=n>3,900</td>", "id=station-trend", "id=drift", "id=chart-drift",
+                                 "the axis starts at 80 %, not 0", ">85.0</text>", ">92.0</text>", ">01-03</text>"})
+        EXPECT_NE(page.find(expected), std::string::npos) << expected;
+    // Date labels: their centres at least 44 px apart (a label "01-04" at
+    // 11 px is about 32 px wide).
+    const std::size_t from = page.find("<svg id=chart-yield"), to = page.find("</svg>", from);
+    const std::string chart = page.substr(from, to - from);
+    const std::regex date_label(R"re(<text x="(\d+)" y="\d+" font-size="11" text-anchor="middle">\d\d-\d\d</text>)re");
+    std::vector<int> xs;
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), date_label); it != std::sregex_iterator(); ++it)
+        xs.push_back(std::stoi((*it)[1]));
+    ASSERT_GE(xs.size(), 10u);
+    for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], 44);
+    EXPECT_EQ(std::count(chart.begin(), chart.end(), '\n') > 0, true);
+    const std::regex value_label(R"re(<text class=value )re");
+    EXPECT_EQ(std::distance(std::sregex_iterator(chart.begin(), chart.end(), value_label), std::sregex_iterator()), 60);
+}
