@@ -246,31 +246,55 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
             return a.cause != b.cause ? a.cause < b.cause : a.kind < b.kind;
         });
 
-    // Each station's numbers: a gap is a record lost between two read.
-    std::vector<std::pair<std::string, std::uint64_t>> numbered;
-    for (const auto& [station, seq] : records.numbers) numbered.emplace_back(names.text(station), seq);
+    // Each station's numbers: a gap is a record lost between two read. The
+    // stations go by their names' order, kept as a rank.
+    std::vector<std::uint32_t> station_ids;
+    for (const Start& st : starts)
+        if (st.seq) station_ids.push_back(st.station);
+    for (const auto& [station, seq] : records.numbers) station_ids.push_back(station);
+    std::sort(station_ids.begin(), station_ids.end());
+    station_ids.erase(std::unique(station_ids.begin(), station_ids.end()), station_ids.end());
+    std::sort(station_ids.begin(), station_ids.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return names.text(a) < names.text(b); });
+    std::unordered_map<std::uint32_t, std::uint32_t> rank;
+    for (std::uint32_t i = 0; i < station_ids.size(); ++i) rank[station_ids[i]] = i;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> numbered;
+    numbered.reserve(starts.size() + records.numbers.size());
+    for (const Start& st : starts)
+        if (st.seq) numbered.emplace_back(rank[st.station], st.seq);
+    for (const auto& [station, seq] : records.numbers) numbered.emplace_back(rank[station], seq);
     std::sort(numbered.begin(), numbered.end());
     for (std::size_t i = 1; i < numbered.size(); ++i) {
         if (numbered[i].first != numbered[i - 1].first) continue;
         if (numbered[i].second == numbered[i - 1].second) ++s.repeated_seqs;
         else if (numbered[i].second > numbered[i - 1].second + 1)
-            s.gaps.push_back({numbered[i].first, numbered[i - 1].second, numbered[i].second});
+            s.gaps.push_back({names.text(station_ids[numbered[i].first]), numbered[i - 1].second, numbered[i].second});
     }
 }
 
 // Scan times per station and day, before the per-speed lists are sorted:
 // the k-th scan of a speed belongs to the k-th START of that speed (in read
-// order) that has scans.
+// order) that has scans. One group's scans are copied at a time, so that the
+// summary holds every scan once.
 void drift(const Records& records, Summary& s) {
-    std::unordered_map<std::uint64_t, std::vector<double>> by_day;  // (station, day)
+    const std::vector<Start>& starts = records.starts;
+    std::vector<std::uint32_t> first_scan(starts.size());
     std::size_t next[kSpeeds] = {};
-    for (const Start& st : records.starts) {
-        if (!st.scans) continue;
-        const std::vector<double>& all = records.scan_ms[st.speed];
-        std::vector<double>& here = by_day[key(st.station, st.day)];
-        for (std::size_t n = 0; n < st.scans && next[st.speed] < all.size(); ++n) here.push_back(all[next[st.speed]++]);
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_day;  // (station, day): STARTs with scans
+    for (std::uint32_t i = 0; i < starts.size(); ++i) {
+        const Start& st = starts[i];
+        first_scan[i] = static_cast<std::uint32_t>(next[st.speed]);
+        next[st.speed] += st.scans;
+        if (st.scans) by_day[key(st.station, st.day)].push_back(i);
     }
-    for (auto& [k, scans] : by_day) {
+    std::vector<double> scans;
+    for (const auto& [k, list] : by_day) {
+        scans.clear();
+        for (std::uint32_t i : list) {
+            const std::vector<double>& all = records.scan_ms[starts[i].speed];
+            for (std::size_t n = first_scan[i]; n < first_scan[i] + starts[i].scans && n < all.size(); ++n)
+                scans.push_back(all[n]);
+        }
         if (scans.empty()) continue;
         std::sort(scans.begin(), scans.end());
         DriftDay d;
@@ -527,6 +551,16 @@ std::string summary_text(const Summary& s) {
     groups("station", "station", s.stations);
     groups("day", "day", s.days);
     groups("speed", "speed", s.speeds);
+
+    t += "\nStation trend (first-pass yield per station and day, units where their first START at a step ran):\n";
+    t += format("  %7s %7s %16s %16s %8s  %s\n", "STARTs", "units", "first-pass", "final", "retests", "station / day");
+    for (const Summary::StationDay& sd : s.station_days) {
+        const Yield& y = sd.yield;
+        t += format("  %7zu %7zu %7zu %8s %7zu %8s %8zu  ", y.starts, y.units, y.first_pass,
+                    percent(y.first_pass, y.units).c_str(), y.final_pass, percent(y.final_pass, y.units).c_str(),
+                    y.retests) +
+             printable(sd.station) + " " + printable(sd.day) + "\n";
+    }
 
     t += format("\nFailure kinds (%zu STARTs not clean, most first):\n", s.failed_starts);
     t += format("  %7s %7s %7s  %s\n", "STARTs", "share", "cum.", "kind");

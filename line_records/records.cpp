@@ -436,13 +436,16 @@ bool named(const std::vector<std::string>& names, const std::string& name) {
 bool selected(const Start& st, Records& records) {
     const Selection& sel = records.selection;
     if (!named(sel.stations, records.names.text(st.station))) return false;
-    if (st.seq) records.numbers.emplace_back(st.station, st.seq);
     const long long day = floor_div(st.local - sel.day_starts * 60LL, 86400);
     const bool in = named(sel.steps, records.names.text(st.step)) && (sel.from == kNoBound || st.local >= sel.from) &&
                     (sel.to == kNoBound || st.local <= sel.to) && (sel.from_day == kNoBound || day >= sel.from_day) &&
                     (sel.to_day == kNoBound || day <= sel.to_day);
     if (in && sel.no_simulated && st.simulated) ++records.simulated_left_out;
-    return in && !(sel.no_simulated && st.simulated);
+    const bool kept = in && !(sel.no_simulated && st.simulated);
+    // The numbers of a station's records left out by a date, a step or
+    // --no-simulated are kept: they are no gap.
+    if (!kept && st.seq) records.numbers.emplace_back(st.station, st.seq);
+    return kept;
 }
 
 }  // namespace

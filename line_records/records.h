@@ -95,9 +95,9 @@ struct Records {
     Selection selection;         // set before reading
     std::size_t left_out = 0;    // START records outside the selection
     std::size_t simulated_left_out = 0;  // of them, by --no-simulated alone
-    // (station id, seq) of every numbered START read of the selected
-    // stations, whatever the other bounds: a gap is a record lost, not one
-    // left out by a date or step.
+    // (station id, seq) of the numbered STARTs of the selected stations that
+    // the other bounds left out: with the STARTs kept, they tell a gap (a
+    // record lost) from a record left out by a date or a step.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> numbers;
 
     // True the first time `id` is met.

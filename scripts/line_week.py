@@ -269,6 +269,7 @@ def expected(recs, day_starts=DAY_STARTS, steps_order=None):
     e["station"] = group_figures(lambda r: r.station)
     e["day"] = group_figures(lambda r: day[id(r)])
     e["speed"] = group_figures(lambda r: str(r.speed))
+    e["station-day"] = {k: v[:5] for k, v in group_figures(lambda r: r.station + " " + day[id(r)]).items()}
     # Per step and its stations.
     steps = []
     for r in recs:
@@ -383,6 +384,12 @@ def parse(text):
             rows[" ".join(f[8:])] = (int(f[0]), int(f[1]), int(f[2]), int(f[4]), int(f[6]), int(f[7]))
         p[key] = rows
 
+    rows = {}
+    for line in section("Station trend"):
+        f = line.split()
+        rows[" ".join(f[7:])] = (int(f[0]), int(f[1]), int(f[2]), int(f[4]), int(f[6]))
+    p["station-day"] = rows
+
     def causes(title):
         rows = {}
         for line in section(title):
@@ -426,7 +433,7 @@ def check(label, text, recs, duplicates=0, gaps=(), left_out=0, steps_order=None
     compare("per step", {k: dict(v) for k, v in e["steps"].items()}, {k: dict(v) for k, v in p["steps"].items()},
             problems)
     compare("per operator", e["operators"], p["operators"], problems)
-    for key in ("station", "day", "speed"):
+    for key in ("station", "day", "speed", "station-day"):
         compare("per " + key, e[key], p[key], problems)
     compare("causes at the unit", e["unit_causes"], p["unit_causes"], problems)
     compare("station faults", e["station_causes"], p["station_causes"], problems)
@@ -435,7 +442,7 @@ def check(label, text, recs, duplicates=0, gaps=(), left_out=0, steps_order=None
         got = sorted(k for k, v in p["drift"].items() if v[2])
         compare("drifted days", drift_flags, got, problems)
     figures = (2 + 4 + sum(len(v) * 7 for v in e["steps"].values()) + 3 * len(e["operators"]) +
-               6 * sum(len(e[k]) for k in ("station", "day", "speed")) +
+               6 * sum(len(e[k]) for k in ("station", "day", "speed")) + 5 * len(e["station-day"]) +
                2 * (len(e["unit_causes"]) + len(e["station_causes"])) + 3 * len(e["drift"]))
     if problems:
         print("line week: FAIL (%s):" % label)
