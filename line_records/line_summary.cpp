@@ -501,7 +501,8 @@ std::string summary_text(const Summary& s) {
     t += "\n";
     t += format("Units %zu   first-pass yield %s (%zu)   final yield %s (%zu)   retests %zu\n"
                 "  (a unit passes first when its first START at each step was clean, finally when its last one "
-                "was)\n",
+                "was; per station, day and speed it counts where its first START at a step ran, retests where "
+                "they ran)\n",
                 s.all.units,
                 percent(s.all.first_pass, s.all.units).c_str(), s.all.first_pass,
                 percent(s.all.final_pass, s.all.units).c_str(), s.all.final_pass, s.all.retests);
@@ -537,14 +538,15 @@ std::string summary_text(const Summary& s) {
              (op.name.empty() ? std::string("(none)") : printable(op.name)) + "\n";
 
     auto groups = [&](const char* title, const char* name, const std::vector<Group>& list) {
-        t += format("\nPer %s (units where their first START at a step ran):\n", title);
-        t += format("  %7s %7s %16s %16s %8s %6s  %s\n", "STARTs", "units", "first-pass", "final", "retests", "sim.",
-                    name);
+        // The layout of these tables is the one scripts read since before
+        // steps: the simulated STARTs are in the step table and the page.
+        t += format("\nPer %s:\n", title);
+        t += format("  %7s %7s %16s %16s %8s  %s\n", "STARTs", "units", "first-pass", "final", "retests", name);
         for (const Group& g : list) {
             const Yield& y = g.yield;
-            t += format("  %7zu %7zu %7zu %8s %7zu %8s %8zu %6zu  ", y.starts, y.units, y.first_pass,
+            t += format("  %7zu %7zu %7zu %8s %7zu %8s %8zu  ", y.starts, y.units, y.first_pass,
                         percent(y.first_pass, y.units).c_str(), y.final_pass, percent(y.final_pass, y.units).c_str(),
-                        y.retests, y.simulated);
+                        y.retests);
             t += printable(g.name) + "\n";
         }
     };

@@ -266,9 +266,9 @@ def expected(recs, day_starts=DAY_STARTS, steps_order=None):
         return {name: tuple(v) for name, v in g.items()}
 
     e["all"] = group_figures(lambda r: "all")["all"]
-    e["station"] = group_figures(lambda r: r.station)
-    e["day"] = group_figures(lambda r: day[id(r)])
-    e["speed"] = group_figures(lambda r: str(r.speed))
+    e["station"] = {k: v[:5] for k, v in group_figures(lambda r: r.station).items()}
+    e["day"] = {k: v[:5] for k, v in group_figures(lambda r: day[id(r)]).items()}
+    e["speed"] = {k: v[:5] for k, v in group_figures(lambda r: str(r.speed)).items()}
     e["station-day"] = {k: v[:5] for k, v in group_figures(lambda r: r.station + " " + day[id(r)]).items()}
     # Per step and its stations.
     steps = []
@@ -381,7 +381,9 @@ def parse(text):
         rows = {}
         for line in section(title):
             f = line.split()
-            rows[" ".join(f[8:])] = (int(f[0]), int(f[1]), int(f[2]), int(f[4]), int(f[6]), int(f[7]))
+            if not f[0].isdigit():
+                continue  # the note below the speeds
+            rows[" ".join(f[7:])] = (int(f[0]), int(f[1]), int(f[2]), int(f[4]), int(f[6]))
         p[key] = rows
 
     rows = {}
@@ -442,7 +444,7 @@ def check(label, text, recs, duplicates=0, gaps=(), left_out=0, steps_order=None
         got = sorted(k for k, v in p["drift"].items() if v[2])
         compare("drifted days", drift_flags, got, problems)
     figures = (2 + 4 + sum(len(v) * 7 for v in e["steps"].values()) + 3 * len(e["operators"]) +
-               6 * sum(len(e[k]) for k in ("station", "day", "speed")) + 5 * len(e["station-day"]) +
+               5 * sum(len(e[k]) for k in ("station", "day", "speed", "station-day")) +
                2 * (len(e["unit_causes"]) + len(e["station_causes"])) + 3 * len(e["drift"]))
     if problems:
         print("line week: FAIL (%s):" % label)
