@@ -11,6 +11,9 @@ worked out here from the plan alone, by the definitions of the summary
 --summary text is parsed and compared with them, table by table.
 
 Usage: line_week.py PROGRAM WORKDIR [--page OUT.html]
+       line_week.py --dom DOM.html WORKDIR   (the page as the browser built
+       it: its totals and step table against the plan's figures, which the
+       first form leaves in WORKDIR/page_figures.json)
 Exit status 0 when every figure agrees.
 """
 import json
@@ -509,6 +512,13 @@ def main():
         f.write(text)
     ok &= check("the week", text, recs, duplicates=n_st4, gaps=[("ST3", "1", "9", "11")],
                 steps_order=["test", "burn-in", "audit"], drift_flags=[("ST2", "2027-01-10")])
+    week = expected(recs)
+    no_unit = sum(1 for r in recs if r.unit is None)
+    a = week["all"]
+    with open(os.path.join(work, "page_figures.json"), "w") as f:
+        json.dump({"totals": [a[0], a[5], no_unit, a[1], a[2], a[3], a[4]],
+                   "steps": {"%s %s" % (step, where): list(row) for step, rows in week["steps"].items()
+                             for where, row in rows.items()}}, f)
     # The selection: one station's tests over three days; the gap is still told.
     sel = [r for r in recs if r.station == "ST2" and r.step == "test" and
            "2027-01-06" <= day_of_rec(r) <= "2027-01-08"]
@@ -544,5 +554,48 @@ def day_of_rec(r):
     return (r.when - timedelta(hours=DAY_STARTS[0], minutes=DAY_STARTS[1])).date().isoformat()
 
 
+def dom_check(dom, work):
+    """The totals and the step table of the page as Chromium built it."""
+    want = json.load(open(os.path.join(work, "page_figures.json")))
+    html = open(dom).read()
+
+    def rows(table_id):
+        m = re.search(r'<table id="%s">(.*?)</table>' % table_id, html, re.S)
+        out = []
+        for tr in re.findall(r"<tr>(.*?)</tr>", m.group(1), re.S):
+            cells = [re.sub(r"<[^>]+>", "", c) for c in re.findall(r"<td[^>]*>(.*?)</td>", tr, re.S)]
+            if cells:
+                out.append(cells)
+        return out
+
+    def number(cell):  # "1,234" or "85.5% (201)": the count
+        m = re.search(r"\((\d[\d,]*)\)", cell)
+        return int((m.group(1) if m else cell).replace(",", ""))
+
+    problems = []
+    t = rows("totals")[0]
+    got = [number(c) for c in t[:7]]
+    if got != want["totals"]:
+        problems.append("totals: plan %s, page %s" % (want["totals"], got))
+    steps = {}
+    for c in rows("steps"):
+        # step, station, STARTs, clean, without a unit, units, first-pass, final, retests, simulated
+        steps["%s %s" % (c[0], c[1])] = [number(c[2]), number(c[3]), number(c[5]), number(c[6]) if c[6][0] != "-"
+                                         else 0, number(c[7]) if c[7][0] != "-" else 0, number(c[8]), number(c[9])]
+    if steps != want["steps"]:
+        for k in sorted(set(steps) | set(want["steps"])):
+            if steps.get(k) != want["steps"].get(k):
+                problems.append("step %s: plan %s, page %s" % (k, want["steps"].get(k), steps.get(k)))
+    if problems:
+        print("line week: FAIL: the page in the browser:")
+        for p in problems:
+            print("  " + p)
+        return 1
+    print("line week: the page in the browser holds the plan's totals and its %d step rows" % len(steps))
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--dom":
+        sys.exit(dom_check(sys.argv[2], sys.argv[3]))
     sys.exit(main())

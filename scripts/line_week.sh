@@ -14,8 +14,9 @@
 # stations, days by --day-starts, speeds, causes, station faults, drift, the
 # gap of a record cut out, duplicates, the selection options and simulated
 # records apart), and the page --summary-html writes is opened in headless
-# Chromium 1280 px wide: its charts must be in the DOM and it must make no
-# network request.
+# Chromium 1280 px wide: its charts and tables must be in the DOM, its totals
+# and step table must hold the plan's figures, and it must make no network
+# request.
 # Usage: scripts/line_week.sh [--picture]   (--picture: the screenshot is
 # docs/summary.png; otherwise it stays in the scratch folder)
 set -euo pipefail
@@ -52,6 +53,7 @@ for id in chart-yield chart-drift chart-pareto chart-scan steps station-trend op
     station-faults never-passed; do
     grep -q "id=\"$id\"" "$work/dom.html" || { echo "line week: FAIL: the browser's DOM has no #$id"; exit 1; }
 done
+python3 scripts/line_week.py --dom "$work/dom.html" "$work/records"
 bars=$(grep -o '<rect class="bar"' "$work/dom.html" | wc -l)
 values=$(grep -o '<text class="value"' "$work/dom.html" | wc -l)
 # The browser's own traffic goes to a dead proxy; a request of the page

@@ -907,3 +907,34 @@ TEST(SummaryPage, ALeadsPageShowsTheDipTheDatesAndTheTables) {
     const std::regex value_label(R"re(<text class=value )re");
     EXPECT_EQ(std::distance(std::sregex_iterator(chart.begin(), chart.end(), value_label), std::sregex_iterator()), 60);
 }
+
+TEST(SummarySelection, BoundsAreDatesOrLocalTimesAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* day;   // date_text of the day, "" when a time
+        const char* time;  // date_time_text of the time, "" when a day
+    };
+    const Case cases[] = {
+        {"2027-01-04", true, "2027-01-04", ""},
+        {"2028-02-29", true, "2028-02-29", ""},
+        {"2027-02-29", false, "", ""},
+        {"2027-01-04T06:30", true, "", "2027-01-04 06:30"},
+        {"2027-01-04 23:59:59", true, "", "2027-01-04 23:59"},
+        {"2027-01-04T24:00", false, "", ""},
+        {"2027-01-04T06:60", false, "", ""},
+        {"2027-01-04T06:30:60", false, "", ""},
+        {"2027-01-04T06:30+01:00", false, "", ""},  // the record's own offset is the clock compared
+        {"2027-1-4", false, "", ""},
+        {"04.01.2027", false, "", ""},
+        {"", false, "", ""},
+        {"1969-12-31", true, "1969-12-31", ""},
+    };
+    for (const Case& c : cases) {
+        long long day = 0, local = 0;
+        EXPECT_EQ(parse_bound(c.text, day, local), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(day == kNoBound ? std::string() : date_text(day), c.day) << c.text;
+        EXPECT_EQ(local == kNoBound ? std::string() : date_time_text(local), c.time) << c.text;
+    }
+}
