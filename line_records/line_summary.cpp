@@ -3,7 +3,9 @@
 #include "shown_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,40 +16,78 @@ namespace {
 
 struct UnitState {
     std::size_t starts = 0;
-    bool first_clean = false, last_clean = false, ever_clean = false;
+    bool ever_clean = false;
     std::uint32_t last_kind = 0;
 };
 
-// The figures of the STARTs for which `group_of` answers the same group,
-// `starts` in the order of time.
-template <typename GroupOf>
-std::vector<Yield> yields(const std::vector<Start>& starts, const std::vector<std::uint32_t>& order, std::size_t groups,
-                          GroupOf group_of) {
-    std::vector<Yield> out(groups);
-    std::unordered_map<std::uint64_t, UnitState> units;
-    units.reserve(starts.size());
+// A unit's STARTs at one step: where its first ran, how its first and last
+// ended.
+struct UnitStep {
+    std::uint32_t unit = 0;
+    std::uint32_t first = 0;  // index in starts of its first START at the step
+    bool first_clean = false, last_clean = false;
+};
+
+// What the production definitions need of every START, worked out once: the
+// (unit, step) pairs and which STARTs are retests.
+struct Attempts {
+    std::vector<UnitStep> unit_steps;
+    std::vector<bool> retest;  // by index in starts
+};
+
+std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
+
+Attempts attempts(const std::vector<Start>& starts, const std::vector<std::uint32_t>& order) {
+    Attempts a;
+    a.retest.assign(starts.size(), false);
+    struct State {
+        std::size_t index;
+        bool failed_before;
+    };
+    std::unordered_map<std::uint64_t, State> seen;  // (step, unit)
+    seen.reserve(starts.size());
     for (std::uint32_t i : order) {
-        const Start& s = starts[i];
-        const std::uint32_t g = group_of(s);
-        Yield& y = out[g];
-        ++y.starts;
-        if (s.unit == kNoUnit) {
-            ++y.no_unit;
-            continue;
-        }
-        UnitState& u = units[(static_cast<std::uint64_t>(g) << 32) | s.unit];
-        if (u.starts++ == 0) {
-            ++y.units;
-            u.first_clean = s.clean;
-        } else {
-            ++y.retests;
-        }
-        u.last_clean = s.clean;
+        const Start& st = starts[i];
+        if (st.unit == kNoUnit) continue;
+        const auto [it, added] = seen.try_emplace(key(st.step, st.unit), State{a.unit_steps.size(), false});
+        if (added) a.unit_steps.push_back({st.unit, i, st.clean, st.clean});
+        else if (it->second.failed_before) a.retest[i] = true;
+        it->second.failed_before |= !st.clean;
+        a.unit_steps[it->second.index].last_clean = st.clean;
     }
-    for (const auto& [key, u] : units) {
-        Yield& y = out[key >> 32];
-        y.first_pass += u.first_clean;
-        y.final_pass += u.last_clean;
+    return a;
+}
+
+// The figures of the STARTs for which `group_of` answers the same group. A
+// unit counts in a group when its first START at some step ran there; it is
+// a first pass there when each such first START was clean, a final pass
+// when its last START at each such step (wherever it ran) was.
+template <typename GroupOf>
+std::vector<Yield> yields(const std::vector<Start>& starts, const Attempts& a, std::size_t groups, GroupOf group_of) {
+    std::vector<Yield> out(groups);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const Start& s = starts[i];
+        Yield& y = out[group_of(s)];
+        ++y.starts;
+        y.simulated += s.simulated;
+        y.no_unit += s.unit == kNoUnit;
+        y.retests += a.retest[i];
+    }
+    struct UnitInGroup {
+        bool first_ok = true, final_ok = true;
+    };
+    std::unordered_map<std::uint64_t, UnitInGroup> units;
+    units.reserve(a.unit_steps.size());
+    for (const UnitStep& us : a.unit_steps) {
+        UnitInGroup& u = units[key(group_of(starts[us.first]), us.unit)];
+        u.first_ok &= us.first_clean;
+        u.final_ok &= us.last_clean;
+    }
+    for (const auto& [k, u] : units) {
+        Yield& y = out[k >> 32];
+        ++y.units;
+        y.first_pass += u.first_ok;
+        y.final_pass += u.final_ok;
     }
     return out;
 }
@@ -82,8 +122,6 @@ struct UnitAtStep {
     std::uint32_t station = 0;   // of the first START at this step
 };
 
-std::uint64_t key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
-
 void production_figures(const Records& records, const std::vector<std::uint32_t>& order, const SummaryOptions& options,
                         Summary& s) {
     const std::vector<Start>& starts = records.starts;
@@ -112,6 +150,8 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
         ++op.starts;
         ++y.starts;
         ++here.starts;
+        y.simulated += st.simulated;
+        here.simulated += st.simulated;
         y.clean_starts += st.clean;
         here.clean_starts += st.clean;
         if (st.unit == kNoUnit) {
@@ -206,16 +246,85 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
             return a.cause != b.cause ? a.cause < b.cause : a.kind < b.kind;
         });
 
-    // Each station's numbers: a gap is a record lost between two read.
-    std::vector<std::pair<std::string, std::uint64_t>> numbered;
+    // Each station's numbers: a gap is a record lost between two read. The
+    // stations go by their names' order, kept as a rank.
+    std::vector<std::uint32_t> station_ids;
     for (const Start& st : starts)
-        if (st.seq) numbered.emplace_back(names.text(st.station), st.seq);
+        if (st.seq) station_ids.push_back(st.station);
+    for (const auto& [station, seq] : records.numbers) station_ids.push_back(station);
+    std::sort(station_ids.begin(), station_ids.end());
+    station_ids.erase(std::unique(station_ids.begin(), station_ids.end()), station_ids.end());
+    std::sort(station_ids.begin(), station_ids.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return names.text(a) < names.text(b); });
+    std::unordered_map<std::uint32_t, std::uint32_t> rank;
+    for (std::uint32_t i = 0; i < station_ids.size(); ++i) rank[station_ids[i]] = i;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> numbered;
+    numbered.reserve(starts.size() + records.numbers.size());
+    for (const Start& st : starts)
+        if (st.seq) numbered.emplace_back(rank[st.station], st.seq);
+    for (const auto& [station, seq] : records.numbers) numbered.emplace_back(rank[station], seq);
     std::sort(numbered.begin(), numbered.end());
     for (std::size_t i = 1; i < numbered.size(); ++i) {
         if (numbered[i].first != numbered[i - 1].first) continue;
         if (numbered[i].second == numbered[i - 1].second) ++s.repeated_seqs;
         else if (numbered[i].second > numbered[i - 1].second + 1)
-            s.gaps.push_back({numbered[i].first, numbered[i - 1].second, numbered[i].second});
+            s.gaps.push_back({names.text(station_ids[numbered[i].first]), numbered[i - 1].second, numbered[i].second});
+    }
+}
+
+// Scan times per station and day, before the per-speed lists are sorted:
+// the k-th scan of a speed belongs to the k-th START of that speed (in read
+// order) that has scans. One group's scans are copied at a time, so that the
+// summary holds every scan once.
+void drift(const Records& records, Summary& s) {
+    const std::vector<Start>& starts = records.starts;
+    std::vector<std::uint32_t> first_scan(starts.size());
+    std::size_t next[kSpeeds] = {};
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_day;  // (station, day): STARTs with scans
+    for (std::uint32_t i = 0; i < starts.size(); ++i) {
+        const Start& st = starts[i];
+        first_scan[i] = static_cast<std::uint32_t>(next[st.speed]);
+        next[st.speed] += st.scans;
+        if (st.scans) by_day[key(st.station, st.day)].push_back(i);
+    }
+    std::vector<double> scans;
+    for (const auto& [k, list] : by_day) {
+        scans.clear();
+        for (std::uint32_t i : list) {
+            const std::vector<double>& all = records.scan_ms[starts[i].speed];
+            for (std::size_t n = first_scan[i]; n < first_scan[i] + starts[i].scans && n < all.size(); ++n)
+                scans.push_back(all[n]);
+        }
+        if (scans.empty()) continue;
+        std::sort(scans.begin(), scans.end());
+        DriftDay d;
+        d.station = records.names.text(static_cast<std::uint32_t>(k >> 32));
+        d.day = records.names.text(static_cast<std::uint32_t>(k & 0xFFFFFFFF));
+        d.scans = scans.size();
+        d.p50 = percentile(scans, 50);
+        d.p90 = percentile(scans, 90);
+        s.drift.push_back(std::move(d));
+    }
+    std::sort(s.drift.begin(), s.drift.end(), [](const DriftDay& a, const DriftDay& b) {
+        return a.station != b.station ? a.station < b.station : a.day < b.day;
+    });
+    for (std::size_t i = 0; i < s.drift.size();) {
+        std::size_t end = i;
+        while (end < s.drift.size() && s.drift[end].station == s.drift[i].station) ++end;
+        for (std::size_t j = i + kDriftEarlierDays; j < end; ++j) {
+            const std::size_t n = j - i;
+            double sum = 0;
+            for (std::size_t e = i; e < j; ++e) sum += s.drift[e].p50;
+            const double mean = sum / static_cast<double>(n);
+            double squares = 0;
+            for (std::size_t e = i; e < j; ++e) squares += (s.drift[e].p50 - mean) * (s.drift[e].p50 - mean);
+            DriftDay& d = s.drift[j];
+            d.judged = true;
+            d.mean = mean;
+            d.sigma = std::sqrt(squares / static_cast<double>(n - 1));
+            d.flagged = d.p50 > mean + 3 * d.sigma || d.p50 < mean - 3 * d.sigma;
+        }
+        i = end;
     }
 }
 
@@ -234,8 +343,24 @@ std::string percent(std::size_t part, std::size_t whole) {
     return format("%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
 }
 
+std::string selection_text(const Selection& sel) {
+    std::vector<std::string> parts;
+    if (sel.from_day != kNoBound) parts.push_back("from " + date_text(sel.from_day));
+    if (sel.from != kNoBound) parts.push_back("from " + date_time_text(sel.from));
+    if (sel.to_day != kNoBound) parts.push_back("to " + date_text(sel.to_day));
+    if (sel.to != kNoBound) parts.push_back("to " + date_time_text(sel.to));
+    for (const std::string& st : sel.stations) parts.push_back("station " + printable(st));
+    for (const std::string& st : sel.steps) parts.push_back("step " + printable(st));
+    if (sel.no_simulated) parts.push_back("without simulated records");
+    if (sel.day_starts) parts.push_back(format("days start at %02d:%02d", sel.day_starts / 60, sel.day_starts % 60));
+    std::string t;
+    for (std::size_t i = 0; i < parts.size(); ++i) t += (i ? ", " : "") + parts[i];
+    return t;
+}
+
 Summary summarize(Records& records, const SummaryOptions& options) {
     Summary s;
+    s.selection_text = selection_text(records.selection);
     s.duplicates = records.duplicates;
     s.files = records.files;
     s.unreadable_files = records.unreadable_files;
@@ -250,7 +375,19 @@ Summary summarize(Records& records, const SummaryOptions& options) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return starts[a].utc < starts[b].utc; });
 
-    s.all = yields(starts, order, 1, [](const Start&) { return 0u; })[0];
+    s.left_out = records.left_out;
+    s.simulated_left_out = records.simulated_left_out;
+    s.selection = records.selection.any();
+    if (!order.empty()) {
+        s.first_local = s.last_local = starts[order.front()].local;
+        for (const Start& st : starts) {
+            s.first_local = std::min(s.first_local, st.local);
+            s.last_local = std::max(s.last_local, st.local);
+        }
+    }
+    const Attempts tries = attempts(starts, order);
+    s.all = yields(starts, tries, 1, [](const Start&) { return 0u; })[0];
+    drift(records, s);
     production_figures(records, order, options, s);
 
     // Groups by a name id: numbered in the order of the names' texts.
@@ -264,13 +401,30 @@ Summary summarize(Records& records, const SummaryOptions& options) {
         std::unordered_map<std::uint32_t, std::uint32_t> index;
         for (std::uint32_t i = 0; i < ids.size(); ++i) index[ids[i]] = i;
         const std::vector<Yield> y =
-            yields(starts, order, ids.size(), [&](const Start& st) { return index[name_of(st)]; });
+            yields(starts, tries, ids.size(), [&](const Start& st) { return index[name_of(st)]; });
         for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({names.text(ids[i]), y[i]});
     };
     grouped([](const Start& st) { return st.station; }, s.stations);
     grouped([](const Start& st) { return st.day; }, s.days);
     {
-        const std::vector<Yield> y = yields(starts, order, kSpeeds, [](const Start& st) { return st.speed; });
+        std::unordered_map<std::uint64_t, std::uint32_t> index;
+        std::vector<std::uint64_t> pairs;
+        for (const Start& st : starts)
+            if (index.try_emplace(key(st.station, st.day), 0).second) pairs.push_back(key(st.station, st.day));
+        auto text_of = [&](std::uint64_t k) {
+            return std::make_pair(std::cref(names.text(static_cast<std::uint32_t>(k >> 32))),
+                                  std::cref(names.text(static_cast<std::uint32_t>(k & 0xFFFFFFFF))));
+        };
+        std::sort(pairs.begin(), pairs.end(), [&](std::uint64_t a, std::uint64_t b) { return text_of(a) < text_of(b); });
+        for (std::uint32_t i = 0; i < pairs.size(); ++i) index[pairs[i]] = i;
+        const std::vector<Yield> y =
+            yields(starts, tries, pairs.size(), [&](const Start& st) { return index[key(st.station, st.day)]; });
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            s.station_days.push_back({names.text(static_cast<std::uint32_t>(pairs[i] >> 32)),
+                                      names.text(static_cast<std::uint32_t>(pairs[i] & 0xFFFFFFFF)), y[i]});
+    }
+    {
+        const std::vector<Yield> y = yields(starts, tries, kSpeeds, [](const Start& st) { return st.speed; });
         for (int speed = 0; speed < kSpeeds; ++speed)
             if (y[speed].starts) s.speeds.push_back({std::to_string(speed), y[speed]});
     }
@@ -330,25 +484,37 @@ std::string summary_text(const Summary& s) {
         t += format("%zu record number%s of a station carried by records of different ids (a counter started "
                     "again)\n",
                     s.repeated_seqs, s.repeated_seqs == 1 ? "" : "s");
+    if (!s.selection_text.empty()) t += "Selected: " + s.selection_text + "\n";
+    if (s.left_out)
+        t += format("%zu START%s outside the selection left out%s\n", s.left_out, s.left_out == 1 ? "" : "s",
+                    s.simulated_left_out ? format(" (%zu of them simulated)", s.simulated_left_out).c_str() : "");
+    if (s.all.starts)
+        t += "STARTs from " + date_time_text(s.first_local) + " to " + date_time_text(s.last_local) +
+             " (the stations' local times)\n";
     t += "\n";
     t += format("STARTs %zu", s.all.starts);
+    if (s.all.simulated) t += format(" (%zu simulated)", s.all.simulated);
     if (s.all.no_unit)
         t += format(" (%zu without a unit: counted as STARTs, in the failure kinds and scan times, not in the "
                     "units and yields)",
                     s.all.no_unit);
     t += "\n";
-    t += format("Units %zu   first-pass yield %s (%zu)   final yield %s (%zu)   retests %zu\n", s.all.units,
+    t += format("Units %zu   first-pass yield %s (%zu)   final yield %s (%zu)   retests %zu\n"
+                "  (a unit passes first when its first START at each step was clean, finally when its last one "
+                "was; per station, day and speed it counts where its first START at a step ran, retests where "
+                "they ran)\n",
+                s.all.units,
                 percent(s.all.first_pass, s.all.units).c_str(), s.all.first_pass,
                 percent(s.all.final_pass, s.all.units).c_str(), s.all.final_pass, s.all.retests);
 
     t += "\nPer step (a unit's first and last START at the step, wherever it ran; retests: STARTs after one "
          "that was not clean):\n";
-    t += format("  %7s %7s %7s %16s %16s %8s  %s\n", "STARTs", "clean", "units", "first-pass", "final", "retests",
-                "step / station (units where their first START at the step ran)");
+    t += format("  %7s %7s %7s %16s %16s %8s %6s  %s\n", "STARTs", "clean", "units", "first-pass", "final", "retests",
+                "sim.", "step / station (units where their first START at the step ran)");
     auto step_line = [&](const StepYield& y, const std::string& name, const char* indent) {
-        t += format("  %7zu %7zu %7zu %7zu %8s %7zu %8s %8zu  %s", y.starts, y.clean_starts, y.units, y.first_pass,
-                    percent(y.first_pass, y.units).c_str(), y.final_pass, percent(y.final_pass, y.units).c_str(),
-                    y.retests, indent);
+        t += format("  %7zu %7zu %7zu %7zu %8s %7zu %8s %8zu %6zu  %s", y.starts, y.clean_starts, y.units,
+                    y.first_pass, percent(y.first_pass, y.units).c_str(), y.final_pass,
+                    percent(y.final_pass, y.units).c_str(), y.retests, y.simulated, indent);
         t += printable(name);
         if (y.no_unit) t += format(" (%zu without a unit)", y.no_unit);
         t += "\n";
@@ -372,6 +538,8 @@ std::string summary_text(const Summary& s) {
              (op.name.empty() ? std::string("(none)") : printable(op.name)) + "\n";
 
     auto groups = [&](const char* title, const char* name, const std::vector<Group>& list) {
+        // The layout of these tables is the one scripts read since before
+        // steps: the simulated STARTs are in the step table and the page.
         t += format("\nPer %s:\n", title);
         t += format("  %7s %7s %16s %16s %8s  %s\n", "STARTs", "units", "first-pass", "final", "retests", name);
         for (const Group& g : list) {
@@ -385,6 +553,16 @@ std::string summary_text(const Summary& s) {
     groups("station", "station", s.stations);
     groups("day", "day", s.days);
     groups("speed", "speed", s.speeds);
+
+    t += "\nStation trend (first-pass yield per station and day, units where their first START at a step ran):\n";
+    t += format("  %7s %7s %16s %16s %8s  %s\n", "STARTs", "units", "first-pass", "final", "retests", "station / day");
+    for (const Summary::StationDay& sd : s.station_days) {
+        const Yield& y = sd.yield;
+        t += format("  %7zu %7zu %7zu %8s %7zu %8s %8zu  ", y.starts, y.units, y.first_pass,
+                    percent(y.first_pass, y.units).c_str(), y.final_pass, percent(y.final_pass, y.units).c_str(),
+                    y.retests) +
+             printable(sd.station) + " " + printable(sd.day) + "\n";
+    }
 
     t += format("\nFailure kinds (%zu STARTs not clean, most first):\n", s.failed_starts);
     t += format("  %7s %7s %7s  %s\n", "STARTs", "share", "cum.", "kind");
@@ -418,6 +596,15 @@ std::string summary_text(const Summary& s) {
     for (const ScanTimes& st : s.scan_times)
         t += format("  %5d %8zu %7s %7s %7s %7s %7s\n", st.speed, st.scans, number(st.min).c_str(),
                     number(st.p50).c_str(), number(st.p90).c_str(), number(st.p99).c_str(), number(st.max).c_str());
+
+    t += "\nScan time per station and day (ms; a day is flagged when its median leaves the mean +/- 3 sigma of the "
+         "station's earlier days' medians, judged from five earlier days on):\n";
+    t += format("  %8s %7s %7s %7s %7s  %s\n", "scans", "p50", "p90", "mean", "sigma", "station / day");
+    for (const DriftDay& d : s.drift) {
+        t += format("  %8zu %7s %7s ", d.scans, number(d.p50).c_str(), number(d.p90).c_str());
+        t += d.judged ? format("%7.2f %7.2f", d.mean, d.sigma) : format("%7s %7s", "-", "-");
+        t += "  " + printable(d.station) + " " + d.day + (d.flagged ? "  DRIFT" : "") + "\n";
+    }
 
     t += format("\nUnits that never passed (%zu):\n", s.never_passed.size());
     for (const NeverPassed& n : s.never_passed)

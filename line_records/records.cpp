@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -86,7 +88,7 @@ public:
     using V = nlohmann::json::value_t;
     enum class Field {
         none, time, unit, station, host, speed, clean, kind, iterations, survey, scan_ms,
-        id, seq, step, operator_name, diagnosis, diagnosis_kind
+        id, seq, step, operator_name, diagnosis, diagnosis_kind, simulated
     };
 
     std::string error;
@@ -97,6 +99,7 @@ public:
     std::uint64_t seq = 0;
     long long speed = -1;
     bool clean = false;
+    bool simulated = false;
     std::vector<double>* scans = nullptr;
 
     bool null() override { return value(V::null); }
@@ -104,6 +107,10 @@ public:
         if (depth_ == 1 && field_ == Field::clean) {
             clean = v;
             has_clean = true;
+            return true;
+        }
+        if (depth_ == 1 && field_ == Field::simulated) {
+            simulated = v;
             return true;
         }
         return value(V::boolean);
@@ -193,6 +200,7 @@ public:
                      : k == "step"       ? Field::step
                      : k == "operator"   ? Field::operator_name
                      : k == "diagnosis"  ? Field::diagnosis
+                     : k == "simulated"  ? Field::simulated
                                          : Field::none;
             // A key given twice counts once, as its last value: forget the first.
             switch (field_) {
@@ -210,6 +218,7 @@ public:
             case Field::step: has_step = false; break;
             case Field::operator_name: has_operator = false; break;
             case Field::diagnosis: has_diagnosis_kind = false; break;
+            case Field::simulated: simulated = false; break;
             default: break;
             }
         } else if (depth_ == 2 && in_diagnosis_) {
@@ -301,7 +310,7 @@ private:
 
 }  // namespace
 
-bool parse_time(std::string_view s, long long& utc) {
+bool parse_time(std::string_view s, long long& utc, long long* local) {
     // YYYY-MM-DDTHH:MM:SS+hh:mm
     if (s.size() != 25 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
         (s[19] != '+' && s[19] != '-') || s[22] != ':')
@@ -314,8 +323,64 @@ bool parse_time(std::string_view s, long long& utc) {
         oh > 15 || om > 59)
         return false;
     const long long offset = (oh * 3600LL + om * 60LL) * (s[19] == '-' ? -1 : 1);
-    utc = days_from_civil(y, mo, d) * 86400LL + h * 3600LL + mi * 60LL + se - offset;
+    const long long here = days_from_civil(y, mo, d) * 86400LL + h * 3600LL + mi * 60LL + se;
+    utc = here - offset;
+    if (local) *local = here;
     return true;
+}
+
+bool parse_bound(std::string_view s, long long& day, long long& local) {
+    day = local = kNoBound;
+    int y, mo, d, h = 0, mi = 0, se = 0;
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, mo) ||
+        !digits(s, 8, 2, d) || y < 1 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo))
+        return false;
+    if (s.size() == 10) {
+        day = days_from_civil(y, mo, d);
+        return true;
+    }
+    if ((s.size() != 16 && s.size() != 19) || (s[10] != 'T' && s[10] != ' ') || s[13] != ':' ||
+        !digits(s, 11, 2, h) || !digits(s, 14, 2, mi) || h > 23 || mi > 59)
+        return false;
+    if (s.size() == 19 && (s[16] != ':' || !digits(s, 17, 2, se) || se > 59)) return false;
+    local = days_from_civil(y, mo, d) * 86400LL + h * 3600LL + mi * 60LL + se;
+    return true;
+}
+
+namespace {
+
+// The date of days since 1970 (the inverse of days_from_civil).
+void civil_from_days(long long z, long long& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2);
+}
+
+long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+std::string date_text(long long days) {
+    long long y;
+    int m, d;
+    civil_from_days(days, y, m, d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d", y, m, d);
+    return text;
+}
+
+std::string date_time_text(long long seconds) {
+    const long long days = floor_div(seconds, 86400);
+    const long long rest = seconds - days * 86400;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %02lld:%02lld", date_text(days).c_str(), rest / 3600, rest / 60 % 60);
+    return text;
 }
 
 std::string parse_start(std::string_view line, Records& records, Start& start, std::vector<double>& scans,
@@ -332,10 +397,15 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
     if (!r.has_station && !r.has_host) return "no \"station\" nor \"host\"";
     if (r.has_unit && r.unit.empty()) return "\"unit\" is empty";
     if (r.has_step && r.step.empty()) return "\"step\" is empty";
-    if (!parse_time(r.time, start.utc)) return "\"time\" is not a date and time YYYY-MM-DDTHH:MM:SS+hh:mm";
+    if (!parse_time(r.time, start.utc, &start.local))
+        return "\"time\" is not a date and time YYYY-MM-DDTHH:MM:SS+hh:mm";
     start.unit = r.has_unit ? records.names.id(r.unit) : kNoUnit;
     start.station = records.names.id(r.has_station ? r.station : r.host);
-    start.day = records.names.id(std::string_view(r.time).substr(0, 10));
+    // The day: the local date, a START before the day's start counting for
+    // the date before.
+    const long long day_number = floor_div(start.local - records.selection.day_starts * 60LL, 86400);
+    start.day = records.selection.day_starts ? records.names.id(date_text(day_number))
+                                             : records.names.id(std::string_view(r.time).substr(0, 10));
     start.kind = records.names.id(r.kind);
     start.speed = static_cast<std::uint8_t>(r.speed);
     start.clean = r.clean;
@@ -347,10 +417,38 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
     start.cause = records.names.id(r.has_diagnosis_kind && !r.diagnosis_kind.empty() ? r.diagnosis_kind : r.kind);
     start.diagnosed = r.has_diagnosis_kind && !r.diagnosis_kind.empty();
     start.seq = r.seq;
+    start.simulated = r.simulated;
     if (id) *id = r.has_id ? std::move(r.id) : std::string();
     scans = std::move(r.iteration_scans_);
+    start.scans = static_cast<std::uint16_t>(scans.size() > 0xFFFF ? 0xFFFF : scans.size());
+    if (scans.size() > 0xFFFF) scans.resize(0xFFFF);
     return "";
 }
+
+namespace {
+
+bool named(const std::vector<std::string>& names, const std::string& name) {
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether a START read is one the selection takes; a record left out by
+// --no-simulated alone is counted apart.
+bool selected(const Start& st, Records& records) {
+    const Selection& sel = records.selection;
+    if (!named(sel.stations, records.names.text(st.station))) return false;
+    const long long day = floor_div(st.local - sel.day_starts * 60LL, 86400);
+    const bool in = named(sel.steps, records.names.text(st.step)) && (sel.from == kNoBound || st.local >= sel.from) &&
+                    (sel.to == kNoBound || st.local <= sel.to) && (sel.from_day == kNoBound || day >= sel.from_day) &&
+                    (sel.to_day == kNoBound || day <= sel.to_day);
+    if (in && sel.no_simulated && st.simulated) ++records.simulated_left_out;
+    const bool kept = in && !(sel.no_simulated && st.simulated);
+    // The numbers of a station's records left out by a date, a step or
+    // --no-simulated are kept: they are no gap.
+    if (!kept && st.seq) records.numbers.emplace_back(st.station, st.seq);
+    return kept;
+}
+
+}  // namespace
 
 namespace {
 
@@ -442,6 +540,8 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
         } else if (!reason.empty()) {
             complain(!ended && reason.rfind("cut short", 0) != 0 ? reason + " (the last line, without a line end)"
                                                                  : reason);
+        } else if (!selected(start, records)) {
+            ++records.left_out;
         } else {
             start.order = static_cast<std::uint32_t>(records.starts.size());
             records.starts.push_back(start);

@@ -10,7 +10,8 @@
 //   "unit"   a non-empty string, null or absent (a START of no known unit),
 //   "iterations" absent or an array of objects whose "scan_ms", when present,
 //            is a number,
-// and, when present, "id" a string, "seq" a whole number from 1, "step" a
+// and, when present, "simulated" (true marks a record of the simulator; any
+// other value or none: real hardware), "id" a string, "seq" a whole number from 1, "step" a
 // non-empty string, "operator" a string or null. A record without "step"
 // (written before steps were recorded) is at step "test" when it names a
 // unit, else "self-check". A record whose "id" was read before (a file read
@@ -49,6 +50,7 @@ private:
 };
 
 inline constexpr std::uint32_t kNoUnit = 0xFFFFFFFF;
+inline constexpr long long kNoBound = -(1LL << 62);
 
 struct Start {
     long long utc = 0;        // seconds since 1970, from "time"
@@ -59,9 +61,27 @@ struct Start {
     std::uint32_t operator_name = kNoUnit;     // id, or kNoUnit for none
     std::uint32_t cause = 0;  // the diagnosis's kind when there is one, else "kind"
     std::uint64_t seq = 0;    // the station's record number; 0: none
+    long long local = 0;      // seconds since 1970 of the local date and time written (utc + offset)
+    std::uint16_t scans = 0;  // its iterations' scan times, in Records::scan_ms[speed] in read order
     std::uint8_t speed = 0;
     bool clean = false;
     bool diagnosed = false;   // cause is the failure analysis's kind
+    bool simulated = false;
+};
+
+// Which START records a summary takes; the rest are counted as left out.
+// Days are the station's local dates (the time as written, with its offset),
+// a day running from `day_starts` to the same time of the next date.
+struct Selection {
+    int day_starts = 0;                 // minutes after local midnight, 0 to 1439
+    long long from = kNoBound, to = kNoBound;  // local seconds since 1970, both ends taken
+    long long from_day = kNoBound, to_day = kNoBound;  // days since 1970 (of the shifted date), both ends taken
+    std::vector<std::string> stations, steps;  // empty: all
+    bool no_simulated = false;
+    bool any() const {
+        return from != kNoBound || to != kNoBound || from_day != kNoBound || to_day != kNoBound ||
+               !stations.empty() || !steps.empty() || no_simulated;
+    }
 };
 
 struct Records {
@@ -72,6 +92,13 @@ struct Records {
     std::size_t files = 0, unreadable_files = 0;
     std::size_t lines = 0, bad_lines = 0, other_records = 0;
     std::size_t duplicates = 0;  // START records whose id was read before, left out
+    Selection selection;         // set before reading
+    std::size_t left_out = 0;    // START records outside the selection
+    std::size_t simulated_left_out = 0;  // of them, by --no-simulated alone
+    // (station id, seq) of the numbered STARTs of the selected stations that
+    // the other bounds left out: with the STARTs kept, they tell a gap (a
+    // record lost) from a record left out by a date or a step.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> numbers;
 
     // True the first time `id` is met.
     bool first_sight(const std::string& id);
@@ -108,7 +135,17 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
                         std::string* id = nullptr);
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+hh:mm"; false when the text is
-// not that or not a real date and time.
-bool parse_time(std::string_view text, long long& utc);
+// not that or not a real date and time. `local`, when given, receives the
+// local date and time as seconds since 1970 (utc + the offset).
+bool parse_time(std::string_view text, long long& utc, long long* local = nullptr);
+
+// A bound of --from or --to: "YYYY-MM-DD" (a whole day: `day` is set, days
+// since 1970) or "YYYY-MM-DDTHH:MM[:SS]" (`local` is set, seconds since
+// 1970 of that local time). False when the text is neither.
+bool parse_bound(std::string_view text, long long& day, long long& local);
+
+// "YYYY-MM-DD" of days since 1970; "YYYY-MM-DD HH:MM" of seconds.
+std::string date_text(long long days);
+std::string date_time_text(long long seconds);
 
 }  // namespace pelko_summary

@@ -3,6 +3,7 @@
 #include "shown_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace pelko_summary {
@@ -15,6 +16,16 @@ std::string fmt(const char* pattern, auto... values) {
     return text;
 }
 
+// 12,345: counts with thousands separators.
+std::string count(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 double share(std::size_t part, std::size_t whole) {
     return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
@@ -23,27 +34,89 @@ std::string cell(const std::string& text, bool number = false) {
     return std::string(number ? "<td class=n>" : "<td>") + html_escape(text) + "</td>";
 }
 
+std::string weekday(const std::string& day);
+std::string drift_chart(const std::vector<DriftDay>& drift);
+
 std::string yield_table(const char* title, const std::vector<Group>& groups) {
     std::string h = "<h2>Per " + std::string(title) + "</h2>\n<table><tr><th>" + title +
                     "</th><th>STARTs</th><th>units</th><th>first pass</th><th>first-pass yield</th>"
-                    "<th>final pass</th><th>final yield</th><th>retests</th></tr>\n";
+                    "<th>final pass</th><th>final yield</th><th>retests</th><th>simulated STARTs</th></tr>\n";
     for (const Group& g : groups) {
         const Yield& y = g.yield;
-        h += "<tr>" + cell(g.name) + cell(std::to_string(y.starts), true) + cell(std::to_string(y.units), true) +
-             cell(std::to_string(y.first_pass), true) + cell(percent(y.first_pass, y.units), true) +
-             cell(std::to_string(y.final_pass), true) + cell(percent(y.final_pass, y.units), true) +
-             cell(std::to_string(y.retests), true) + "</tr>\n";
+        h += "<tr>" + cell(g.name) + cell(count(y.starts), true) + cell(count(y.units), true) +
+             cell(count(y.first_pass), true) + cell(percent(y.first_pass, y.units), true) +
+             cell(count(y.final_pass), true) + cell(percent(y.final_pass, y.units), true) +
+             cell(count(y.retests), true) + cell(count(y.simulated), true) + "</tr>\n";
     }
     return h + "</table>\n";
 }
 
 std::string step_row(const std::string& step, const std::string& station, const StepYield& y) {
-    return "<tr>" + cell(step) + cell(station) + cell(std::to_string(y.starts), true) +
-           cell(std::to_string(y.clean_starts), true) + cell(std::to_string(y.no_unit), true) +
-           cell(std::to_string(y.units), true) +
-           cell(percent(y.first_pass, y.units) + " (" + std::to_string(y.first_pass) + ")", true) +
-           cell(percent(y.final_pass, y.units) + " (" + std::to_string(y.final_pass) + ")", true) +
-           cell(std::to_string(y.retests), true) + "</tr>\n";
+    return "<tr>" + cell(step) + cell(station) + cell(count(y.starts), true) +
+           cell(count(y.clean_starts), true) + cell(count(y.no_unit), true) +
+           cell(count(y.units), true) +
+           cell(percent(y.first_pass, y.units) + " (" + count(y.first_pass) + ")", true) +
+           cell(percent(y.final_pass, y.units) + " (" + count(y.final_pass) + ")", true) +
+           cell(count(y.retests), true) + cell(count(y.simulated), true) + "</tr>\n";
+}
+
+// First-pass yield per station and day: a unit counts at the station and on
+// the day of its first START at a step; a cell under the day's yield of the
+// whole line is shaded.
+std::string station_trend(const Summary& s) {
+    std::vector<std::string> stations;
+    for (const Summary::StationDay& sd : s.station_days) stations.push_back(sd.station);
+    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());  // by station
+    std::string h = "<h2>Station trend: first-pass yield per day</h2>\n<div class=wide><table id=station-trend><tr>"
+                    "<th>station</th>";
+    for (const Group& d : s.days)
+        h += "<th>" + html_escape(d.name.size() == 10 ? d.name.substr(5) : d.name) + " " + html_escape(weekday(d.name)) +
+             "</th>";
+    h += "<th>all days</th></tr>\n";
+    for (const std::string& station : stations) {
+        h += "<tr>" + cell(station);
+        for (const Group& d : s.days) {
+            const Summary::StationDay* found = nullptr;
+            for (const Summary::StationDay& sd : s.station_days)
+                if (sd.station == station && sd.day == d.name) found = &sd;
+            if (!found || !found->yield.units) {
+                h += "<td class=n>-</td>";
+                continue;
+            }
+            const Yield& y = found->yield;
+            const bool low = share(y.first_pass, y.units) < share(d.yield.first_pass, d.yield.units);
+            h += std::string(low ? "<td class=\"n low\"" : "<td class=n") + " title=\"" +
+                 html_escape(station + " " + d.name) +
+                 fmt(": %s of %s units passed first time, %s retests\">", count(y.first_pass).c_str(),
+                     count(y.units).c_str(), count(y.retests).c_str()) +
+                 html_escape(percent(y.first_pass, y.units) + " (" + count(y.units) + ")") + "</td>";
+        }
+        for (const Group& g : s.stations)
+            if (g.name == station) h += cell(percent(g.yield.first_pass, g.yield.units) + " (" + count(g.yield.units) + ")", true);
+        h += "</tr>\n";
+    }
+    return h + "</table></div>\n<p class=note>Each cell: first-pass yield (units). Shaded: below the whole line's yield "
+               "that day.</p>\n";
+}
+
+std::string drift_section(const std::vector<DriftDay>& drift) {
+    std::string h = "<h2>Scan time per station and day (drift)</h2>\n" + drift_chart(drift);
+    h += "<table id=drift><tr><th>station</th><th>day</th><th>scans</th><th>median (ms)</th><th>p90 (ms)</th>"
+         "<th>earlier days' mean</th><th>&sigma;</th><th>band (mean &plusmn; 3&sigma;)</th><th>drift</th></tr>\n";
+    for (const DriftDay& d : drift) {
+        h += std::string(d.flagged ? "<tr class=flag>" : "<tr>") + cell(d.station) + cell(d.day) +
+             cell(count(d.scans), true) + cell(fmt("%g", d.p50), true) + cell(fmt("%g", d.p90), true);
+        if (d.judged)
+            h += cell(fmt("%.2f", d.mean), true) + cell(fmt("%.2f", d.sigma), true) +
+                 cell(fmt("%.2f to %.2f", d.mean - 3 * d.sigma, d.mean + 3 * d.sigma), true) +
+                 cell(d.flagged ? "DRIFT" : "no");
+        else
+            h += "<td class=n>-</td><td class=n>-</td><td class=n>-</td><td>not judged (under five earlier days)</td>";
+        h += "</tr>\n";
+    }
+    return h + "</table>\n<p class=note>Every iteration's timed scan of the station's STARTs that day; a day is "
+               "judged from the station's sixth day with scans on, against the medians of all its earlier days "
+               "(sample standard deviation).</p>\n";
 }
 
 std::string production_tables(const Summary& s) {
@@ -69,7 +142,8 @@ std::string production_tables(const Summary& s) {
         h += "</ul>\n";
     }
     h += "<h2>Per test step</h2>\n<table id=steps><tr><th>step</th><th>station</th><th>STARTs</th><th>clean</th>"
-         "<th>without a unit</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th></tr>\n";
+         "<th>without a unit</th><th>units</th><th>first-pass yield</th><th>final yield</th><th>retests</th>"
+         "<th>simulated</th></tr>\n";
     for (const Step& step : s.steps) {
         h += step_row(step.name, "all", step.yield);
         for (const StationAtStep& st : step.stations) h += step_row(step.name, st.station, st.yield);
@@ -84,11 +158,11 @@ std::string production_tables(const Summary& s) {
     } else {
         h += ": - (no step tested a unit)";
     }
-    h += "</p>\n<h2>Per operator</h2>\n<table id=operators><tr><th>operator</th><th>STARTs</th><th>units</th>"
+    h += "</p>\n" + station_trend(s) + "<h2>Per operator</h2>\n<table id=operators><tr><th>operator</th><th>STARTs</th><th>units</th>"
          "<th>retests</th><th>retest rate</th></tr>\n";
     for (const OperatorFigures& op : s.operators)
-        h += "<tr>" + cell(op.name.empty() ? "(none)" : op.name) + cell(std::to_string(op.starts), true) +
-             cell(std::to_string(op.units), true) + cell(std::to_string(op.retests), true) +
+        h += "<tr>" + cell(op.name.empty() ? "(none)" : op.name) + cell(count(op.starts), true) +
+             cell(count(op.units), true) + cell(count(op.retests), true) +
              cell(percent(op.retests, op.starts), true) + "</tr>\n";
     h += "</table>\n";
     auto causes = [&](const char* id, const char* title, const std::vector<Cause>& list, std::size_t total) {
@@ -97,9 +171,9 @@ std::string production_tables(const Summary& s) {
         std::size_t cumulative = 0;
         for (const Cause& c : list) {
             cumulative += c.starts;
-            h += "<tr>" + cell(c.cause) + cell(c.kind) + cell(std::to_string(c.starts), true) +
+            h += "<tr>" + cell(c.cause) + cell(c.kind) + cell(count(c.starts), true) +
                  cell(percent(c.starts, total), true) + cell(percent(cumulative, total), true) +
-                 cell(std::to_string(c.units), true) + "</tr>\n";
+                 cell(count(c.units), true) + "</tr>\n";
         }
         h += "</table>\n";
     };
@@ -108,40 +182,179 @@ std::string production_tables(const Summary& s) {
     return h;
 }
 
-// Bars of first-pass and final yield for each day, 0 to 100 %.
+// Day of the week of "YYYY-MM-DD" (Mon..Sun), "" when it is not a date.
+std::string weekday(const std::string& day) {
+    long long d, local;
+    if (!parse_bound(day, d, local) || d == kNoBound) return "";
+    static const char* const names[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
+    return names[((d % 7) + 7) % 7];
+}
+
+// Grid steps of a percent axis from `low` to 100: the lines at multiples of
+// the step, at most 8 of them.
+int grid_step(int low) {
+    for (int step : {1, 2, 5, 10, 20, 25})
+        if ((100 - low) / step <= 8) return step;
+    return 25;
+}
+
+// The lowest yield shown on a day's chart, rounded down to 5 % with a margin,
+// so that a dip from 92 to 85 % takes a good part of the chart's height
+// instead of the top sliver of 0 to 100 %.
+int axis_low(const std::vector<double>& values) {
+    double low = 100;
+    for (double v : values) low = std::min(low, v);
+    int axis = static_cast<int>(std::floor((low - 3) / 5)) * 5;
+    return std::clamp(axis, 0, 90);
+}
+
+// Bars of first-pass and final yield for each day, each with its value; the
+// y-axis starts near the lowest yield (told below the chart). Dates as MM-DD
+// with the day of the week, one label every so many days when they would
+// touch.
 std::string yield_chart(const std::vector<Group>& days) {
-    const int bar = 14, gap = 10, left = 40, top = 10, height = 160;
-    const int width = left + static_cast<int>(days.size()) * (2 * bar + gap) + 20;
+    const int n = static_cast<int>(days.size());
+    const int group = n ? std::clamp(1080 / std::max(n, 1), 24, 120) : 44;
+    const int bar = std::min(26, (group - 6) / 2);
+    const int left = 48, top = 34, height = 220;
+    const int width = std::max(left + n * group + 20, 320);
+    std::vector<double> shown;
+    for (const Group& d : days)
+        if (d.yield.units) {
+            shown.push_back(share(d.yield.first_pass, d.yield.units));
+            shown.push_back(share(d.yield.final_pass, d.yield.units));
+        }
+    const int low = axis_low(shown);
+    const int step = grid_step(low);
+    auto y_of = [&](double percent) { return top + height - height * (percent - low) / (100 - low); };
     std::string s = fmt("<svg id=chart-yield class=chart xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
                         "height=\"%d\" role=img aria-label=\"Yield per day\">\n",
-                        std::max(width, 260), top + height + 60);
-    for (int p = 0; p <= 100; p += 25) {
-        const int y = top + height - height * p / 100;
-        s += fmt("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#ccc\"/>"
-                 "<text x=\"%d\" y=\"%d\" font-size=\"10\" text-anchor=\"end\">%d%%</text>\n",
-                 left, y, std::max(width, 260) - 10, y, left - 4, y + 3, p);
+                        width, top + height + 76);
+    for (int p = low; p <= 100; p = (p / step + 1) * step)
+        s += fmt("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>"
+                 "<text x=\"%d\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\">%d%%</text>\n",
+                 left, y_of(p), width - 10, y_of(p), left - 5, y_of(p) + 4, p);
+    s += fmt("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#555\"/>\n", left, top, left, top + height);
+    const int every = std::max(1, (46 + group - 1) / group);  // a label needs about 46 px
+    for (int i = 0; i < n; ++i) {
+        const Group& d = days[i];
+        const int x = left + i * group + (group - 2 * bar) / 2;
+        const int centre = left + i * group + group / 2;
+        if (d.yield.units) {
+            const double values[2] = {share(d.yield.first_pass, d.yield.units), share(d.yield.final_pass, d.yield.units)};
+            const char* const colours[2] = {"#4a7ebb", "#5aa05a"};
+            const char* const what[2] = {"first-pass yield", "final yield"};
+            for (int k = 0; k < 2; ++k) {
+                const double y = y_of(values[k]);
+                s += fmt("<rect class=bar x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"%s\">", x + k * bar, y,
+                         bar, top + height - y, colours[k]);
+                s += "<title>" + html_escape(d.name) + fmt(": %s %.1f%% of %s units</title></rect>\n", what[k],
+                                                           values[k], count(d.yield.units).c_str());
+                // Beside a narrow bar the value stands upright, so that two never touch.
+                if (bar >= 22)
+                    s += fmt("<text class=value x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"middle\">%s"
+                             "</text>\n",
+                             x + k * bar + bar / 2.0, y - 3, fmt("%.1f", values[k]).c_str());
+                else
+                    s += fmt("<text class=value x=\"%.1f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"start\" "
+                             "transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
+                             x + k * bar + bar / 2.0 + 3, y - 3, x + k * bar + bar / 2.0 + 3, y - 3,
+                             fmt("%.1f", values[k]).c_str());
+            }
+        }
+        if (i % every == 0) {
+            const std::string md = d.name.size() == 10 ? d.name.substr(5) : d.name;
+            s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"11\" text-anchor=\"middle\">", centre, top + height + 15) +
+                 html_escape(md) + "</text>";
+            s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"10\" fill=\"#666\" text-anchor=\"middle\">", centre,
+                     top + height + 28) +
+                 html_escape(weekday(d.name)) + fmt("</text><text x=\"%d\" y=\"%d\" font-size=\"10\" fill=\"#666\" "
+                                                    "text-anchor=\"middle\">%s</text>\n",
+                                                    centre, top + height + 40,
+                                                    d.yield.units ? (count(d.yield.units) + " u.").c_str() : "-");
+        }
     }
-    int x = left + gap / 2;
-    for (const Group& d : days) {
-        const double first = share(d.yield.first_pass, d.yield.units), last = share(d.yield.final_pass, d.yield.units);
-        const double h1 = height * first / 100, h2 = height * last / 100;
-        s += fmt("<rect class=bar x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#4a7ebb\">", x,
-                 top + height - h1, bar, h1);
-        s += "<title>" + html_escape(d.name) + fmt(": first-pass yield %.1f%%</title></rect>\n", first);
-        s += fmt("<rect class=bar x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#5aa05a\">", x + bar,
-                 top + height - h2, bar, h2);
-        s += "<title>" + html_escape(d.name) + fmt(": final yield %.1f%%</title></rect>\n", last);
-        s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"10\" text-anchor=\"end\" transform=\"rotate(-45 %d %d)\">", x + bar,
-                 top + height + 14, x + bar, top + height + 14) +
-             html_escape(d.name) + "</text>\n";
-        x += 2 * bar + gap;
-    }
+    const int legend = top + height + 56;
     s += fmt("<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"#4a7ebb\"/><text x=\"%d\" y=\"%d\" "
              "font-size=\"11\">first pass</text>",
-             left, top + height + 44, left + 14, top + height + 53);
+             left, legend, left + 14, legend + 9);
     s += fmt("<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"#5aa05a\"/><text x=\"%d\" y=\"%d\" "
-             "font-size=\"11\">final</text>\n",
-             left + 90, top + height + 44, left + 104, top + height + 53);
+             "font-size=\"11\">final</text>",
+             left + 90, legend, left + 104, legend + 9);
+    s += fmt("<text x=\"%d\" y=\"%d\" font-size=\"11\" fill=\"#666\">%s; u.: units whose first START at a step ran "
+             "that day</text>\n",
+             left + 160, legend + 9,
+             low > 0 ? fmt("the axis starts at %d %%, not 0", low).c_str() : "the axis starts at 0 %");
+    return s + "</svg>\n";
+}
+
+// Per station a line of its daily median scan time, the 90th percentile as
+// a dashed line, the flagged days marked; one linear scale of milliseconds
+// from 0.
+std::string drift_chart(const std::vector<DriftDay>& drift) {
+    std::vector<std::string> days, stations;
+    double top = 1;
+    for (const DriftDay& d : drift) {
+        days.push_back(d.day);
+        stations.push_back(d.station);
+        top = std::max(top, d.p90);
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    stations.erase(std::unique(stations.begin(), stations.end()), stations.end());  // drift is by station
+    top = std::ceil(top * 1.15);
+    const int n = static_cast<int>(days.size());
+    const int group = n ? std::clamp(1080 / std::max(n, 1), 24, 120) : 44;
+    const int left = 48, top_margin = 20, height = 200;
+    const int width = std::max(left + n * group + 20, 320);
+    auto x_of = [&](const std::string& day) {
+        const long i = std::lower_bound(days.begin(), days.end(), day) - days.begin();
+        return left + static_cast<double>(i) * group + group / 2.0;
+    };
+    auto y_of = [&](double ms) { return top_margin + height - height * ms / top; };
+    std::string s = fmt("<svg id=chart-drift class=chart xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
+                        "height=\"%d\" role=img aria-label=\"Scan time per station and day\">\n",
+                        width, top_margin + height + 48 + 16 * static_cast<int>((stations.size() + 3) / 4));
+    for (int i = 0; i <= 4; ++i) {
+        const double v = top * i / 4;
+        s += fmt("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/><text x=\"%d\" y=\"%.1f\" "
+                 "font-size=\"11\" text-anchor=\"end\">%g ms</text>\n",
+                 left, y_of(v), width - 10, y_of(v), left - 5, y_of(v) + 4, v);
+    }
+    const int every = std::max(1, (46 + group - 1) / group);
+    for (int i = 0; i < n; i += every)
+        s += fmt("<text x=\"%.1f\" y=\"%d\" font-size=\"11\" text-anchor=\"middle\">", x_of(days[i]),
+                 top_margin + height + 15) +
+             html_escape(days[i].size() == 10 ? days[i].substr(5) : days[i]) + "</text>\n";
+    static const char* const colours[] = {"#4a7ebb", "#c0504d", "#5aa05a", "#8064a2", "#f79646", "#4bacc6"};
+    for (std::size_t k = 0; k < stations.size(); ++k) {
+        const char* colour = colours[k % 6];
+        std::string median, p90;
+        for (const DriftDay& d : drift) {
+            if (d.station != stations[k]) continue;
+            median += fmt("%.1f,%.1f ", x_of(d.day), y_of(d.p50));
+            p90 += fmt("%.1f,%.1f ", x_of(d.day), y_of(d.p90));
+        }
+        s += fmt("<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"2\" points=\"%s\"/>", colour, median.c_str());
+        s += fmt("<polyline fill=\"none\" stroke=\"%s\" stroke-dasharray=\"4 3\" points=\"%s\"/>\n", colour, p90.c_str());
+        for (const DriftDay& d : drift) {
+            if (d.station != stations[k]) continue;
+            s += fmt("<circle class=point cx=\"%.1f\" cy=\"%.1f\" r=\"%d\" fill=\"%s\"><title>", x_of(d.day), y_of(d.p50),
+                     d.flagged ? 6 : 3, d.flagged ? "#d00" : colour) +
+                 html_escape(d.station + " " + d.day) +
+                 fmt(": median %g ms, p90 %g ms%s</title></circle>", d.p50, d.p90, d.flagged ? ", drifted" : "");
+            if (d.flagged)
+                s += fmt("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" fill=\"#d00\" text-anchor=\"middle\">%g ms "
+                         "drift</text>",
+                         x_of(d.day), y_of(d.p50) - 9, d.p50);
+            s += "\n";
+        }
+        const int lx = left + static_cast<int>(k % 4) * 200, ly = top_margin + height + 30 + 16 * static_cast<int>(k / 4);
+        s += fmt("<rect x=\"%d\" y=\"%d\" width=\"14\" height=\"3\" fill=\"%s\"/><text x=\"%d\" y=\"%d\" "
+                 "font-size=\"11\">",
+                 lx, ly + 4, colour, lx + 18, ly + 9) +
+             html_escape(stations[k]) + "</text>\n";
+    }
     return s + "</svg>\n";
 }
 
@@ -251,36 +464,53 @@ std::string html_escape(const std::string& raw) {
     return out;
 }
 
-std::string summary_html(const Summary& s, const std::string& generated_by) {
+std::string summary_html(const Summary& s, const std::string& generated_by, const std::string& made_at) {
     std::string h =
         "<!DOCTYPE html>\n<html lang=en>\n<head>\n<meta charset=utf-8>\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
         "img-src data:\">\n<title>Pelko line records</title>\n<style>\n"
-        "body{font-family:sans-serif;margin:1.5em;color:#222}table{border-collapse:collapse;margin-bottom:1em}"
+        "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1220px}"
+        "table{border-collapse:collapse;margin-bottom:1em}"
         "td,th{border:1px solid #bbb;padding:2px 8px}th{background:#eee}td.n{text-align:right}"
-        ".chart{display:block;margin:0.5em 0 1.5em 0}\n</style>\n</head>\n<body>\n<h1>Pelko line records</h1>\n";
+        "tr.flag td{background:#fde0e0}td.low{background:#fde9d9}p.note{color:#555;font-size:90%;max-width:60em}"
+        ".chart{display:block;margin:0.5em 0 1.5em 0}div.wide{overflow-x:auto}\n</style>\n"
+        "</head>\n<body>\n<h1>Pelko line records</h1>\n";
+    h += "<p id=range><strong>" +
+         (s.all.starts ? html_escape("STARTs from " + date_time_text(s.first_local) + " to " +
+                                     date_time_text(s.last_local) + " (the stations' local times)")
+                       : std::string("No START read")) +
+         "</strong>" + (made_at.empty() ? "" : html_escape("; made " + made_at)) + ".</p>\n";
+    if (!s.selection_text.empty()) h += "<p id=selection>Selected: " + html_escape(s.selection_text) + ".</p>\n";
     h += "<p id=read>" +
-         html_escape(fmt("Read %zu file%s, %zu lines: %zu STARTs, %zu other records, %zu bad lines skipped", s.files,
-                         s.files == 1 ? "" : "s", s.lines, s.all.starts, s.other_records, s.bad_lines)) +
-         (s.unreadable_files ? html_escape(fmt(", %zu files not read", s.unreadable_files)) : "") + ".</p>\n";
-    h += "<table id=totals><tr><th>STARTs</th><th>without a unit</th><th>units</th><th>first-pass yield</th>"
-         "<th>final yield</th><th>retests</th><th>never passed</th></tr>\n<tr>" +
-         cell(std::to_string(s.all.starts), true) + cell(std::to_string(s.all.no_unit), true) +
-         cell(std::to_string(s.all.units), true) +
-         cell(percent(s.all.first_pass, s.all.units) + " (" + std::to_string(s.all.first_pass) + ")", true) +
-         cell(percent(s.all.final_pass, s.all.units) + " (" + std::to_string(s.all.final_pass) + ")", true) +
-         cell(std::to_string(s.all.retests), true) + cell(std::to_string(s.never_passed.size()), true) +
-         "</tr>\n</table>\n<p>A unit passes first time when its first START was clean, finally when its last one "
-         "was. STARTs without a unit count as STARTs, in the failure kinds and the scan times, not in the yields.</p>\n";
-
-    h += production_tables(s);
+         html_escape(fmt("Read %s file%s, %s lines: %s STARTs, %s other records, %s bad lines skipped",
+                         count(s.files).c_str(), s.files == 1 ? "" : "s", count(s.lines).c_str(),
+                         count(s.all.starts).c_str(), count(s.other_records).c_str(), count(s.bad_lines).c_str())) +
+         (s.unreadable_files ? html_escape(fmt(", %zu files not read", s.unreadable_files)) : "") +
+         (s.left_out ? html_escape(fmt("; %s STARTs outside the selection left out", count(s.left_out).c_str())) +
+                           (s.simulated_left_out
+                                ? html_escape(fmt(" (%s of them simulated)", count(s.simulated_left_out).c_str()))
+                                : "")
+                     : "") +
+         ".</p>\n";
+    h += "<table id=totals><tr><th>STARTs</th><th>simulated</th><th>without a unit</th><th>units</th>"
+         "<th>first-pass yield</th><th>final yield</th><th>retests</th><th>never passed</th></tr>\n<tr>" +
+         cell(count(s.all.starts), true) + cell(count(s.all.simulated), true) + cell(count(s.all.no_unit), true) +
+         cell(count(s.all.units), true) +
+         cell(percent(s.all.first_pass, s.all.units) + " (" + count(s.all.first_pass) + ")", true) +
+         cell(percent(s.all.final_pass, s.all.units) + " (" + count(s.all.final_pass) + ")", true) +
+         cell(count(s.all.retests), true) + cell(count(s.never_passed.size()), true) +
+         "</tr>\n</table>\n<p class=note>A unit passes first time when its first START at each test step was clean, "
+         "finally when its last one was; a retest is a START at a step after one of that unit at that step that was "
+         "not clean. STARTs without a unit count as STARTs, in the failure kinds and the scan times, not in the "
+         "yields.</p>\n";
     h += "<h2>Yield per day</h2>\n" + yield_chart(s.days);
+    h += production_tables(s);
     h += "<h2>Failure kinds</h2>\n" + pareto_chart(s.pareto, s.failed_starts);
     h += "<table id=pareto><tr><th>kind</th><th>STARTs</th><th>share</th><th>cumulative</th></tr>\n";
     std::size_t cumulative = 0;
     for (const KindCount& k : s.pareto) {
         cumulative += k.starts;
-        h += "<tr>" + cell(k.kind) + cell(std::to_string(k.starts), true) +
+        h += "<tr>" + cell(k.kind) + cell(count(k.starts), true) +
              cell(percent(k.starts, s.failed_starts), true) + cell(percent(cumulative, s.failed_starts), true) +
              "</tr>\n";
     }
@@ -289,17 +519,18 @@ std::string summary_html(const Summary& s, const std::string& generated_by) {
     h += "<table id=scan-times><tr><th>speed</th><th>scans</th><th>min</th><th>p50</th><th>p90</th><th>p99</th>"
          "<th>max</th></tr>\n";
     for (const ScanTimes& st : s.scan_times)
-        h += "<tr>" + cell(std::to_string(st.speed), true) + cell(std::to_string(st.scans), true) +
+        h += "<tr>" + cell(std::to_string(st.speed), true) + cell(count(st.scans), true) +
              cell(fmt("%g", st.min), true) + cell(fmt("%g", st.p50), true) + cell(fmt("%g", st.p90), true) +
              cell(fmt("%g", st.p99), true) + cell(fmt("%g", st.max), true) + "</tr>\n";
     h += "</table>\n";
+    h += drift_section(s.drift);
     h += yield_table("station", s.stations);
     h += yield_table("day", s.days);
     h += yield_table("speed", s.speeds);
-    h += "<h2>Units that never passed (" + std::to_string(s.never_passed.size()) +
+    h += "<h2>Units that never passed (" + count(s.never_passed.size()) +
          ")</h2>\n<table id=never-passed><tr><th>unit</th><th>STARTs</th><th>last kind</th></tr>\n";
     for (const NeverPassed& n : s.never_passed)
-        h += "<tr>" + cell(n.unit) + cell(std::to_string(n.starts), true) + cell(n.last_kind) + "</tr>\n";
+        h += "<tr>" + cell(n.unit) + cell(count(n.starts), true) + cell(n.last_kind) + "</tr>\n";
     h += "</table>\n<p>" + html_escape(generated_by) + "</p>\n</body>\n</html>\n";
     return h;
 }

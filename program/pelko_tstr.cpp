@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
             const int status = pelko_summary::run_summary(
                 options.summary_files, options.summary_html, program, std::cout, std::cerr,
                 [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; },
-                pelko_summary::SummaryOptions{options.summary_steps});
+                pelko_summary::SummaryOptions{options.summary_steps, options.summary_selection});
             // The summary has told a failed standard output: the exit check
             // must not tell it again.
             if (!std::cout) standard_output_failure_told();

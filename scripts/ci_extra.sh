@@ -22,7 +22,10 @@
 #            the silent install, run and uninstall;
 #   line     a scripted day of three simulated stations: --summary against the
 #            plan and against the views of a real PostgreSQL server, and the
-#            summary page in headless Chromium (scripts/line_check.sh);
+#            summary page in headless Chromium (scripts/line_check.sh); and a
+#            scripted week of four stations under faketime, --summary equal
+#            to the week's own plan figure for figure, its page in Chromium
+#            at 1280 px (scripts/line_week.sh);
 #   openocd  Debian's OpenOCD through --serve on simulated chains of 1, 2 and
 #            4 devices and on broken ones: init, scan_chain, irscan/drscan,
 #            svf, and the accesses per shifted bit (scripts/openocd_check.sh).
@@ -74,7 +77,7 @@ step_windows32() {
     scripts/windows32_check.sh
 }
 
-step_line() { scripts/line_check.sh; }
+step_line() { scripts/line_check.sh; scripts/line_week.sh; }
 step_openocd() { scripts/openocd_check.sh; }
 
 all=(asan window sigrok kernel fuzz cross package windows windows32 line openocd)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and those named as
-# arguments (the check and picture scripts name theirs), if any is missing.
+# arguments (the check and picture scripts name theirs: e.g. faketime and
+# chromium for scripts/line_week.sh), if any is missing.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev

@@ -109,6 +109,9 @@ constexpr SingleOption kSingleOptions[] = {
     {"--summary-html", "give one file"},
     {"--steps", "give the steps in one list"},
     {"--database", "give one connection"},
+    {"--from", "give one date or time"},
+    {"--to", "give one date or time"},
+    {"--day-starts", "give one time"},
     {"--svf", "play one file per run"},
     {"--xsvf", "play one file per run"},
 };
@@ -204,6 +207,7 @@ std::vector<ExpectedDevice> parse_expect(const std::string& text) {
 Options parse_command_line(const std::vector<std::string>& args) {
     Options o;
     bool vcd_access_given = false;
+    bool day_starts_given = false;
     [[maybe_unused]] bool lpt_mapped = false;  // --lpt-map N=BASE on Windows
     std::vector<std::string> given;  // the single options met so far (single_option_key)
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -403,6 +407,31 @@ Options parse_command_line(const std::vector<std::string>& args) {
             o.upload = true;
         } else if (o.upload && arg.rfind("-", 0) != 0) {
             o.upload_files.push_back(arg);
+        } else if (name == "--from" || name == "--to") {
+            const std::string text = value();
+            long long day, local;
+            if (!pelko_summary::parse_bound(text, day, local))
+                throw UsageError(name + " takes a date YYYY-MM-DD (the whole day) or a local date and time "
+                                 "YYYY-MM-DDTHH:MM[:SS], not " + quote_arg(text));
+            pelko_summary::Selection& sel = o.summary_selection;
+            (name == "--from" ? sel.from_day : sel.to_day) = day;
+            (name == "--from" ? sel.from : sel.to) = local;
+        } else if (name == "--day-starts") {
+            const std::string text = value();
+            const bool shape = text.size() == 5 && text[2] == ':' && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                               std::isdigit(static_cast<unsigned char>(text[1])) &&
+                               std::isdigit(static_cast<unsigned char>(text[3])) &&
+                               std::isdigit(static_cast<unsigned char>(text[4]));
+            const int h = shape ? (text[0] - '0') * 10 + (text[1] - '0') : 99;
+            const int m = shape ? (text[3] - '0') * 10 + (text[4] - '0') : 99;
+            if (h > 23 || m > 59)
+                throw UsageError("--day-starts takes the local time a day begins, HH:MM (00:00 to 23:59), not " +
+                                 quote_arg(text));
+            o.summary_selection.day_starts = h * 60 + m;
+            day_starts_given = true;
+        } else if (name == "--no-simulated") {
+            no_value();
+            o.summary_selection.no_simulated = true;
         } else if (o.summary && arg.rfind("-", 0) != 0) {
             o.summary_files.push_back(arg);
         } else if (arg == "-") {
@@ -432,10 +461,29 @@ Options parse_command_line(const std::vector<std::string>& args) {
     }
     if (!o.summary_html.empty() && !o.summary) throw UsageError("--summary-html belongs to --summary");
     if (!o.summary_steps.empty() && !o.summary) throw UsageError("--steps belongs to --summary");
-    if (!o.step.empty() && o.summary)
-        throw UsageError("--step names the step of a START's record; --summary takes the order of the steps "
-                         "with --steps");
+    {
+        const pelko_summary::Selection& sel = o.summary_selection;
+        const char* alone = sel.from != pelko_summary::kNoBound || sel.from_day != pelko_summary::kNoBound ? "--from"
+                            : sel.to != pelko_summary::kNoBound || sel.to_day != pelko_summary::kNoBound ? "--to"
+                            : day_starts_given                                                          ? "--day-starts"
+                            : sel.no_simulated                                                          ? "--no-simulated"
+                                                                                                        : nullptr;
+        if (alone && !o.summary) throw UsageError(std::string(alone) + " belongs to --summary");
+        // Both ends as local date-times, a bare date standing for its whole
+        // (shifted) day, to tell an empty range.
+        const long long day_start = sel.day_starts * 60LL;
+        const long long low = sel.from_day != pelko_summary::kNoBound ? sel.from_day * 86400 + day_start : sel.from;
+        const long long high =
+            sel.to_day != pelko_summary::kNoBound ? (sel.to_day + 1) * 86400 + day_start - 1 : sel.to;
+        if (low != pelko_summary::kNoBound && high != pelko_summary::kNoBound && low > high)
+            throw UsageError("--from comes after --to: no record can be in between");
+    }
     if (o.summary) {
+        // With --summary, --station and --step choose the records read.
+        if (!o.station.empty()) o.summary_selection.stations = {o.station};
+        if (!o.step.empty()) o.summary_selection.steps = {o.step};
+        if (!o.operator_name.empty())
+            throw UsageError("--operator names the operator of a START's record; --summary shows every operator");
         if (o.summary_files.empty()) throw UsageError("--summary needs at least one report or history file");
         if (o.run || o.chain || o.probe || o.svf() || o.simulate || !o.report.empty() || !o.trace.empty() || !o.vcd.empty())
             throw UsageError("--summary reads records and tests nothing: it takes no --run, --chain, --probe, --svf, "
@@ -764,17 +812,38 @@ std::string help_text() {
            "                         test step and its stations, the rolled throughput\n"
            "                         yield, per operator, per station, day and speed,\n"
            "                         the failure kinds and their causes (station faults\n"
-           "                         apart), scan times per speed and the units that\n"
-           "                         never passed; duplicate records (by id) count\n"
-           "                         once, and missing ones (gaps in a station's seq)\n"
-           "                         are told;\n"
-           "                         bad lines are told (FILE:LINE: reason) and\n"
+           "                         apart), scan times per speed, per station and\n"
+           "                         day (median, p90; a day whose median leaves its\n"
+           "                         station's earlier days' mean +/- 3 sigma is\n"
+           "                         flagged DRIFT, from five earlier days on) and\n"
+           "                         the units that never passed; duplicate records\n"
+           "                         (by id) count once, and missing ones (gaps in a\n"
+           "                         station's seq) are told; bad lines are told\n"
+           "                         (FILE:LINE: reason) and\n"
            "                         skipped; exit status 1 when a file cannot be read\n"
            "  --summary-html OUT     with --summary: also write the summary with its\n"
            "                         charts to OUT, one self-contained HTML page\n"
            "  --steps A,B,...        with --summary: the rolled throughput yield over\n"
            "                         these test steps, in this order (default: every\n"
            "                         step that tests units, in order of appearance)\n"
+           "                         A unit's first-pass result at a step is its\n"
+           "                         first START at the step, its final result its\n"
+           "                         last, wherever they ran; a retest is a START at\n"
+           "                         a step after one of that unit at that step that\n"
+           "                         was not clean; per station, day and speed a unit\n"
+           "                         counts where its first START at the step ran\n"
+           "  --from WHEN            with --summary: only STARTs from WHEN on, and\n"
+           "  --to WHEN              up to WHEN (both included); WHEN is a date\n"
+           "                         YYYY-MM-DD, the whole day, or a date and time\n"
+           "                         YYYY-MM-DDTHH:MM[:SS], in each station's local\n"
+           "                         time as its records give it\n"
+           "  --station NAME         with --summary: only this station's STARTs\n"
+           "  --step NAME            with --summary: only this test step's STARTs\n"
+           "  --day-starts HH:MM     with --summary: a day begins at this local time\n"
+           "                         (default 00:00): a START before it counts for\n"
+           "                         the day before, for --from, --to and per day\n"
+           "  --no-simulated         with --summary: leave out the records of\n"
+           "                         --simulate (they are counted apart otherwise)\n"
 #if !defined(_WIN32)  // the Windows builds have no PostgreSQL client
            "  --database CONNINFO    with --run, the window and --chain: send each\n"
            "                         record to the line database (PostgreSQL; a libpq\n"

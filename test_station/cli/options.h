@@ -3,6 +3,7 @@
 // trace.
 #pragma once
 
+#include "records.h"
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -145,6 +146,9 @@ struct Options {
     std::string database;
     bool upload = false;
     std::vector<std::string> upload_files;
+    // Which records --summary takes: --from, --to, --station, --step,
+    // --no-simulated; and --day-starts HH:MM, where a day begins.
+    pelko_summary::Selection summary_selection;
 };
 
 // Parses the arguments after the program name.

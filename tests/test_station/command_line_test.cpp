@@ -283,6 +283,10 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--operator", {"--operator", "kim"}},
         {"--step", {"--run", "--step", "audit"}},
         {"--steps", {"--summary", "a.jsonl", "--steps", "test,burn-in"}},
+        {"--from", {"--summary", "a.jsonl", "--from", "2027-01-04"}},
+        {"--to", {"--summary", "a.jsonl", "--to", "2027-01-04T18:30"}},
+        {"--day-starts", {"--summary", "a.jsonl", "--day-starts", "06:00"}},
+        {"--no-simulated", {"--summary", "a.jsonl", "--no-simulated"}},
         {"--svf", {"--svf", "a.svf"}},
         {"--xsvf", {"--xsvf", "a.xsvf"}},
         {"--svf-check", {"--svf", "a.svf", "--svf-check"}},
@@ -454,6 +458,28 @@ TEST(OptionsTest, SummaryTakesFilesAndNothingThatTests) {
     EXPECT_TRUE(o.summary);
     EXPECT_THAT(o.summary_files, ElementsAre("a.jsonl", "b.jsonl", "c.jsonl"));
     EXPECT_EQ(o.summary_html, "day.html");
+    EXPECT_FALSE(o.summary_selection.any());
+
+    // The selection: a bare date is a day, a date and time a moment; with
+    // --summary, --station and --step choose records.
+    const Options chosen = parse_command_line({"--summary", "a.jsonl", "--from", "2027-01-04", "--to",
+                                               "2027-01-08T18:30", "--station", "ST2", "--step", "burn-in",
+                                               "--day-starts", "06:15", "--no-simulated"});
+    const pelko_summary::Selection& sel = chosen.summary_selection;
+    long long day, local;
+    ASSERT_TRUE(pelko_summary::parse_bound("2027-01-04", day, local));
+    EXPECT_EQ(sel.from_day, day);
+    EXPECT_EQ(sel.from, pelko_summary::kNoBound);
+    ASSERT_TRUE(pelko_summary::parse_bound("2027-01-08 18:30:00", day, local));
+    EXPECT_EQ(sel.to, local);
+    EXPECT_EQ(sel.to_day, pelko_summary::kNoBound);
+    EXPECT_THAT(sel.stations, ElementsAre("ST2"));
+    EXPECT_THAT(sel.steps, ElementsAre("burn-in"));
+    EXPECT_EQ(sel.day_starts, 6 * 60 + 15);
+    EXPECT_TRUE(sel.no_simulated);
+    // A bare date as --from and --to of the same day, whatever the day's start.
+    EXPECT_NO_THROW(parse_command_line(
+        {"--summary", "a.jsonl", "--from", "2027-01-04", "--to", "2027-01-04", "--day-starts", "23:59"}));
 
     const struct {
         std::vector<std::string> args;

@@ -78,7 +78,17 @@ TEST(ProductionOptionsTest, UsageErrorsExitWithTwo) {
         {"--simulate --run --steps test", "--steps belongs to --summary"},
         {"--summary a.jsonl --steps test,burn-in,test", "--steps names test twice"},
         {"--summary a.jsonl --steps test,", "a step of --steps is empty"},
-        {"--summary a.jsonl --step test", "--summary takes the order of the steps with --steps"},
+        {"--summary a.jsonl --from 2027-13-01", "--from takes a date YYYY-MM-DD (the whole day)"},
+        {"--summary a.jsonl --to 2027-01-04T25:00", "--to takes a date"},
+        {"--summary a.jsonl --from 2027-01-05 --to 2027-01-04", "--from comes after --to"},
+        {"--summary a.jsonl --from 2027-01-05T10:00 --to 2027-01-05T09:59:59", "--from comes after --to"},
+        {"--summary a.jsonl --from 2027-01-05 --from 2027-01-06", "--from"},
+        {"--simulate --run --from 2027-01-01", "--from belongs to --summary"},
+        {"--simulate --run --no-simulated", "--no-simulated belongs to --summary"},
+        {"--simulate --run --day-starts 06:00", "--day-starts belongs to --summary"},
+        {"--summary a.jsonl --day-starts 24:00", "--day-starts takes the local time a day begins"},
+        {"--summary a.jsonl --day-starts 6:00", "--day-starts takes the local time a day begins"},
+        {"--summary a.jsonl --operator x", "--summary shows every operator"},
     };
     for (const auto& [args, message] : cases) {
         ProgramRun r;

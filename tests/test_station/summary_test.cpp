@@ -2,6 +2,7 @@
 // the yields, the percentiles, the page's escaping and its replacement.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -221,12 +222,17 @@ std::vector<YieldCase> yield_cases() {
     return {
         {"fails_then_passes", {record("A", "s", t1, false, "wrong bytes"), record("A", "s", t2, true)},
          {2, 0, 1, 0, 1, 1}, 0},
+        // A START after a clean one is no retest (a burn-in's repeat, an audit).
         {"passes_then_fails", {record("A", "s", t1, true), record("A", "s", t2, false, "port error")},
-         {2, 0, 1, 1, 0, 1}, 0},
+         {2, 0, 1, 1, 0, 0}, 0},
+        {"only_starts_after_a_failure_are_retests",
+         {record("A", "s", t1, true), record("A", "s", t2, true), record("A", "s", t3, false, "x"),
+          record("A", "s", "2026-12-15T10:00:00+01:00", true), record("A", "s", "2026-12-15T11:00:00+01:00", true)},
+         {5, 0, 1, 1, 1, 2}, 0},
         {"retest_listed_first_in_the_file", {record("A", "s", t2, true), record("A", "s", t1, false, "wrong bytes")},
          {2, 0, 1, 0, 1, 1}, 0},
         {"times_compared_with_their_offsets", {record("A", "s", t3, false, "x"), record("A", "s", t2, true)},
-         {2, 0, 1, 1, 0, 1}, 0},
+         {2, 0, 1, 1, 0, 0}, 0},
         {"equal_times_keep_the_file_order", {record("A", "s", t2, false, "x"), record("A", "s", t2_utc, true)},
          {2, 0, 1, 0, 1, 1}, 0},
         {"never_passes", {record("A", "s", t1, false, "x"), record("A", "s", t2, false, "y"), record("B", "s", t1, true)},
@@ -259,7 +265,7 @@ TEST_P(Yields, FirstAndLastStartOfEachUnit) {
 INSTANTIATE_TEST_SUITE_P(Units, Yields, ::testing::ValuesIn(yield_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SummaryGroups, AUnitAtTwoStationsCountsAtEachAndKindsRankByCount) {
+TEST(SummaryGroups, AUnitCountsAtTheStationOfItsFirstStartAndKindsRankByCount) {
     std::string text;
     text += record("A", "east", "2026-12-15T09:00:00+01:00", false, "wrong bytes", 3) + "\n";
     text += record("A", "west", "2026-12-16T09:00:00+01:00", true, "", 3) + "\n";
@@ -274,9 +280,14 @@ TEST(SummaryGroups, AUnitAtTwoStationsCountsAtEachAndKindsRankByCount) {
     EXPECT_EQ(s.stations[0].name, "east");
     EXPECT_EQ(s.stations[0].yield.units, 2u);
     EXPECT_EQ(s.stations[0].yield.first_pass, 0u);
+    EXPECT_EQ(s.stations[0].yield.retests, 0u);
     EXPECT_EQ(s.stations[1].name, "west");
-    EXPECT_EQ(s.stations[1].yield.units, 3u);
-    EXPECT_EQ(s.stations[1].yield.first_pass, 1u);  // A passed first time at west
+    // A failed first at east: its pass at west is a retest there, not a
+    // first pass.
+    EXPECT_EQ(s.stations[1].yield.units, 2u);
+    EXPECT_EQ(s.stations[1].yield.first_pass, 0u);
+    EXPECT_EQ(s.stations[1].yield.retests, 1u);
+    EXPECT_EQ(s.stations[0].yield.units + s.stations[1].yield.units, s.all.units);
     ASSERT_EQ(s.days.size(), 2u);
     EXPECT_EQ(s.days[1].name, "2026-12-16");
     EXPECT_EQ(s.days[1].yield.starts, 4u);
@@ -708,4 +719,222 @@ TEST(LineWeek, ThePageHoldsTheSameFiguresAndEscapesStepsAndOperators) {
         EXPECT_NE(page.find(expected), std::string::npos) << expected;
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("<i>"), std::string::npos);
+}
+
+TEST(LineWeek, TheHeadlineAndGroupsCountEachUnitWhereItsFirstStartAtAStepRan) {
+    const Summary s = week::summary();
+    // U1 and U4 passed every step first and last; U2 failed its first test
+    // (ST1) and its audit; U3 failed its first and last test.
+    EXPECT_EQ(s.all.units, 4u);
+    EXPECT_EQ(s.all.first_pass, 2u);
+    EXPECT_EQ(s.all.final_pass, 2u);
+    EXPECT_EQ(s.all.retests, 5u) << "4 test retests and 1 burn-in retest; clean repeats are none";
+    ASSERT_EQ(s.stations.size(), 2u);
+    const Yield& st1 = s.stations[0].yield;
+    const Yield& st2 = s.stations[1].yield;
+    // ST1: the first tests of all four and U1's burn-in; U2's last test (at
+    // ST2) was clean, so it is a final pass here.
+    EXPECT_EQ(st1.units, 4u);
+    EXPECT_EQ(st1.first_pass, 2u);
+    EXPECT_EQ(st1.final_pass, 3u);
+    EXPECT_EQ(st1.retests, 1u);
+    // ST2: U1's audit, U2's burn-in and audit; the test retests ran here.
+    EXPECT_EQ(st2.units, 2u);
+    EXPECT_EQ(st2.first_pass, 1u);
+    EXPECT_EQ(st2.final_pass, 1u);
+    EXPECT_EQ(st2.retests, 4u);
+    EXPECT_EQ(st1.starts + st2.starts, s.all.starts);
+}
+
+namespace {
+
+Summary selected(const std::string& text, const Selection& selection) {
+    std::istringstream in(text);
+    Records records;
+    records.selection = selection;
+    read_records(in, "f", records, Complaints{});
+    return summarize(records);
+}
+
+// A record with more fields: `extra` goes before the closing brace.
+std::string with(const std::string& record_line, const std::string& extra) {
+    return record_line.substr(0, record_line.size() - 1) + "," + extra + "}\n";
+}
+
+}  // namespace
+
+TEST(SummarySelection, StationStepDatesAndTheDaysStart) {
+    struct Case {
+        const char* name;
+        Selection selection;
+        std::size_t starts, left_out, days;
+    };
+    auto sel = [](auto change) {
+        Selection s;
+        change(s);
+        return s;
+    };
+    long long day, local;
+    ASSERT_TRUE(parse_bound("2026-12-14", day, local));
+    const long long dec14 = day;
+    ASSERT_TRUE(parse_bound("2026-12-14T09:00", day, local));
+    const long long nine = local;
+    const Case cases[] = {
+        {"all", Selection{}, 18, 0, 1},
+        {"station", sel([](Selection& s) { s.stations = {"ST2"}; }), 7, 11, 1},
+        {"step", sel([](Selection& s) { s.steps = {"burn-in"}; }), 5, 13, 1},
+        {"older_records_are_at_test", sel([](Selection& s) { s.steps = {"test"}; }), 8, 10, 1},
+        {"from_a_time", sel([nine](Selection& s) { s.from = nine; }), 4, 14, 1},
+        // 08:13, the time of record 14, which is taken.
+        {"to_a_time_is_taken", sel([nine](Selection& s) { s.to = nine - 60 * 47; }), 14, 4, 1},
+        {"a_date_is_its_whole_day", sel([dec14](Selection& s) { s.from_day = s.to_day = dec14; }), 18, 0, 1},
+        {"the_day_after", sel([dec14](Selection& s) { s.from_day = dec14 + 1; }), 0, 18, 0},
+        // With the day starting at 09:00, what ran before counts for the 13th.
+        {"day_starts", sel([](Selection& s) { s.day_starts = 9 * 60; }), 18, 0, 2},
+        {"day_starts_and_a_date", sel([dec14](Selection& s) {
+             s.day_starts = 9 * 60;
+             s.from_day = dec14;
+         }),
+         4, 14, 1},
+    };
+    for (const Case& c : cases) {
+        const Summary s = selected(week::text(), c.selection);
+        EXPECT_EQ(s.all.starts, c.starts) << c.name;
+        EXPECT_EQ(s.left_out, c.left_out) << c.name;
+        EXPECT_EQ(s.days.size(), c.days) << c.name;
+        EXPECT_EQ(s.duplicates, 1u) << c.name << ": a record read twice is told whatever is selected";
+        // Gaps are records lost, not records left out by a date or a step.
+        if (c.selection.stations.empty()) EXPECT_EQ(s.gaps.size(), 1u) << c.name;
+    }
+    const Summary shifted = selected(week::text(), sel([](Selection& s) { s.day_starts = 9 * 60; }));
+    ASSERT_EQ(shifted.days.size(), 2u);
+    EXPECT_EQ(shifted.days[0].name, "2026-12-13");
+    EXPECT_EQ(shifted.days[0].yield.starts, 14u);
+    EXPECT_EQ(shifted.days[1].name, "2026-12-14");
+}
+
+TEST(SummarySelection, SimulatedRecordsAreCountedApartOrLeftOut) {
+    const char* t = "2026-12-15T09:00:00+01:00";
+    const std::string text = with(record("A", "s", t, true), "\"simulated\":true") +
+                             with(record("B", "s", t, false, "x"), "\"simulated\":false") +
+                             with(record("C", "s", t, true), "\"simulated\":\"yes\"") + record("D", "s", t, true) + "\n" +
+                             with(record("", "s", t, true), "\"simulated\":true");
+    const Summary all = selected(text, Selection{});
+    EXPECT_EQ(all.all.starts, 5u);
+    EXPECT_EQ(all.all.simulated, 2u) << "only true marks a simulated record";
+    ASSERT_EQ(all.steps.size(), 2u);
+    EXPECT_EQ(all.steps[0].yield.simulated + all.steps[1].yield.simulated, 2u);
+    Selection real;
+    real.no_simulated = true;
+    const Summary s = selected(text, real);
+    EXPECT_EQ(s.all.starts, 3u);
+    EXPECT_EQ(s.all.units, 3u);
+    EXPECT_EQ(s.all.simulated, 0u);
+    EXPECT_EQ(s.left_out, 2u);
+    EXPECT_EQ(s.simulated_left_out, 2u);
+    EXPECT_NE(summary_text(s).find("2 STARTs outside the selection left out (2 of them simulated)"), std::string::npos);
+}
+
+TEST(SummaryDrift, ADayIsJudgedFromFiveEarlierDaysOnAndFlaggedOutsideThreeSigma) {
+    // ST1: day medians 5 6 5 6 5, then 6 (inside 5.4 +/- 3 * 0.548) and 12.
+    // ST2: three days, never judged.
+    const int st1[] = {5, 6, 5, 6, 5, 6, 12};
+    std::string text;
+    auto scans = [](int median) {
+        return "[{\"scan_ms\":4},{\"scan_ms\":" + std::to_string(median) + "},{\"scan_ms\":" + std::to_string(median) +
+               "},{\"scan_ms\":" + std::to_string(median) + "},{\"scan_ms\":" + std::to_string(median + 4) + "}]";
+    };
+    for (int d = 0; d < 7; ++d) {
+        const std::string time = "2027-01-0" + std::to_string(d + 1) + "T10:00:00+02:00";
+        text += record("U" + std::to_string(d), "ST1", time, true, "", d % 2, scans(st1[d])) + "\n";
+        if (d < 3) text += record("V" + std::to_string(d), "ST2", time, true, "", 0, scans(20)) + "\n";
+    }
+    text += record("W", "ST2", "2027-01-08T10:00:00+02:00", true) + "\n";  // no scans: no day
+    const Summary s = selected(text, Selection{});
+    ASSERT_EQ(s.drift.size(), 10u);
+    for (int d = 0; d < 7; ++d) {
+        const DriftDay& day = s.drift[d];
+        EXPECT_EQ(day.station, "ST1");
+        EXPECT_EQ(day.scans, 5u);
+        EXPECT_EQ(day.p50, st1[d]) << d;
+        EXPECT_EQ(day.p90, st1[d] + 4) << d;
+        EXPECT_EQ(day.judged, d >= 5) << d;
+        EXPECT_EQ(day.flagged, d == 6) << d;
+    }
+    EXPECT_NEAR(s.drift[5].mean, 5.4, 1e-9);
+    EXPECT_NEAR(s.drift[5].sigma, std::sqrt(0.3), 1e-9);
+    EXPECT_NEAR(s.drift[6].mean, 5.5, 1e-9);
+    for (int d = 7; d < 10; ++d) EXPECT_FALSE(s.drift[d].judged);
+    EXPECT_NE(summary_text(s).find("ST1 2027-01-07  DRIFT"), std::string::npos);
+    EXPECT_EQ(summary_text(s).find("ST1 2027-01-06  DRIFT"), std::string::npos);
+}
+
+// The page a line lead reads: a dip from 92 to 85 % takes a good part of the
+// chart's height, every bar carries its value, the date labels never touch,
+// counts have thousands separators, the range and the making time are told.
+TEST(SummaryPage, ALeadsPageShowsTheDipTheDatesAndTheTables) {
+    std::string text;
+    // 30 days; 1,000 units on the first, 100 on each other; a yield of 92 %
+    // falling to 85 % on day 20.
+    for (int d = 0; d < 30; ++d) {
+        char day[32];
+        std::snprintf(day, sizeof day, "2027-%02d-%02dT10:00:00+02:00", d < 31 ? 1 : 2, d + 1);
+        const int units = d == 0 ? 1000 : 100, failing = d == 19 ? 15 * units / 100 : 8 * units / 100;
+        for (int u = 0; u < units; ++u)
+            text += record("D" + std::to_string(d) + "-" + std::to_string(u), d % 2 ? "ST1" : "ST2", day, u >= failing,
+                           "wrong bytes", 0, "[{\"scan_ms\":5}]") +
+                    "\n";
+    }
+    std::istringstream in(text);
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    const std::string page = summary_html(summarize(records), "t", "2027-02-01 08:00 +0200");
+    for (const char* expected : {"STARTs from 2027-01-01 10:00 to 2027-01-30 10:00", "made 2027-02-01 08:00 +0200",
+                                 "<td class=n>3,900</td>", "id=station-trend", "id=drift", "id=chart-drift",
+                                 "the axis starts at 80 %, not 0", ">85.0</text>", ">92.0</text>", ">01-03</text>"})
+        EXPECT_NE(page.find(expected), std::string::npos) << expected;
+    // Date labels: their centres at least 44 px apart (a label "01-04" at
+    // 11 px is about 32 px wide).
+    const std::size_t from = page.find("<svg id=chart-yield"), to = page.find("</svg>", from);
+    const std::string chart = page.substr(from, to - from);
+    const std::regex date_label(R"re(<text x="(\d+)" y="\d+" font-size="11" text-anchor="middle">\d\d-\d\d</text>)re");
+    std::vector<int> xs;
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), date_label); it != std::sregex_iterator(); ++it)
+        xs.push_back(std::stoi((*it)[1]));
+    ASSERT_GE(xs.size(), 10u);
+    for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], 44);
+    EXPECT_EQ(std::count(chart.begin(), chart.end(), '\n') > 0, true);
+    const std::regex value_label(R"re(<text class=value )re");
+    EXPECT_EQ(std::distance(std::sregex_iterator(chart.begin(), chart.end(), value_label), std::sregex_iterator()), 60);
+}
+
+TEST(SummarySelection, BoundsAreDatesOrLocalTimesAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* day;   // date_text of the day, "" when a time
+        const char* time;  // date_time_text of the time, "" when a day
+    };
+    const Case cases[] = {
+        {"2027-01-04", true, "2027-01-04", ""},
+        {"2028-02-29", true, "2028-02-29", ""},
+        {"2027-02-29", false, "", ""},
+        {"2027-01-04T06:30", true, "", "2027-01-04 06:30"},
+        {"2027-01-04 23:59:59", true, "", "2027-01-04 23:59"},
+        {"2027-01-04T24:00", false, "", ""},
+        {"2027-01-04T06:60", false, "", ""},
+        {"2027-01-04T06:30:60", false, "", ""},
+        {"2027-01-04T06:30+01:00", false, "", ""},  // the record's own offset is the clock compared
+        {"2027-1-4", false, "", ""},
+        {"04.01.2027", false, "", ""},
+        {"", false, "", ""},
+        {"1969-12-31", true, "1969-12-31", ""},
+    };
+    for (const Case& c : cases) {
+        long long day = 0, local = 0;
+        EXPECT_EQ(parse_bound(c.text, day, local), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(day == kNoBound ? std::string() : date_text(day), c.day) << c.text;
+        EXPECT_EQ(local == kNoBound ? std::string() : date_time_text(local), c.time) << c.text;
+    }
 }
