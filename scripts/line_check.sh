@@ -238,8 +238,10 @@ never = [l for l in text[next(n for n, l in enumerate(text) if l.startswith("Uni
 summary["never"] = sorted(l.split()[1] for l in never)
 import re
 steps, step = {}, None
+# Columns: STARTs, clean, units, first-pass (n, %), final (n, %), retests,
+# simulated STARTs, then the step or, indented, its station.
 for l in section("Per step"):
-    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)  (  )?(\S.*)$", l)
+    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)\s+\d+  (  )?(\S.*)$", l)
     if not m:
         continue   # the rolled throughput yield's line
     name = re.sub(r" \(\d+ without a unit\)$", "", m.group(8))
@@ -423,7 +425,7 @@ text = open(f"{work}/fixture.txt").read().splitlines()
 summary, step = {}, None
 i = next(n for n, l in enumerate(text) if l.startswith("Per step"))
 for l in text[i + 2:]:
-    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)  (  )?(\S.*)$", l)
+    m = re.match(r"^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(\d+)\s+\S+\s+(\d+)\s+\d+  (  )?(\S.*)$", l)
     if not m:
         break
     name = re.sub(r" \(\d+ without a unit\)$", "", m.group(8))
