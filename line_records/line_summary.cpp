@@ -136,10 +136,14 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
     std::vector<std::unordered_map<std::uint32_t, StepYield>> at_station(step_ids.size());
     std::unordered_map<std::uint64_t, UnitAtStep> units;  // (step, unit)
     struct OperatorState {
-        std::size_t starts = 0, retests = 0;
-        std::unordered_set<std::uint32_t> units;
+        std::size_t starts = 0, retests = 0, units = 0;
     };
     std::unordered_map<std::uint32_t, OperatorState> operators;
+    // (operator, unit) of every START with a unit; the distinct pairs are
+    // counted once all are in (a sorted list costs far less than a set of
+    // units per operator).
+    std::vector<std::uint64_t> operator_units;
+    operator_units.reserve(starts.size());
 
     for (std::uint32_t i : order) {
         const Start& st = starts[i];
@@ -159,7 +163,7 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
             ++here.no_unit;
             continue;
         }
-        op.units.insert(st.unit);
+        operator_units.push_back(key(st.operator_name, st.unit));
         UnitAtStep& u = units[key(st.step, st.unit)];
         if (!u.any) {
             u.any = true;
@@ -175,6 +179,11 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
         u.failed_before |= !st.clean;
         u.last_clean = st.clean;
     }
+    std::sort(operator_units.begin(), operator_units.end());
+    for (std::size_t i = 0; i < operator_units.size(); ++i)
+        if (i == 0 || operator_units[i] != operator_units[i - 1])
+            ++operators[static_cast<std::uint32_t>(operator_units[i] >> 32)].units;
+    std::vector<std::uint64_t>().swap(operator_units);
     for (const auto& [unit_key, u] : units) {
         const std::size_t k = step_index[static_cast<std::uint32_t>(unit_key >> 32)];
         StepYield& y = s.steps[k].yield;
@@ -210,7 +219,7 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
     s.rty_known = !rolled.empty();
 
     for (const auto& [name, op] : operators)
-        s.operators.push_back({name == kNoUnit ? std::string() : names.text(name), op.starts, op.units.size(),
+        s.operators.push_back({name == kNoUnit ? std::string() : names.text(name), op.starts, op.units,
                                op.retests});
     std::sort(s.operators.begin(), s.operators.end(), [](const OperatorFigures& a, const OperatorFigures& b) {
         if (a.name.empty() != b.name.empty()) return b.name.empty();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +33,58 @@ std::uint32_t Names::id(std::string_view text) {
 
 bool Records::first_sight(const std::string& id) {
     // 32 hex digits, as the program writes them, are kept as their 128 bits.
-    if (id.size() == 32 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
-        const std::uint64_t high = std::stoull(id.substr(0, 16), nullptr, 16);
-        const std::uint64_t low = std::stoull(id.substr(16), nullptr, 16);
-        return binary_ids_.insert({high, low}).second;
+    if (id.size() == 32) {
+        std::uint64_t half[2] = {0, 0};
+        bool hex = true;
+        for (std::size_t i = 0; i < 32 && hex; ++i) {
+            const char c = id[i];
+            const int v = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (v < 0) hex = false;
+            else half[i / 16] = half[i / 16] << 4 | static_cast<std::uint64_t>(v);
+        }
+        if (hex) return binary_ids_.insert(half[0], half[1]);
     }
     return text_ids_.insert(id).second;
+}
+
+void Records::forget_ids() {
+    binary_ids_ = IdSet();
+    std::unordered_set<std::string>().swap(text_ids_);
+}
+
+bool Records::IdSet::insert(std::uint64_t high, std::uint64_t low) {
+    if (high == 0 && low == 0) {  // the empty slot's value: kept apart
+        const bool added = !zero_;
+        zero_ = true;
+        return added;
+    }
+    if ((size_ + 1) * 2 > slots_.size()) {
+        // At most half full, so that a probe ends soon.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> old(slots_.empty() ? 1024 : slots_.size() * 2);
+        old.swap(slots_);
+        size_ = 0;
+        for (const auto& [h, l] : old)
+            if (h != 0 || l != 0) insert(h, l);
+    }
+    // Ids made by the program are random, but a site's own may not be: mix
+    // every bit into the slot.
+    std::uint64_t x = high ^ (low * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(x) & mask;; i = (i + 1) & mask) {
+        auto& slot = slots_[i];
+        if (slot.first == high && slot.second == low) return false;
+        if (slot.first == 0 && slot.second == 0) {
+            slot = {high, low};
+            ++size_;
+            return true;
+        }
+    }
 }
 
 namespace {
@@ -123,23 +170,26 @@ public:
         seq_value_ = v;
         return number(static_cast<double>(v), true, v > 1000 ? 1000 : static_cast<long long>(v));
     }
-    bool number_float(number_float_t v, const string_t&) override { return number(v, false, 0); }
-    bool string(string_t& v) override {
+    bool number_float(number_float_t v, const string_t&) override { return float_value(v); }
+    bool float_value(double v) { return number(v, false, 0); }
+    bool string(string_t& v) override { return text(v); }
+    // A string value, from the parser or from the plain scanner below.
+    bool text(std::string_view v) {
         if (depth_ == 1) {
             switch (field_) {
-            case Field::time: time = std::move(v); has_time = true; return true;
-            case Field::unit: unit = std::move(v); has_unit = true; return true;
-            case Field::station: station = std::move(v); has_station = true; return true;
-            case Field::host: host = std::move(v); has_host = true; return true;
-            case Field::kind: kind = std::move(v); has_kind = true; return true;
-            case Field::id: id = std::move(v); has_id = true; return true;
-            case Field::step: step = std::move(v); has_step = true; return true;
-            case Field::operator_name: operator_name = std::move(v); has_operator = true; return true;
+            case Field::time: time = v; has_time = true; return true;
+            case Field::unit: unit = v; has_unit = true; return true;
+            case Field::station: station = v; has_station = true; return true;
+            case Field::host: host = v; has_host = true; return true;
+            case Field::kind: kind = v; has_kind = true; return true;
+            case Field::id: id = v; has_id = true; return true;
+            case Field::step: step = v; has_step = true; return true;
+            case Field::operator_name: operator_name = v; has_operator = true; return true;
             default: break;
             }
         }
         if (depth_ == 2 && in_diagnosis_ && field_ == Field::diagnosis_kind) {
-            diagnosis_kind = std::move(v);
+            diagnosis_kind = v;
             has_diagnosis_kind = true;
             return true;
         }
@@ -184,7 +234,8 @@ public:
         }
         return true;
     }
-    bool key(string_t& k) override {
+    bool key(string_t& k) override { return key_text(k); }
+    bool key_text(std::string_view k) {
         if (depth_ == 1) {
             field_ = k == "time"         ? Field::time
                      : k == "unit"       ? Field::unit
@@ -308,6 +359,161 @@ private:
     std::uint64_t seq_value_ = 0;  // the last integer met, whole
 };
 
+// The records as the program writes them are plain JSON: no escapes, only
+// ASCII text, numbers of the usual forms. This scanner reads such a line
+// several times faster than the general parser and hands the reader the
+// same calls, in the same order, with the same values. At anything else (an
+// escape, a byte outside printable ASCII in a string, a syntax error, a
+// number it does not take, a field the reader refuses) it gives up, and the
+// line is read again from its start by the general parser, which then gives
+// the result and the reason as before.
+class PlainScanner {
+public:
+    PlainScanner(std::string_view line, StartReader& reader)
+        : p_(line.data()), end_(line.data() + line.size()), r_(reader) {}
+
+    // True when the whole line was read; false: read it with the parser.
+    bool read() {
+        space();
+        if (!value(0)) return false;
+        space();
+        return p_ == end_;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    void space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    // A string's text after its opening quote, up to its closing one.
+    bool string(std::string_view& text) {
+        const char* begin = p_;
+        for (; p_ != end_; ++p_) {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                text = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+                ++p_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+        }
+        return false;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, given to the reader as
+    // the parser would: an integer without a sign as unsigned, with one as
+    // signed, anything with a fraction or an exponent as a double.
+    bool number() {
+        const char* begin = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') ++p_;
+        else
+            while (p_ != end_ && digit(*p_)) ++p_;
+        const std::size_t whole_digits = static_cast<std::size_t>(p_ - begin) - negative;
+        bool integral = true;
+        if (p_ != end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (integral) {
+            // Within 18 digits every value fits either type.
+            if (whole_digits > 18) return false;
+            std::uint64_t v = 0;
+            for (const char* c = begin + negative; c != p_; ++c) v = v * 10 + static_cast<std::uint64_t>(*c - '0');
+            return negative ? r_.number_integer(-static_cast<std::int64_t>(v)) : r_.number_unsigned(v);
+        }
+        double v = 0;
+        const auto [ptr, ec] = std::from_chars(begin, p_, v);
+        if (ec != std::errc() || ptr != p_) return false;  // out of range: the parser decides
+        return r_.float_value(v);
+    }
+    bool value(int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': {
+            if (depth >= kMaxDepth || !r_.start_object(static_cast<std::size_t>(-1))) return false;
+            ++p_;
+            space();
+            if (p_ != end_ && *p_ == '}') {
+                ++p_;
+                return r_.end_object();
+            }
+            for (;;) {
+                std::string_view k;
+                if (p_ == end_ || *p_ != '"') return false;
+                ++p_;
+                if (!string(k) || !r_.key_text(k)) return false;
+                space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                space();
+                if (!value(depth + 1)) return false;
+                space();
+                if (p_ == end_) return false;
+                if (*p_ == '}') {
+                    ++p_;
+                    return r_.end_object();
+                }
+                if (*p_ != ',') return false;
+                ++p_;
+                space();
+            }
+        }
+        case '[': {
+            if (depth >= kMaxDepth || !r_.start_array(static_cast<std::size_t>(-1))) return false;
+            ++p_;
+            space();
+            if (p_ != end_ && *p_ == ']') {
+                ++p_;
+                return r_.end_array();
+            }
+            for (;;) {
+                if (!value(depth + 1)) return false;
+                space();
+                if (p_ == end_) return false;
+                if (*p_ == ']') {
+                    ++p_;
+                    return r_.end_array();
+                }
+                if (*p_ != ',') return false;
+                ++p_;
+                space();
+            }
+        }
+        case '"': {
+            std::string_view v;
+            ++p_;
+            return string(v) && r_.text(v);
+        }
+        case 't': return literal("true") && r_.boolean(true);
+        case 'f': return literal("false") && r_.boolean(false);
+        case 'n': return literal("null") && r_.null();
+        default: return (*p_ == '-' || digit(*p_)) && number();
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    StartReader& r_;
+};
+
 }  // namespace
 
 bool parse_time(std::string_view s, long long& utc, long long* local) {
@@ -387,8 +593,12 @@ std::string parse_start(std::string_view line, Records& records, Start& start, s
                         std::string* id) {
     StartReader r;
     r.line_size = line.size();
-    const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &r);
-    if (!parsed) return r.error.empty() ? "not JSON" : r.error;
+    if (!PlainScanner(line, r).read()) {
+        r = StartReader();
+        r.line_size = line.size();
+        const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &r);
+        if (!parsed) return r.error.empty() ? "not JSON" : r.error;
+    }
     if (r.is_other) return "other";
     if (!r.has_time) return "no \"time\"";
     if (!r.has_clean) return "no \"clean\"";

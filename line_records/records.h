@@ -102,14 +102,23 @@ struct Records {
 
     // True the first time `id` is met.
     bool first_sight(const std::string& id);
+    // Frees the ids met so far, once every file is read: a summary needs
+    // them no more. Ids met afterwards are new again.
+    void forget_ids();
 
 private:
-    struct IdHash {
-        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-            return static_cast<std::size_t>(id.first ^ (id.second * 0x9E3779B97F4A7C15ull));
-        }
+    // 128-bit ids in one flat table (open addressing, at most half full):
+    // 16 bytes an id where a node of a standard set takes 48 or more.
+    class IdSet {
+    public:
+        bool insert(std::uint64_t high, std::uint64_t low);  // true when new
+
+    private:
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
+        std::size_t size_ = 0;
+        bool zero_ = false;  // the id of 128 zero bits, met
     };
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> binary_ids_;
+    IdSet binary_ids_;
     std::unordered_set<std::string> text_ids_;
 };
 
