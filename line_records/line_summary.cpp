@@ -55,6 +55,9 @@ Attempts attempts(const std::vector<Start>& starts, const std::vector<std::uint3
         it->second.failed_before |= !st.clean;
         a.unit_steps[it->second.index].last_clean = st.clean;
     }
+    // By unit, so that a unit's steps are next to one another.
+    std::sort(a.unit_steps.begin(), a.unit_steps.end(),
+              [](const UnitStep& x, const UnitStep& y) { return x.unit < y.unit; });
     return a;
 }
 
@@ -73,21 +76,34 @@ std::vector<Yield> yields(const std::vector<Start>& starts, const Attempts& a, s
         y.no_unit += s.unit == kNoUnit;
         y.retests += a.retest[i];
     }
+    // A unit's steps are next to one another (attempts sorts them), and a
+    // unit meets few steps: its groups are found among them.
     struct UnitInGroup {
-        bool first_ok = true, final_ok = true;
+        std::size_t group;
+        bool first_ok, final_ok;
     };
-    std::unordered_map<std::uint64_t, UnitInGroup> units;
-    units.reserve(a.unit_steps.size());
-    for (const UnitStep& us : a.unit_steps) {
-        UnitInGroup& u = units[key(group_of(starts[us.first]), us.unit)];
-        u.first_ok &= us.first_clean;
-        u.final_ok &= us.last_clean;
-    }
-    for (const auto& [k, u] : units) {
-        Yield& y = out[k >> 32];
-        ++y.units;
-        y.first_pass += u.first_ok;
-        y.final_pass += u.final_ok;
+    std::vector<UnitInGroup> unit_groups;
+    const std::vector<UnitStep>& us = a.unit_steps;
+    for (std::size_t i = 0; i < us.size();) {
+        unit_groups.clear();
+        std::size_t end = i;
+        for (; end < us.size() && us[end].unit == us[i].unit; ++end) {
+            const std::size_t group = group_of(starts[us[end].first]);
+            auto u = std::find_if(unit_groups.begin(), unit_groups.end(),
+                                  [group](const UnitInGroup& g) { return g.group == group; });
+            if (u == unit_groups.end()) unit_groups.push_back({group, us[end].first_clean, us[end].last_clean});
+            else {
+                u->first_ok &= us[end].first_clean;
+                u->final_ok &= us[end].last_clean;
+            }
+        }
+        for (const UnitInGroup& u : unit_groups) {
+            Yield& y = out[u.group];
+            ++y.units;
+            y.first_pass += u.first_ok;
+            y.final_pass += u.final_ok;
+        }
+        i = end;
     }
     return out;
 }
@@ -115,15 +131,8 @@ bool station_fault(const std::string& cause, const std::string& kind) {
 
 namespace {
 
-struct UnitAtStep {
-    bool any = false;
-    bool first_clean = false, last_clean = false;
-    bool failed_before = false;  // a START at this step that was not clean came before
-    std::uint32_t station = 0;   // of the first START at this step
-};
-
-void production_figures(const Records& records, const std::vector<std::uint32_t>& order, const SummaryOptions& options,
-                        Summary& s) {
+void production_figures(const Records& records, const std::vector<std::uint32_t>& order, const Attempts& tries,
+                        const SummaryOptions& options, Summary& s) {
     const std::vector<Start>& starts = records.starts;
     const Names& names = records.names;
 
@@ -134,7 +143,6 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
         if (step_index.try_emplace(starts[i].step, step_ids.size()).second) step_ids.push_back(starts[i].step);
     s.steps.resize(step_ids.size());
     std::vector<std::unordered_map<std::uint32_t, StepYield>> at_station(step_ids.size());
-    std::unordered_map<std::uint64_t, UnitAtStep> units;  // (step, unit)
     struct OperatorState {
         std::size_t starts = 0, retests = 0, units = 0;
     };
@@ -164,34 +172,29 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
             continue;
         }
         operator_units.push_back(key(st.operator_name, st.unit));
-        UnitAtStep& u = units[key(st.step, st.unit)];
-        if (!u.any) {
-            u.any = true;
-            u.first_clean = st.clean;
-            u.station = st.station;
-            ++y.units;
-            ++at_station[k][st.station].units;
-        } else if (u.failed_before) {
+        if (tries.retest[i]) {
             ++y.retests;
             ++here.retests;
             ++op.retests;
         }
-        u.failed_before |= !st.clean;
-        u.last_clean = st.clean;
     }
     std::sort(operator_units.begin(), operator_units.end());
     for (std::size_t i = 0; i < operator_units.size(); ++i)
         if (i == 0 || operator_units[i] != operator_units[i - 1])
             ++operators[static_cast<std::uint32_t>(operator_units[i] >> 32)].units;
     std::vector<std::uint64_t>().swap(operator_units);
-    for (const auto& [unit_key, u] : units) {
-        const std::size_t k = step_index[static_cast<std::uint32_t>(unit_key >> 32)];
+    // A unit counts at its step, and at the station of its first START there.
+    for (const UnitStep& us : tries.unit_steps) {
+        const Start& first = starts[us.first];
+        const std::size_t k = step_index[first.step];
         StepYield& y = s.steps[k].yield;
-        StepYield& first_station = at_station[k][u.station];
-        y.first_pass += u.first_clean;
-        y.final_pass += u.last_clean;
-        first_station.first_pass += u.first_clean;
-        first_station.final_pass += u.last_clean;
+        StepYield& first_station = at_station[k][first.station];
+        ++y.units;
+        ++first_station.units;
+        y.first_pass += us.first_clean;
+        y.final_pass += us.last_clean;
+        first_station.first_pass += us.first_clean;
+        first_station.final_pass += us.last_clean;
     }
     for (std::size_t k = 0; k < step_ids.size(); ++k) {
         s.steps[k].name = names.text(step_ids[k]);
@@ -397,7 +400,7 @@ Summary summarize(Records& records, const SummaryOptions& options) {
     const Attempts tries = attempts(starts, order);
     s.all = yields(starts, tries, 1, [](const Start&) { return 0u; })[0];
     drift(records, s);
-    production_figures(records, order, options, s);
+    production_figures(records, order, tries, options, s);
 
     // Groups by a name id: numbered in the order of the names' texts.
     auto grouped = [&](auto name_of, std::vector<Group>& out) {

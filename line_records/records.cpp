@@ -24,11 +24,26 @@
 namespace pelko_summary {
 
 std::uint32_t Names::id(std::string_view text) {
-    // Lookup by a temporary key: the common case (a name seen before) then
-    // costs no allocation beyond the key.
-    const auto [it, added] = ids_.try_emplace(std::string(text), static_cast<std::uint32_t>(texts_.size()));
-    if (added) texts_.emplace_back(text);
-    return it->second;
+    if ((texts_.size() + 1) * 2 > slots_.size()) {
+        std::vector<std::uint32_t> bigger(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        const std::size_t mask = bigger.size() - 1;
+        for (std::uint32_t id = 0; id < texts_.size(); ++id) {
+            std::size_t i = std::hash<std::string_view>{}(texts_[id]) & mask;
+            while (bigger[i]) i = (i + 1) & mask;
+            bigger[i] = id + 1;
+        }
+        slots_.swap(bigger);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+            texts_.emplace_back(text);
+            slots_[i] = static_cast<std::uint32_t>(texts_.size());
+            return slots_[i] - 1;
+        }
+        if (texts_[slot - 1] == text) return slot - 1;
+    }
 }
 
 bool Records::first_sight(const std::string& id) {
@@ -50,9 +65,12 @@ bool Records::first_sight(const std::string& id) {
     return text_ids_.insert(id).second;
 }
 
-void Records::forget_ids() {
+void Records::finish_reading() {
     binary_ids_ = IdSet();
     std::unordered_set<std::string>().swap(text_ids_);
+    // Each list of scan times is copied in turn; the STARTs are not, as a
+    // copy of them would cost more than the room it gives back.
+    for (std::vector<double>& v : scan_ms) v.shrink_to_fit();
 }
 
 bool Records::IdSet::insert(std::uint64_t high, std::uint64_t low) {
@@ -753,7 +771,6 @@ bool read_records(std::istream& in, const std::string& name, Records& records, c
         } else if (!selected(start, records)) {
             ++records.left_out;
         } else {
-            start.order = static_cast<std::uint32_t>(records.starts.size());
             records.starts.push_back(start);
             for (double ms : scans) records.scan_ms[start.speed].push_back(ms);
         }

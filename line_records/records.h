@@ -45,16 +45,18 @@ public:
     std::size_t size() const { return texts_.size(); }
 
 private:
-    std::unordered_map<std::string, std::uint32_t> ids_;
+    // Ids + 1 in a flat table (open addressing, at most half full, 0: free),
+    // found by the hash of their text: 4 bytes a name beside its text.
+    std::vector<std::uint32_t> slots_;
     std::vector<std::string> texts_;
 };
 
 inline constexpr std::uint32_t kNoUnit = 0xFFFFFFFF;
 inline constexpr long long kNoBound = -(1LL << 62);
 
+// Kept for every START read (a million at a line's scale), so packed.
 struct Start {
     long long utc = 0;        // seconds since 1970, from "time"
-    std::uint32_t order = 0;  // position among all records read, for equal times
     std::uint32_t unit = kNoUnit;
     std::uint32_t station = 0, day = 0, kind = 0;  // ids in Records::names
     std::uint32_t step = 0;                    // id in Records::names
@@ -64,9 +66,9 @@ struct Start {
     long long local = 0;      // seconds since 1970 of the local date and time written (utc + offset)
     std::uint16_t scans = 0;  // its iterations' scan times, in Records::scan_ms[speed] in read order
     std::uint8_t speed = 0;
-    bool clean = false;
-    bool diagnosed = false;   // cause is the failure analysis's kind
-    bool simulated = false;
+    bool clean : 1 = false;
+    bool diagnosed : 1 = false;  // cause is the failure analysis's kind
+    bool simulated : 1 = false;
 };
 
 // Which START records a summary takes; the rest are counted as left out.
@@ -102,9 +104,10 @@ struct Records {
 
     // True the first time `id` is met.
     bool first_sight(const std::string& id);
-    // Frees the ids met so far, once every file is read: a summary needs
-    // them no more. Ids met afterwards are new again.
-    void forget_ids();
+    // Once every file is read: frees the ids met (a summary needs them no
+    // more; ids met afterwards are new again) and fits the lists of scan
+    // times to their sizes.
+    void finish_reading();
 
 private:
     // 128-bit ids in one flat table (open addressing, at most half full):

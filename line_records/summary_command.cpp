@@ -54,7 +54,7 @@ int run_summary(const std::vector<std::string>& files, const std::string& html_p
         all_read &= read_records(file, records, complaints);
     }
     if (stopped()) return 1;
-    records.forget_ids();
+    records.finish_reading();
     const Summary summary = summarize(records, options);
 
     int status = all_read ? 0 : 1;
