@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +126,82 @@ TEST_P(HostileInput, CountsWhatWasReadAndTellsTheRestPrintably) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, HostileInput, ::testing::ValuesIn(hostile_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lines as the program writes them are read by a scanner of plain JSON, all
+// others by the JSON parser: either way a START's values are the ones the
+// parser gives the line as a whole (numbers of every form, bit for bit; the
+// last of a key given twice; texts with escapes and other scripts).
+TEST(ReadingStarts, EveryFormOfARecordGivesTheParsersValues) {
+    const std::string head = R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":3,"clean":false,"kind":"wrong bytes",)";
+    const std::vector<std::string> lines = {
+        head + R"("unit":"PK-1","station":"ST1","seq":7,"step":"burn-in","operator":"op1","simulated":true,"id":"0123456789abcdef0123456789abcdef","iterations":[{"scan_ms":5},{"scan_ms":5.25},{"scan_ms":-0},{"scan_ms":-0.0},{"scan_ms":0.1e1},{"scan_ms":1E-2},{"scan_ms":-12.5e+1},{"scan_ms":123456789012345678},{"scan_ms":1.7976931348623157e308},{"scan_ms":4.9e-324}]})",
+        " \t{ \"time\" : \"2026-12-15T09:00:00-05:30\" , \"host\" : \"h\" ,\r\"speed\" :\n0 , \"clean\" : true , \"kind\" : \"clean\" , \"unit\" : null , \"iterations\" : [ { \"scan_ms\" : 3 } , { } ] } \t",
+        head + R"("unit":"A","unit":"B","station":"ST1","station":"ST2","iterations":[{"scan_ms":1}],"iterations":[{"scan_ms":2},{"scan_ms":3}],"diagnosis":{"kind":"stuck-1","lines":["x"]},"diagnosis":{"lines":[]},"seq":4,"seq":5})",
+        head + R"("unit":"PK-\"7\"","station":"ST\u00e9","step":"b\u0000c","diagnosis":{"kind":"stuck-0"},"iterations":[{"scan_ms":12345678901234567890},{"scan_ms":-1234567890123456789}],"seq":18446744073709551615})",
+        head + "\"unit\":\"PK-\xc3\xa9\",\"station\":\"ST1\",\"operator\":\"\xe6\x97\xa5\",\"x\":[[[[{\"scan_ms\":\"no\"}]]]],\"iterations\":[]}",
+        "\xef\xbb\xbf" + head + R"("unit":"PK-1","station":"ST1","iterations":[{"scan_ms":1e2}]})",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        Records records;
+        Start start;
+        std::vector<double> scans;
+        std::string id;
+        ASSERT_EQ(parse_start(line, records, start, scans, &id), "");
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(start.unit == kNoUnit ? std::string("(none)") : records.names.text(start.unit),
+                  j["unit"].is_null() ? std::string("(none)") : j["unit"].get<std::string>());
+        EXPECT_EQ(records.names.text(start.station), j.value("station", j["host"].get<std::string>()));
+        EXPECT_EQ(records.names.text(start.step),
+                  j.value("step", std::string(j["unit"].is_null() ? "self-check" : "test")));
+        EXPECT_EQ(start.operator_name == kNoUnit ? std::string() : records.names.text(start.operator_name),
+                  j.contains("operator") && !j["operator"].is_null() ? j["operator"].get<std::string>() : "");
+        const bool diagnosed = j.contains("diagnosis") && j["diagnosis"].contains("kind");
+        EXPECT_EQ(start.diagnosed, diagnosed);
+        EXPECT_EQ(records.names.text(start.cause),
+                  diagnosed ? j["diagnosis"]["kind"].get<std::string>() : j["kind"].get<std::string>());
+        EXPECT_EQ(start.speed, j["speed"].get<int>());
+        EXPECT_EQ(start.clean, j["clean"].get<bool>());
+        EXPECT_EQ(start.simulated, j.value("simulated", false));
+        EXPECT_EQ(start.seq, j.value("seq", std::uint64_t{0}));
+        EXPECT_EQ(id, j.value("id", std::string()));
+        std::vector<double> expected;
+        for (const auto& it : j["iterations"])
+            if (it.contains("scan_ms")) expected.push_back(it["scan_ms"].get<double>());
+        ASSERT_EQ(scans.size(), expected.size());
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            EXPECT_EQ(scans[i], expected[i]) << "scan " << i;
+            EXPECT_EQ(std::signbit(scans[i]), std::signbit(expected[i])) << "scan " << i;
+        }
+    }
+}
+
+// A line the scanner gives up on is read again from its start: a syntax
+// error after fields it had taken, or a number it leaves to the parser, is
+// told as the parser tells it.
+TEST(ReadingStarts, ALineTheScannerGivesUpOnIsJudgedByTheParser) {
+    const std::string head = R"({"time":"2026-12-15T09:00:00+01:00","host":"h","speed":3,"clean":true,"kind":"clean")";
+    const struct {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {head + R"(,"seq":01})", "\"seq\" is not a whole number from 1"},  // the 0 is met first
+        {head + R"(,"pad":01})", "not JSON (syntax error at byte 93)"},
+        {head + R"(,"iterations":[{"scan_ms":1e999}]})", "not JSON (syntax error at byte 115)"},
+        {head + R"(,"speed":1E0})", "\"speed\" is not an integer 0 to 7"},
+        {head + R"(,"seq":-3})", "\"seq\" is not a whole number from 1"},
+        {head + "}x", "not JSON (syntax error at byte 86)"},
+        {head, "cut short: the JSON object does not end"},
+        {head + ",\"unit\":\"a\tb\"}", "not JSON (syntax error at byte 95)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Records records;
+        Start start;
+        std::vector<double> scans;
+        EXPECT_EQ(parse_start(c.line, records, start, scans), c.reason);
+    }
+}
 
 TEST(SummaryFiles, MissingFilesAndDirectoriesAreToldAndTheOthersStillRead) {
     const auto dir = testing_support::make_temp_dir("pelko_summary_");
