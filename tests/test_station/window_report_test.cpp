@@ -92,7 +92,19 @@ TEST_F(WindowReportTest, EachStartAppendsTheReportLineOfWhatTheWindowShows) {
 }
 
 TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
-    configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
+    // The file passes the check before the START and becomes a folder while
+    // the START runs: a folder cannot take the line.
+    const fs::path file = dir / "r.jsonl";
+    const auto start_then_lose_the_file = [&] {
+        fs::remove_all(file);
+        std::ofstream{file};
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        ASSERT_TRUE(form->runInProgress());
+        fs::remove(file);
+        fs::create_directory(file);
+        form->waitForRun();
+    };
+    configure({"--simulate", "--report", file.string()});
     form->show();
     // What the window showed when it told that the run had ended.
     std::size_t messages_at_end = 99;
@@ -101,13 +113,12 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
         messages_at_end = messages.size();
         ready_at_end = form->Button1->isEnabled() && !form->runInProgress();
     });
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    form->waitForRun();
+    start_then_lose_the_file();
     EXPECT_EQ(messages_at_end, 0u) << "a box while the run was still in progress";
     EXPECT_TRUE(ready_at_end);
     for (int turn = 0; turn < 100 && messages.empty(); ++turn) QApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + file_rules::shown_path(dir.string())));
+    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + file_rules::shown_path(file.string())));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
 
     // Where no operator answers a box (--grab), the failure goes elsewhere.
@@ -116,8 +127,7 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
         elsewhere.push_back(text.toStdString());
     };
     messages.clear();
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    form->waitForRun();
+    start_then_lose_the_file();
     for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
     EXPECT_TRUE(messages.empty());
     ASSERT_EQ(elsewhere.size(), 1u);
