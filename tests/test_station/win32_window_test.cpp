@@ -22,6 +22,7 @@
 #include "options.h"
 #include "production.h"
 #include "record_room.h"
+#include "shown_text.h"
 #include "startup.h"
 #include "paced_backend.h"
 #include "png_file.h"
