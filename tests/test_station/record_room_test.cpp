@@ -99,6 +99,17 @@ TEST_F(RecordRoomTest, AFileThatCannotBeOpenedForAppendIsToldBeforeTheFreeSpaceI
     EXPECT_EQ(fs::file_size(dir / "new.jsonl"), 0u);
 }
 
+// The system's own answer for an ordinary folder: known, and some room (the
+// temporary folder of a test machine is never full to the byte). On Windows
+// this is GetDiskFreeSpaceExA, looked up at run time.
+TEST_F(RecordRoomTest, TheFileSystemTellsTheFreeSpaceOfAnOrdinaryFolder) {
+    std::ofstream(dir / "r.jsonl") << "{}\n";
+    const FreeSpace free = pelko_tstr::free_space_at((dir / "r.jsonl").string());
+    EXPECT_TRUE(free.known) << free.error;
+    EXPECT_GT(free.bytes, 0u);
+    EXPECT_EQ(free.error, "");
+}
+
 TEST(WindowsFreeSpaceArguments, TheFolderForTheNewCallAndTheRootForTheOld) {
     const struct {
         const char* path;
