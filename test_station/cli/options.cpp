@@ -688,6 +688,12 @@ std::string help_text() {
            "                         $XDG_DATA_HOME/pelko_tstr/history.jsonl\n"
            "                         (~/.local/share/pelko_tstr/history.jsonl)\n"
 #endif
+           "                         Before each START the records' file must open\n"
+           "                         for append and have room for a record and 64 KB\n"
+           "                         more, else the START does not run: --run ends\n"
+           "                         with 1, the window says why in a box. After\n"
+           "                         each START the window shows the unit and step\n"
+           "                         its record names, under the transcript\n"
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
            "                         Value Change Dump of single-bit wires (GTKWave,\n"
            "                         PulseView, sigrok-cli), with the controller's\n"
