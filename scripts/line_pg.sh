@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # $work is the caller's; psql and pg_* are for it
 # A scratch PostgreSQL server for the line scripts, sourced by
 # scripts/line_check.sh and scripts/line_week.sh: its own data folder in
 # $work/db, a Unix socket in $work only, no TCP. The caller sets $work (a
