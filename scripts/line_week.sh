@@ -46,10 +46,10 @@ fi
 work=$(mktemp -d /tmp/pelko_week.XXXXXX)
 # shellcheck source=scripts/line_pg.sh
 source scripts/line_pg.sh
-trap 'pg_cleanup; rm -rf "$work"' EXIT
 # The server starts while the week runs.
 (pg_init && pg_start && "${psql[@]}" -f packaging/sql/pelko_records.sql) >"$work/pg_setup.log" 2>&1 &
 pg_setup=$!
+trap 'wait "$pg_setup" 2>/dev/null; pg_cleanup; rm -rf "$work"' EXIT
 
 python3 scripts/line_week.py "$prog" "$work/records" --page "$work/summary.html"
 
