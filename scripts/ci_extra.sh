@@ -24,8 +24,9 @@
 #            plan and against the views of a real PostgreSQL server, and the
 #            summary page in headless Chromium (scripts/line_check.sh); and a
 #            scripted week of four stations under faketime, --summary equal
-#            to the week's own plan figure for figure, its page in Chromium
-#            at 1280 px (scripts/line_week.sh);
+#            to the week's own plan figure for figure, the views of the
+#            week's records in a server of its own equal to --summary, its
+#            page in Chromium at 1280 px (scripts/line_week.sh);
 #   openocd  Debian's OpenOCD through --serve on simulated chains of 1, 2 and
 #            4 devices and on broken ones: init, scan_chain, irscan/drscan,
 #            svf, and the accesses per shifted bit (scripts/openocd_check.sh).
