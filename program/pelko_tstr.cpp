@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chain_command.h"
+#include "documents_folder.h"
 #include "error_outlet.h"
 #include "headless.h"
 #include "interrupt.h"
@@ -318,6 +319,20 @@ int main(int argc, char** argv) {
         } catch (const UsageError& e) {
             return tell_usage_error(e);
         }
+#if defined(_WIN32)
+        // The Start-menu entries are shared by all users: each one's PTEST.LOG
+        // (and any relative file name given) goes to his own documents.
+        if (options.in_documents) enter_documents_folder();
+        if (options.documents_folder) {
+            use_parent_console();
+            const std::string folder = user_documents_folder();
+            if (folder.empty()) {
+                std::cerr << "pelko_tstr: Windows names no documents folder for this user\n";
+                return kExitFail;
+            }
+            return print_text(std::cout, folder + "\n", folder + "\n");
+        }
+#endif
         if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
         if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
         if (options.version) return print_text(std::cout, version_text(), version_text());
