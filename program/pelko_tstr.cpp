@@ -323,6 +323,11 @@ int main(int argc, char** argv) {
         // The Start-menu entries are shared by all users: each one's PTEST.LOG
         // (and any relative file name given) goes to his own documents.
         if (options.in_documents) enter_documents_folder();
+#endif
+        if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
+        if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
+        if (options.version) return print_text(std::cout, version_text(), version_text());
+#if defined(_WIN32)
         if (options.documents_folder) {
             use_parent_console();
             const std::string folder = user_documents_folder();
@@ -333,9 +338,6 @@ int main(int argc, char** argv) {
             return print_text(std::cout, folder + "\n", folder + "\n");
         }
 #endif
-        if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
-        if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
-        if (options.version) return print_text(std::cout, version_text(), version_text());
         if (options.summary) {
             use_parent_console();
             std::string program = version_text();  // "pelko_tstr 0.1.0\n"

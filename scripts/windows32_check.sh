@@ -480,6 +480,20 @@ for old in win95 nt351; do
         fail "the setup under $old: answered $answered, exit $rc, $(diff "$dir/before.txt" "$dir/after.txt" | wc -l) changes on C:"
     fi
 done
+# The oldest of the NT family it claims is taken: NT 4.0 installs silently.
+set_version nt40
+dir="$out/accept-nt40"
+rm -rf "$dir" && mkdir -p "$dir"
+run_win 300 "$SETUP" /S >"$dir/install.log" 2>&1
+rc=$?
+"$wineserver" -w
+if [ $rc -eq 0 ] && [ -f "$WINEPREFIX/drive_c/Program Files/Pelko bench test/pelko_tstr.exe" ]; then
+    run_win 300 "$installed\\uninstall.exe" /S >"$dir/uninstall.log" 2>&1
+    "$wineserver" -w
+    say "   ok   the setup under nt40: installed (exit 0), uninstalled"
+else
+    fail "the setup under nt40: exit $rc, $(ls "$WINEPREFIX/drive_c/Program Files/Pelko bench test" 2>&1 | head -n 3 | tr '\n' ' ')"
+fi
 set_version win98
 say "   (Windows 98 part: $((SECONDS - t98)) s)"
 export WINEPREFIX="$prefix_xp"

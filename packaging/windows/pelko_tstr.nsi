@@ -106,21 +106,21 @@ Function .onInit
   GetWinVer $2 Build
   GetWinVer $3 Product
   IntOp $2 $2 & 0xFFFF
+  ; $6: major * 100 + minor (410 for 98 and 98 SE, 490 for Me, 400 for NT 4.0).
+  IntOp $6 $0 * 100
+  IntOp $6 $6 + $1
   StrCpy $4 "ok"
   ${If} $3 == 0
-    ; 9x family: 4.10.2222 (98 SE) and later; 4.90 (Me) and later minors.
-    ${If} $0 < 4
-    ${OrIf} $0 == 4
-    ${AndIf} $1 < 10
+    ; 9x family: 4.10 build 2222 (98 SE) and later.
+    ${If} $6 < 410
       StrCpy $4 "old"
-    ${ElseIf} $0 == 4
-    ${AndIf} $1 == 10
+    ${ElseIf} $6 == 410
     ${AndIf} $2 < 2222
       StrCpy $4 "old"
     ${EndIf}
     StrCpy $5 "Windows $0.$1 (build $2, the 9x family)"
   ${Else}
-    ${If} $0 < 4
+    ${If} $6 < 400
       StrCpy $4 "old"
     ${EndIf}
     StrCpy $5 "Windows NT $0.$1 (build $2)"
