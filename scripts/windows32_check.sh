@@ -93,10 +93,10 @@ suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests b
 [ -z "${SUITES:-}" ] || suites=($SUITES)
 # Under the Windows 98 setting, the suites whose code asks Windows which
 # family it is (the driver start-up) or goes through the file calls (the
-# results log, the command line's outputs, the BSDL folder reader, the
-# window's PTEST.LOG), within the step's time budget.
-suites_98=(port_access_tests test_station_log_test test_station_command_line_test survey_part_files_test
-           test_station_win32_window_test)
+# results log, the command line's outputs, the BSDL folder reader), within
+# the step's time budget (the window's suite, 11 s more, is left out: what
+# it calls, Wine carries out whatever the version setting).
+suites_98=(port_access_tests test_station_log_test test_station_command_line_test survey_part_files_test)
 # shellcheck disable=SC2206
 [ -z "${SUITES_98:-}" ] || suites_98=($SUITES_98)
 
