@@ -360,6 +360,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--detect") {
             no_value();
             o.detect = true;
+        } else if (name == "--in-documents" || name == "--documents-folder") {
+            no_value();
+#if defined(_WIN32)
+            (name == "--in-documents" ? o.in_documents : o.documents_folder) = true;
+#else
+            throw UsageError(name + " is not available on this platform");
+#endif
         } else if (name == "--autostart") {
             no_value();
             o.autostart = true;
@@ -860,6 +867,15 @@ std::string help_text() {
            "                         START or program start\n"
            "  --upload FILE...       with --database: send the records of these files\n"
            "                         (each record is stored once, by its id)\n"
+#endif
+#if defined(_WIN32)  // the setup's Start-menu entries: each user's own Documents
+           "  --in-documents         first change to the user's own documents folder\n"
+           "                         (My Documents), where PTEST.LOG and relative\n"
+           "                         file names then go; the setup's Start-menu\n"
+           "                         entries pass it. Where Windows names no such\n"
+           "                         folder the program stays where it was started\n"
+           "  --documents-folder     print the user's documents folder and exit (1\n"
+           "                         when Windows names none)\n"
 #endif
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"
