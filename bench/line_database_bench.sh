@@ -92,7 +92,7 @@ printf 'upload: first %d records %.1f s; the other %d %.1f s (load of %d: %.1f s
     "$first" "$(echo "$t3 - $t2" | bc)"
 echo "database size: $("${psql[@]}" -A -t -c "select pg_size_pretty(pg_database_size('postgres'))")"
 
-for view in pelko_steps pelko_yields pelko_rty pelko_operators pelko_causes pelko_pareto pelko_scan_times pelko_drift \
+for view in pelko_steps pelko_yields pelko_groups pelko_rty pelko_operators pelko_causes pelko_pareto pelko_scan_times pelko_drift \
             pelko_never_passed pelko_gaps pelko_read; do
     best=
     for _ in 1 2 3; do

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chain_command.h"
+#include "documents_folder.h"
 #include "error_outlet.h"
 #include "headless.h"
 #include "interrupt.h"
@@ -319,6 +320,11 @@ int main(int argc, char** argv) {
         } catch (const UsageError& e) {
             return tell_usage_error(e);
         }
+#if defined(_WIN32)
+        // The Start-menu entries are shared by all users: each one's PTEST.LOG
+        // (and any relative file name given) goes to his own documents.
+        if (options.in_documents) enter_documents_folder();
+#endif
         if (options.help || options.version || options.probe || options.run || options.svf()) use_parent_console();
         if (options.help) return print_text(std::cout, help_text(), first_screen(help_text(), kBoxLines, kWholeHelpNote));
         if (options.version) return print_text(std::cout, version_text(), version_text());
@@ -326,6 +332,17 @@ int main(int argc, char** argv) {
             use_parent_console();
             return line_database::run_upload(options.upload_files, options.database, std::cout, std::cerr);
         }
+#if defined(_WIN32)
+        if (options.documents_folder) {
+            use_parent_console();
+            const std::string folder = user_documents_folder();
+            if (folder.empty()) {
+                std::cerr << "pelko_tstr: Windows names no documents folder for this user\n";
+                return kExitFail;
+            }
+            return print_text(std::cout, folder + "\n", folder + "\n");
+        }
+#endif
         if (options.summary) {
             use_parent_console();
             std::string program = version_text();  // "pelko_tstr 0.1.0\n"

@@ -19,13 +19,18 @@
 #   windows32  the shipped 32-bit zip and setup (made by cross) under Debian's
 #            32-bit Wine through qemu-i386 10 in a private namespace: the
 #            32-bit test suites, the runs compared with the Linux program,
-#            the silent install, run and uninstall;
+#            the setup's checks (shortcuts per user, reinstalls, leftovers);
+#            then again under Wine's Windows 98 setting: the suites that touch
+#            files, the driver start-up's 9x branch, the compared runs, the
+#            silent install, run and uninstall, and the setup's refusal of
+#            win95 and nt351;
 #   line     a scripted day of three simulated stations: --summary against the
 #            plan and against the views of a real PostgreSQL server, and the
 #            summary page in headless Chromium (scripts/line_check.sh); and a
 #            scripted week of four stations under faketime, --summary equal
-#            to the week's own plan figure for figure, its page in Chromium
-#            at 1280 px (scripts/line_week.sh);
+#            to the week's own plan figure for figure, the views of the
+#            week's records in a server of its own equal to --summary, its
+#            page in Chromium at 1280 px (scripts/line_week.sh);
 #   openocd  Debian's OpenOCD through --serve on simulated chains of 1, 2 and
 #            4 devices and on broken ones: init, scan_chain, irscan/drscan,
 #            svf, and the accesses per shifted bit (scripts/openocd_check.sh).

@@ -42,15 +42,11 @@ if [[ ! -x $prog ]]; then
     cmake --preset default >/dev/null
     cmake --build --preset default -- -j2 pelko_tstr >/dev/null
 fi
-pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-
 work=$(mktemp -d /tmp/pelko_line.XXXXXX)
-chmod 755 "$work"
-pg_user=$(id -un)
-if [[ $(id -u) == 0 ]]; then pg_user=postgres; fi
-as_pg() { if [[ $(id -u) == 0 ]]; then runuser -u "$pg_user" -- "$@"; else "$@"; fi; }
+# shellcheck source=scripts/line_pg.sh
+source scripts/line_pg.sh
 cleanup() {
-    [[ -f $work/db/postmaster.pid ]] && as_pg "$pgbin/pg_ctl" -D "$work/db" -m immediate stop >/dev/null 2>&1 || true
+    pg_cleanup
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -90,16 +86,8 @@ PY
 # --- the line database ----------------------------------------------------------
 # The stations connect as "station" with a password, which only their
 # password file holds (PGPASSFILE); the check itself as the superuser.
-chown "$pg_user" "$work"
-as_pg "$pgbin/initdb" -D "$work/db" -A trust -U pelko -E UTF8 --locale=C.UTF-8 >/dev/null
-printf 'local all station scram-sha-256\nlocal all all trust\n' >"$work/db/pg_hba.conf"
-pg_start() {
-    as_pg "$pgbin/pg_ctl" -D "$work/db" -l "$work/db.log" -w \
-        -o "-k $work -c listen_addresses='' -c fsync=off" start >/dev/null
-}
-pg_stop() { as_pg "$pgbin/pg_ctl" -D "$work/db" -m fast -w stop >/dev/null; }
+pg_init
 pg_start
-psql=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d postgres)
 "${psql[@]}" -f packaging/sql/pelko_records.sql
 "${psql[@]}" <<'SQL'
 create role station login password 'right-password';
@@ -314,8 +302,8 @@ want=$((in_files + hostile_starts + hostile_others))
 echo "line check: --upload stored the $((hostile_starts + hostile_others)) records appended by hand, told $hostile_not_json lines" \
      "without one, and the second --upload added nothing: $stored (rows, ids)"
 "${psql[@]}" -A -t -F $'\t' >"$work/db.tsv" <<'SQL'
-select 'yield', grouping, name, sum(starts), sum(units), sum(first_pass), sum(final_pass), sum(retests)
-    from pelko_yields where grouping <> 'step' group by grouping, name;
+select 'yield', grouping, name, starts, units, first_pass, final_pass, retests
+    from pelko_groups where grouping <> 'station-day';
 select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
 select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests
     from pelko_yields where grouping = 'station';
@@ -367,7 +355,11 @@ PY
 # a burn-in's clean repeats are no retests (only the START after its
 # failure is), a unit failing at one station and passing at another counts
 # at the first with its retest at the second, two STARTs in the same second
-# keep the order they were stored in, each step counts apart.
+# keep the order they were stored in, each step counts apart; per station,
+# day and speed (pelko_groups and --summary's tables) a unit with STARTs at
+# two steps counts once, and passes first only when both first STARTs were
+# clean (U2: a failed test, a clean audit), where a sum of the steps' rows
+# would count it twice.
 "${psql[@]}" -c "create database fixture"
 fixture=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d fixture)
 "${fixture[@]}" -f packaging/sql/pelko_records.sql
@@ -409,6 +401,9 @@ select step, '', starts, clean_starts, units, first_pass, final_pass, retests fr
 select step, name, starts, clean_starts, units, first_pass, final_pass, retests from pelko_yields
     where grouping = 'station' order by step, name;
 SQL
+"${fixture[@]}" -A -t -F $'\t' >"$work/fixture_groups.db" <<'SQL'
+select grouping, name, starts, units, first_pass, final_pass, retests from pelko_groups;
+SQL
 python3 - "$work" <<'PY'
 import re, sys
 work = sys.argv[1]
@@ -434,13 +429,32 @@ for l in text[i + 2:]:
     else:
         step = name
         summary[step] = list(map(int, m.groups()[:6]))
+want_groups = {  # grouping/name: STARTs, units, first pass, final, retests
+    "station/ST1": [7, 3, 1, 3, 2], "station/ST2": [1, 0, 0, 0, 1], "station/ST3": [1, 1, 1, 1, 0],
+    "day/2026-12-15": [9, 3, 1, 3, 3], "speed/0": [9, 3, 1, 3, 3],
+    "station-day/ST1 2026-12-15": [7, 3, 1, 3, 2], "station-day/ST2 2026-12-15": [1, 0, 0, 0, 1],
+    "station-day/ST3 2026-12-15": [1, 1, 1, 1, 0],
+}
+for l in open(f"{work}/fixture_groups.db"):
+    f = l.rstrip("\n").split("\t")
+    db[f[0] + "/" + f[1]] = list(map(int, f[2:]))
+for title, grouping in (("Per station", "station"), ("Per day", "day"), ("Per speed", "speed"),
+                        ("Station trend", "station-day")):
+    i = next(n for n, l in enumerate(text) if l.startswith(title))
+    for l in text[i + 2:]:
+        if not re.match(r"^\s+\d", l):
+            break
+        f = l.split()
+        summary[grouping + "/" + " ".join(f[7:])] = [int(f[0]), int(f[1]), int(f[2]), int(f[4]), int(f[6])]
+want.update(want_groups)
 faults = [f"{k}: the views {db.get(k)}, by hand {v}" for k, v in want.items() if db.get(k) != v]
 faults += [f"{k}: --summary {summary.get(k)}, by hand {v}" for k, v in want.items() if summary.get(k) != v]
 for f in faults:
     print("line check: FAIL: fixture:", f)
-if faults or set(db) != set(want):
+if faults or set(db) != set(want) or set(summary) != set(want):
     sys.exit(1)
-print(f"line check: the fixture's {len(want)} step and station rows are the same by hand, in the views and in --summary")
+print(f"line check: the fixture's {len(want) - len(want_groups)} step and station rows and {len(want_groups)} rows "
+      "per station, day, speed and station and day are the same by hand, in the views and in --summary")
 PY
 
 # --- two programs of one station, one record file ------------------------------

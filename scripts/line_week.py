@@ -14,6 +14,10 @@ Usage: line_week.py PROGRAM WORKDIR [--page OUT.html]
        line_week.py --dom DOM.html WORKDIR   (the page as the browser built
        it: its totals and step table against the plan's figures, which the
        first form leaves in WORKDIR/page_figures.json)
+       line_week.py --db VIEWS.tsv WORKDIR DUPLICATES   (the line database's
+       views, queried by line_week.sh, against WORKDIR/summary_db.txt, the
+       --summary of the files uploaded; DUPLICATES: the records --upload
+       found stored already)
 Exit status 0 when every figure agrees.
 """
 import json
@@ -411,6 +415,18 @@ def parse(text):
         flagged = None if f[3] == "-" else (len(f) > 7 and f[7] == "DRIFT")
         drift[(f[5], f[6])] = (int(f[0]), float(f[1]), flagged)
     p["drift"] = drift
+    # For the line database's views: the 90th percentiles beside, the failure
+    # kinds, the scan times per speed, the units that never passed.
+    p["drift_p90"] = {(f[5], f[6]): float(f[2]) for f in map(str.split, section("Scan time per station and day"))}
+    p["pareto"] = {l.split(None, 3)[3]: int(l.split()[0]) for l in section("Failure kinds")}
+    p["scan"] = {int(f[0]): tuple([int(f[1])] + [float(x) for x in f[2:7]])
+                 for f in map(str.split, section("Scan time per speed"))}
+    p["never"] = {re.match(r"^\s*\d+  (.*)  \(last: (.*)\)$", l).group(1):
+                  (int(l.split()[0]), re.match(r"^\s*\d+  (.*)  \(last: (.*)\)$", l).group(2))
+                  for l in [x for x in lines[next(i for i, x in enumerate(lines)
+                                                  if x.startswith("Units that never passed")) + 1:] if x.strip()]}
+    m = re.search(r"^Read \d+ files?, \d+ lines: (\d+) STARTs, (\d+) other records", text, re.M)
+    p["read"] = (int(m.group(1)), int(m.group(2)))
     return p
 
 
@@ -424,8 +440,9 @@ def compare(name, want, got, problems):
             problems.append("%s: plan %s, --summary %s" % (name, want, got))
 
 
-def check(label, text, recs, duplicates=0, gaps=(), left_out=0, steps_order=None, drift_flags=None):
-    e = expected(recs, steps_order=steps_order)
+def check(label, text, recs, duplicates=0, gaps=(), left_out=0, steps_order=None, drift_flags=None,
+          day_starts=DAY_STARTS):
+    e = expected(recs, day_starts=day_starts, steps_order=steps_order)
     p = parse(text)
     problems = []
     a = e["all"]
@@ -539,6 +556,15 @@ def main():
         ok = False
     else:
         print("line week: days from midnight: %d days, as planned (the night shift on its own date)" % len(got))
+    # What the line database gets: the four files with ST4's twice, days from
+    # midnight (the views' day is the station's plain local date). Its
+    # --summary is checked against the plan here, the views against it by
+    # line_week.sh (--db).
+    text = summary(*files, files[3])
+    with open(os.path.join(work, "summary_db.txt"), "w") as f:
+        f.write(text)
+    ok &= check("the week from midnight, ST4's file twice", text, recs, duplicates=n_st4,
+                gaps=[("ST3", "1", "9", "11")], day_starts=(0, 0))
     # Simulated records apart: all of the week's; only the bench's stay with --no-simulated.
     text = summary(*files, real, "--no-simulated", *day_starts)
     ok &= check("--no-simulated", text, real_recs, gaps=[("ST3", "1", "9", "11")], left_out=len(recs))
@@ -595,7 +621,87 @@ def dom_check(dom, work):
     return 0
 
 
+def db_check(tsv, work, already):
+    """The line database's views against --summary of the files uploaded,
+    figure for figure."""
+    p = parse(open(os.path.join(work, "summary_db.txt")).read())
+    db = defaultdict(dict)
+    step_order = []
+    for line in open(tsv, encoding="utf-8"):
+        f = line.rstrip("\n").split("\t")
+        tag, f = f[0], f[1:]
+        if tag == "step":
+            if not f[1]:
+                step_order.append(f[0])
+            db["steps"].setdefault(f[0], {})[f[1] or "all"] = tuple(map(int, f[2:8]))
+        elif tag == "rty":
+            db["rty"] = "Rolled throughput yield over %s: %s%%" % (f[0].replace(",", ", "), f[1])
+        elif tag == "group":
+            db[f[0]][f[1]] = tuple(map(int, f[2:7]))
+        elif tag == "operator":
+            db["operators"][f[0]] = tuple(map(int, f[1:4]))
+        elif tag == "cause":
+            db["station_causes" if f[0] == "t" else "unit_causes"][(f[1], f[2])] = (int(f[3]), int(f[4]))
+        elif tag == "pareto":
+            db["pareto"][f[0]] = int(f[1])
+        elif tag == "scan":
+            db["scan"][int(f[0])] = tuple([int(f[1])] + [float(x) for x in f[2:7]])
+        elif tag == "drift":
+            db["drift"][(f[0], f[1])] = (int(f[2]), float(f[3]), float(f[4]))
+        elif tag == "never":
+            db["never"][f[0]] = (int(f[1]), f[2])
+        elif tag == "gap":
+            db["gaps"] = db.get("gaps") or []
+            db["gaps"].append(tuple(f))
+        elif tag == "records":
+            db["records"] = tuple(map(int, f))
+    s = {
+        "steps": {k: {w: row[:6] for w, row in v.items()} for k, v in p["steps"].items()},
+        "step order": list(p["steps"]),
+        "rty": p["rty"],
+        "station": p["station"], "day": p["day"], "speed": p["speed"], "station-day": p["station-day"],
+        "operators": p["operators"],
+        "unit_causes": p["unit_causes"], "station_causes": p["station_causes"],
+        "pareto": p["pareto"], "scan": p["scan"],
+        "drift": {k: (v[0], v[1], p["drift_p90"][k]) for k, v in p["drift"].items()},
+        "never": p["never"],
+        "gaps": [tuple(g) for g in p["gaps"]],
+        # rows, ids, STARTs, other records; the records found stored already
+        "records": (sum(p["read"]), sum(p["read"]), p["read"][0], p["read"][1], p["duplicates"]),
+    }
+    db["step order"] = step_order
+    db["records"] = tuple(db.get("records", ())) + (already,)
+    db.setdefault("gaps", [])
+    problems = []
+    for k, want in s.items():
+        got = db.get(k, {} if isinstance(want, dict) else None)
+        if isinstance(want, dict) and isinstance(got, dict):
+            for key in sorted(set(want) | set(got), key=str):
+                if want.get(key) != got.get(key):
+                    problems.append("%s %s: --summary %s, the views %s" % (k, key, want.get(key), got.get(key)))
+        elif want != got:
+            problems.append("%s: --summary %s, the views %s" % (k, want, got))
+    if problems:
+        print("line week: FAIL: the line database against --summary:")
+        for x in problems[:60]:
+            print("  " + x)
+        return 1
+
+    def figures(v):
+        if isinstance(v, dict):
+            return sum(figures(x) for x in v.values())
+        if isinstance(v, (list, tuple)):
+            return sum(figures(x) for x in v) if v and isinstance(v[0], (list, tuple, dict)) else len(v)
+        return 1
+    counts = {k: figures(v) for k, v in s.items()}
+    print("line week: the line database's views equal --summary of the same files, %d figures: %s" %
+          (sum(counts.values()), ", ".join("%s %d" % (k, n) for k, n in counts.items())))
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "--db":
+        sys.exit(db_check(sys.argv[2], sys.argv[3], int(sys.argv[4])))
     if sys.argv[1] == "--dom":
         sys.exit(dom_check(sys.argv[2], sys.argv[3]))
     sys.exit(main())

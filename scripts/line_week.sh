@@ -13,7 +13,15 @@
 # the plan alone (per step and station, rolled throughput yield, operators,
 # stations, days by --day-starts, speeds, causes, station faults, drift, the
 # gap of a record cut out, duplicates, the selection options and simulated
-# records apart), and the page --summary-html writes is opened in headless
+# records apart). The week's files (ST4's given twice) go into a line
+# database of their own (a PostgreSQL server as in scripts/line_check.sh:
+# scripts/line_pg.sh) by --upload, and every view with a --summary
+# counterpart must equal --summary of the same files (days from midnight,
+# as the views' day is the plain local date): per step and its stations,
+# the rolled throughput yield, per station, day, speed and station and day
+# (pelko_groups), operators, causes and station faults, failure kinds, scan
+# times per speed and per station and day, units that never passed, the
+# gap, and each record stored once. The page --summary-html writes is opened in headless
 # Chromium 1280 px wide: its charts and tables must be in the DOM, its totals
 # and step table must hold the plan's figures, and it must make no network
 # request.
@@ -26,7 +34,7 @@ picture=0
 [[ "${1:-}" == "--picture" ]] && picture=1
 start_seconds=$SECONDS
 
-scripts/install_deps.sh faketime chromium python3 >/dev/null
+scripts/install_deps.sh faketime postgresql libpq-dev chromium python3 >/dev/null
 
 prog=${PELKO_TSTR:-$repo/build/default/test_station/pelko_tstr}
 if [[ ! -x $prog ]]; then
@@ -36,9 +44,39 @@ if [[ ! -x $prog ]]; then
 fi
 
 work=$(mktemp -d /tmp/pelko_week.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=scripts/line_pg.sh
+source scripts/line_pg.sh
+# The server starts while the week runs.
+(pg_init && pg_start && "${psql[@]}" -f packaging/sql/pelko_records.sql) >"$work/pg_setup.log" 2>&1 &
+pg_setup=$!
+trap 'wait "$pg_setup" 2>/dev/null; pg_cleanup; rm -rf "$work"' EXIT
 
 python3 scripts/line_week.py "$prog" "$work/records" --page "$work/summary.html"
+
+# --- the week in the line database ---------------------------------------------------
+wait "$pg_setup" || { echo "line week: FAIL: the PostgreSQL server did not start:"; cat "$work/pg_setup.log"; exit 1; }
+files=("$work"/records/ST{1,2,3,4}.jsonl "$work/records/ST4.jsonl")
+"$prog" --upload "${files[@]}" --database "host=$work dbname=postgres user=pelko" >"$work/upload.txt" 2>&1 ||
+    { echo "line week: FAIL: --upload:"; cat "$work/upload.txt"; exit 1; }
+already=$(sed -n 's/^pelko_tstr: --upload: [0-9]* records stored, \([0-9]*\) already in the line database$/\1/p' "$work/upload.txt")
+[[ -n $already ]] || { echo "line week: FAIL: --upload said: $(cat "$work/upload.txt")"; exit 1; }
+"${psql[@]}" -A -t -F $'\t' >"$work/views.tsv" <<'SQL'
+select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
+select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests
+    from pelko_yields where grouping = 'station';
+select 'rty', steps, rolled_throughput_yield from pelko_rty;
+select 'group', grouping, name, starts, units, first_pass, final_pass, retests from pelko_groups;
+select 'operator', coalesce(operator, '(none)'), starts, units, retests from pelko_operators;
+select 'cause', station_fault, cause, kind, starts, units from pelko_causes;
+select 'pareto', kind, starts from pelko_pareto;
+select 'scan', speed, scans, min, p50, p90, p99, max from pelko_scan_times;
+select 'drift', station, day, scans, p50, p90 from pelko_drift;
+select 'never', unit, starts, last_kind from pelko_never_passed;
+select 'gap', station, missing, after, before from pelko_gaps;
+select 'records', count(*), count(distinct id), count(*) filter (where is_start), count(*) filter (where not is_start)
+    from pelko_records;
+SQL
+python3 scripts/line_week.py --db "$work/views.tsv" "$work/records" "$already"
 
 # --- the page in a browser, 1280 px wide --------------------------------------------
 shot=$work/summary.png

@@ -17,7 +17,12 @@ mkdir -p docs
 # 96 dpi, the resolution the form was laid out for. The window grabs its own
 # image once START has run and then quits; the simulated ports run at the pace
 # of a real port (1000 ns per access), so the scan times are those of hardware.
+# The START keeps a record, in a file of its own, so that the note under the
+# transcript shows what the record names.
+records=$(mktemp -d)
+trap 'rm -rf "$records"' EXIT
 unset QT_QPA_PLATFORM
 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-    "$build_dir/test_station/pelko_tstr" --simulate --sim-access-ns 1000 --autostart --grab docs/window.png
+    "$build_dir/test_station/pelko_tstr" --simulate --sim-access-ns 1000 --autostart --grab docs/window.png \
+    --report "$records/window.jsonl"
 echo "Saved docs/window.png"

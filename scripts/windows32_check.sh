@@ -38,9 +38,21 @@
 #      does: exit status, transcript, messages, trace, and PTEST.LOG byte for
 #      byte, the milliseconds and CR LF line ends of text-mode output aside;
 #      and the command line's usage errors, --version and --help;
-#   6. the shipped setup program: silent install (/S), the installed programs
-#      run, silent uninstall, nothing of it left on C: or in the list of
-#      installed programs.
+#   6. the shipped setup program (ANSI NSIS): scripts/windows_setup_check.sh
+#      in the Windows XP prefix (shortcuts, another user's Documents, the
+#      prompt entry, reinstalls, the folders it made, nothing left);
+#   7. the Windows 98 setting: a second prefix, a copy of the first with
+#      Wine's version set to win98 (what `winecfg /v win98` writes). There,
+#      the suites that touch files and the driver start-up over the real
+#      calls (PELKO_WINDOWS_FAMILY=9x: port_access_tests proves the 9x
+#      branch), the file layer's suite and PTEST.LOG replaced the 9x way
+#      (DeleteFileA, then MoveFileA: win98_file_layer), the shipped window program's start-up (the VxD from the
+#      system directory, no NT device, no box: Wine's relay trace), the same
+#      simulated runs and command-line cases compared with Linux, the setup
+#      installed silently, run and uninstalled; and under the win95 and nt351
+#      settings the setup's refusal (its box read, exit status 2, nothing
+#      installed). Port instructions themselves cannot run under emulation:
+#      they fault, so no case here reaches a port.
 #
 # Wine's two loaders are called by their full paths: once wine32:i386 is
 # installed, /usr/lib/wine/wine is the 32-bit one (used here) and
@@ -48,7 +60,8 @@
 # the native 64-bit wineserver.
 #
 # Exit status 0 only when every step passed; the last line says which failed.
-# Environment: SUITES, BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
+# Environment: SUITES, SUITES_98 (the suites run again under the Windows 98
+# setting), BUILD_DIR (default build/windows32-check), PACKAGE_DIR (default
 # build/windows-package), JOBS (default 2), PELKO_SOAK_RUNS (default 300: every
 # access is emulated here), LINUX_PROGRAM, PELKO_CACHE_DIR, DEBIAN_MIRROR (default
 # http://deb.debian.org/debian).
@@ -79,6 +92,14 @@ suites=(port_access_tests controller_link_tests simulator_tests sim_jtag_tests b
         soak_tests test_station_win32_window_test)
 # shellcheck disable=SC2206  # split on purpose
 [ -z "${SUITES:-}" ] || suites=($SUITES)
+# Under the Windows 98 setting, the suites whose code asks Windows which
+# family it is (the driver start-up) or goes through the file calls (the
+# results log, the command line's outputs, the BSDL folder reader), within
+# the step's time budget (the window's suite, 11 s more, is left out: what
+# it calls, Wine carries out whatever the version setting).
+suites_98=(port_access_tests test_station_log_test test_station_command_line_test survey_part_files_test)
+# shellcheck disable=SC2206
+[ -z "${SUITES_98:-}" ] || suites_98=($SUITES_98)
 
 say() { printf '%s\n' "$*"; }
 die() { printf 'windows32_check: %s\n' "$*" >&2; exit 1; }
@@ -264,7 +285,8 @@ run_win() {
     timeout -k 5 "$seconds" "$wine" "$@"
 }
 # win98_file_layer <folder>: the file layer under Wine set to Windows 98, in
-# a second 32-bit prefix of its own (made once: about 15 s). GetVersion then
+# the prefix WINEPREFIX set so (section 7; its relay filter takes the file
+# calls below). GetVersion then
 # names the 9x family, so the replace of PTEST.LOG takes the 9x way (remove
 # the old file, MoveFileA), which the Windows of the main prefix never takes.
 # The layer's suite, told to expect the 9x family, runs both ways; then the
@@ -276,18 +298,6 @@ win98_file_layer() {
     suite="$(find "$out/win32/tests" -name file_rules_file_system_test.exe -not -path '*/CMakeFiles/*' | head -n 1)"
     rm -rf "$dir" && mkdir -p "$dir"
     (
-        export WINEPREFIX="$out/wineprefix-win98"
-        if [ ! -f "$WINEPREFIX/system.reg" ]; then
-            timeout -k 10 600 "$wine" wineboot --init >"$dir/wineboot.log" 2>&1 || exit 3
-            "$wineserver" -w
-        fi
-        grep -q '^#arch=win32' "$WINEPREFIX/system.reg" || exit 3
-        {
-            timeout -k 10 300 "$wine" winecfg /v win98 &&
-                timeout -k 10 300 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
-                    /d 'kernel32.MoveFileA;kernel32.MoveFileExA;kernel32.DeleteFileA' /f
-        } >"$dir/prefix.log" 2>&1 || exit 3
-        "$wineserver" -w
         [ -n "$suite" ] || exit 4
         (cd "$dir" && PELKO_EXPECT_WINDOWS_FAMILY=9x run_win 300 "$suite" >suite.log 2>&1) || exit 5
         (cd "$dir" && WINEDEBUG=-all,+relay run_win 300 "$shipped_com" --simulate --run --log >run1.txt 2>relay1.txt) ||
@@ -302,7 +312,6 @@ win98_file_layer() {
     rc=$?
     case $rc in
         0) ;;
-        3) problems+=("the Windows 98 prefix could not be made or set (logs in $dir)") ;;
         4) problems+=("file_rules_file_system_test.exe is not built") ;;
         5) problems+=("the file layer's suite failed under Windows 98:" "$(tr -d '\r' <"$dir/suite.log" | grep -E -A4 'Failure|FAILED' | head -n 12)") ;;
         6) problems+=("pelko_tstr.com --simulate --run --log under Windows 98 wrote no PTEST.LOG (exit or file; $dir)") ;;
@@ -339,11 +348,11 @@ for name in "${suites[@]}"; do
         fail "$name: not built"
         continue
     fi
-    twin_suite "$exe" "$out/win32/$name.wine.log" 600
+    # The driver start-up's case over the real calls checks the family.
+    PELKO_WINDOWS_FAMILY=nt twin_suite "$exe" "$out/win32/$name.wine.log" 600
 done
+say "   (suites: $(elapsed) s since the start)"
 
-say "== The file layer under Wine set to Windows 98 (a second prefix)"
-win98_file_layer "$out/win98-files"
 
 # --- 4. the shipped programs without the driver -----------------------------------------
 say "== The shipped programs without the driver"
@@ -367,58 +376,190 @@ else
 fi
 
 # --- 6. the shipped setup program ------------------------------------------------------------
-say "== The shipped 32-bit setup program: install, run, uninstall"
+# setup_install_run_uninstall: silent install, the installed programs (the
+# zip's bytes) run, silent uninstall, nothing left; in the prefix WINEPREFIX.
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PelkoBenchTest'
 installed='C:\Program Files\Pelko bench test'
-installed_unix="$WINEPREFIX/drive_c/Program Files/Pelko bench test"
-menu_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Pelko bench test"
 drive_c_files() { (cd "$WINEPREFIX" && find drive_c -path '*/Temp' -prune -o -print | LC_ALL=C sort); }
-setup_problems=()
-dir="$out/setup"
-rm -rf "$dir" && mkdir -p "$dir"
-# What an earlier check that failed here may have left in the prefix.
-rm -rf "$installed_unix" "$menu_unix"
-run_win 120 reg delete "$uninstall_key" /f >/dev/null 2>&1
-drive_c_files >"$dir/before.txt"
+setup_install_run_uninstall() {
+    local what="$1" dir="$2" t0=$SECONDS rc setup_problems=()
+    local installed_unix="$WINEPREFIX/drive_c/Program Files/Pelko bench test"
+    local menu_unix="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Pelko bench test"
+    rm -rf "$dir" && mkdir -p "$dir"
+    # What an earlier check that failed here may have left in the prefix.
+    rm -rf "$installed_unix" "$menu_unix"
+    run_win 120 reg delete "$uninstall_key" /f >/dev/null 2>&1
+    drive_c_files >"$dir/before.txt"
+    run_win 300 "$SETUP" /S >"$dir/install.log" 2>&1 || setup_problems+=("the setup ended with status $?")
+    "$wineserver" -w
+    for f in pelko_tstr.exe pelko_tstr.com README.txt LICENSE.txt uninstall.exe; do
+        [ -f "$installed_unix/$f" ] || setup_problems+=("not installed: $f")
+    done
+    for f in pelko_tstr.exe pelko_tstr.com; do
+        [ -f "$installed_unix/$f" ] && ! cmp -s "$installed_unix/$f" "$SHIPPED/$f" &&
+            setup_problems+=("the installed $f is not the zip's")
+    done
+    [ -f "$menu_unix/Pelko Loopback Test.lnk" ] || setup_problems+=("no Start-menu entry")
+    run_win 120 reg query "$uninstall_key" /v DisplayName 2>/dev/null | tr -d '\r' |
+        grep -q 'Pelko bench test' || setup_problems+=("no entry in the list of installed programs")
+    (cd "$dir" && run_win 300 "$installed\\pelko_tstr.com" --simulate --run --log >run.txt 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] && tr -d '\r' <"$dir/run.txt" | grep -qx 'Loopback test complete' && [ -f "$dir/PTEST.LOG" ] ||
+        setup_problems+=("the installed pelko_tstr.com --simulate --run --log: exit $rc")
+    (cd "$dir" && run_win 300 "$installed\\pelko_tstr.exe" --simulate --autostart --grab window.png >grab.txt 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] && [ -s "$dir/window.png" ] ||
+        setup_problems+=("the installed window program with --autostart --grab: exit $rc")
+    run_win 300 "$installed\\uninstall.exe" /S >"$dir/uninstall.log" 2>&1 || setup_problems+=("the uninstaller ended with status $?")
+    "$wineserver" -w
+    drive_c_files >"$dir/after.txt"
+    if ! diff "$dir/before.txt" "$dir/after.txt" >"$dir/left.txt"; then
+        setup_problems+=("left behind or changed on C: (< before, > after):" "$(head -n 10 "$dir/left.txt")")
+    fi
+    run_win 120 reg query "$uninstall_key" >/dev/null 2>&1 && setup_problems+=("still in the list of installed programs")
+    if [ ${#setup_problems[@]} -eq 0 ]; then
+        say "   ok   $(basename "$SETUP") $what: installed (files, Start menu, installed programs), ran, uninstalled, nothing left ($((SECONDS - t0)) s)"
+    else
+        printf '        %s\n' "${setup_problems[@]}"
+        fail "the setup program $what (files in $dir)"
+    fi
+}
+
+say "== The shipped 32-bit setup program (ANSI) under Windows XP: shortcuts, users, reinstalls, uninstall"
 t0=$SECONDS
-run_win 300 "$SETUP" /S >"$dir/install.log" 2>&1 || setup_problems+=("the setup ended with status $?")
-"$wineserver" -w
-for f in pelko_tstr.exe pelko_tstr.com README.txt LICENSE.txt uninstall.exe; do
-    [ -f "$installed_unix/$f" ] || setup_problems+=("not installed: $f")
-done
-for f in pelko_tstr.exe pelko_tstr.com; do
-    [ -f "$installed_unix/$f" ] && ! cmp -s "$installed_unix/$f" "$SHIPPED/$f" &&
-        setup_problems+=("the installed $f is not the zip's")
-done
-[ -f "$menu_unix/Pelko Loopback Test.lnk" ] || setup_problems+=("no Start-menu entry")
-run_win 120 reg query "$uninstall_key" /v DisplayName 2>/dev/null | tr -d '\r' |
-    grep -q 'Pelko bench test' || setup_problems+=("no entry in the list of installed programs")
-(cd "$dir" && run_win 300 "$installed\\pelko_tstr.com" --simulate --run --log >run.txt 2>&1)
-rc=$?
-[ $rc -eq 0 ] && tr -d '\r' <"$dir/run.txt" | grep -qx 'Loopback test complete' && [ -f "$dir/PTEST.LOG" ] ||
-    setup_problems+=("the installed pelko_tstr.com --simulate --run --log: exit $rc")
-(cd "$dir" && run_win 300 "$installed\\pelko_tstr.exe" --simulate --autostart --grab window.png >grab.txt 2>&1)
-rc=$?
-[ $rc -eq 0 ] && [ -s "$dir/window.png" ] ||
-    setup_problems+=("the installed window program with --autostart --grab: exit $rc")
-run_win 300 "$installed\\uninstall.exe" /S >"$dir/uninstall.log" 2>&1 || setup_problems+=("the uninstaller ended with status $?")
-"$wineserver" -w
-drive_c_files >"$dir/after.txt"
-if ! diff "$dir/before.txt" "$dir/after.txt" >"$dir/left.txt"; then
-    setup_problems+=("left behind or changed on C: (< before, > after):" "$(head -n 10 "$dir/left.txt")")
-fi
-run_win 120 reg query "$uninstall_key" >/dev/null 2>&1 && setup_problems+=("still in the list of installed programs")
-if [ ${#setup_problems[@]} -eq 0 ]; then
-    say "   ok   $(basename "$SETUP"): installed (files, Start menu, installed programs), ran, uninstalled, nothing left ($((SECONDS - t0)) s)"
+if WINE="$wine" REG_VIEW= "$root/scripts/windows_setup_check.sh" "$SETUP" >"$out/setup_check.txt" 2>&1; then
+    cat "$out/setup_check.txt"
+    say "        ($((SECONDS - t0)) s)"
 else
-    printf '        %s\n' "${setup_problems[@]}"
-    fail "the setup program (files in $dir)"
+    cat "$out/setup_check.txt"
+    fail "scripts/windows_setup_check.sh on $(basename "$SETUP")"
 fi
+say "   (XP part: $(elapsed) s since the start)"
+
+# --- 7. the Windows 98 setting --------------------------------------------------------------
+say "== The Windows 98 setting: a second 32-bit prefix"
+t98=$SECONDS
+prefix_xp="$WINEPREFIX"
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -w >/dev/null 2>&1
+export WINEPREFIX="$out/wineprefix98"
+# A copy of the XP prefix (fast, and the same fonts and drivers), set to
+# win98 as winecfg /v win98 would: the Version value of Wine's own key.
+# The relay filter adds the driver start-up's calls to the boxes'.
+rm -rf "$WINEPREFIX" && cp -a "$prefix_xp" "$WINEPREFIX" || die "cannot copy the prefix to $WINEPREFIX"
+driver_functions="kernel32.GetVersionExA;kernel32.GetSystemDirectoryA;kernel32.CreateFileA;kernel32.DeleteFileA"
+# The replace of PTEST.LOG, watched by win98_file_layer.
+file_functions="kernel32.MoveFileA;kernel32.MoveFileExA"
+set_version() {
+    run_win 120 reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d "$1" /f >"$out/wine_reg98.log" 2>&1 &&
+        "$wineserver" -w || { cat "$out/wine_reg98.log" >&2; die "cannot set Wine's version to $1"; }
+}
+{
+    run_win 120 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d "$box_functions;$driver_functions;$file_functions" /f
+} >"$out/wine_reg98.log" 2>&1 || { cat "$out/wine_reg98.log" >&2; die "cannot set up the Windows 98 prefix"; }
+set_version win98
+say "   $WINEPREFIX, Version win98 ($((SECONDS - t98)) s)"
+
+say "== The file layer under the Windows 98 setting"
+win98_file_layer "$out/win98-files"
+
+for name in "${suites_98[@]}"; do
+    exe="$(find "$out/win32/tests" -name "$name.exe" -not -path '*/CMakeFiles/*' | head -n 1)"
+    if [ -z "$exe" ]; then
+        fail "$name (Windows 98): not built"
+        continue
+    fi
+    PELKO_WINDOWS_FAMILY=9x twin_suite "$exe" "$out/win32/$name.wine98.log" 600
+done
+
+# The shipped window program's start-up under the 9x family: the window
+# opens the driver as always, here as the VxD from the system directory
+# (loaded with delete-on-close, unloaded by the same name), never the NT
+# device, and no box; --grab ends it before any port is touched.
+dir="$out/win98-startup"
+rm -rf "$dir" && mkdir -p "$dir"
+(cd "$dir" && WINEDEBUG=-all,+relay run_win 120 "$shipped_exe" --grab window.png >out.txt 2>relay.txt)
+rc=$?
+# One call a line as the program made it: the name and arguments, a string
+# argument's pointer left out and its backslashes no longer doubled.
+calls="$(grep -aE '^[0-9a-f]{4}:Call (KERNEL32|kernel32|USER32|user32)\.(GetVersionExA|GetSystemDirectoryA|CreateFileA|DeleteFileA|MessageBox[A-Za-z]*)\(' "$dir/relay.txt" |
+    sed -E 's/^[0-9a-f]{4}:Call [A-Za-z0-9]+\.//; s/ ret=[0-9a-f]+$//; s/[0-9a-f]{8} "/"/g; s/\\\\/\\/g')"
+printf '%s\n' "$calls" >"$dir/calls.txt"
+system_dir="$(run_win 60 cmd /c 'echo %windir%' 2>/dev/null | tr -d '\r')\\system32"
+vxd='\\.\'"$system_dir"'\ZEB_MOT.VXD'
+startup_problems=()
+[ $rc -eq 0 ] && [ -s "$dir/window.png" ] || startup_problems+=("pelko_tstr.exe --grab: exit $rc, no image")
+grep -q '^GetSystemDirectoryA(' <<<"$calls" || startup_problems+=("no GetSystemDirectoryA: not the 9x branch")
+grep -qiF "CreateFileA(\"$vxd\",00000000,00000000,00000000,00000000,04000000," <<<"$calls" ||
+    startup_problems+=("the VxD $vxd was not opened with delete-on-close")
+grep -qiF "DeleteFileA(\"$vxd\")" <<<"$calls" || startup_problems+=("the VxD was not unloaded by its name")
+grep -qF '\\.\ZEB_MOT"' <<<"$calls" && startup_problems+=('the NT device \\.\ZEB_MOT was opened')
+grep -q '^MessageBox' <<<"$calls" && startup_problems+=("a message box was shown")
+if [ ${#startup_problems[@]} -eq 0 ]; then
+    say "   ok   pelko_tstr.exe --grab under win98: the 9x branch of the driver start-up:"
+    grep -E '^(GetSystemDirectoryA|CreateFileA|DeleteFileA)' <<<"$calls" | sed 's/^/          /'
+else
+    sed 's/^/   | /' "$dir/calls.txt" | head -n 12
+    printf '        %s\n' "${startup_problems[@]}"
+    fail "the window program's driver start-up under win98 (files in $dir)"
+fi
+
+say "== Simulated runs under the Windows 98 setting, Linux build against the shipped 32-bit program"
+out_xp="$out"
+out="$out/win98" && mkdir -p "$out"
+twin_compare_all "$shipped_com" 600
+twin_command_line "$shipped_com" 300 "$out_xp/nodriver"
+out="$out_xp"
+
+say "== The shipped setup program under the Windows 98 setting"
+setup_install_run_uninstall "under win98" "$out/setup98"
+
+# The setup refuses a Windows older than the program's oldest, naming it:
+# 95 in the 9x family, NT 3.51 in the NT family. Not silent, so that its
+# box comes, read and answered by answer_box; nothing may be installed.
+build_version="$(run_win 60 "$shipped_com" --version 2>/dev/null | tr -d '\r' | sed -n 's/^pelko_tstr //p')"
+for old in win95 nt351; do
+    set_version "$old"
+    dir="$out/refusal-$old"
+    rm -rf "$dir" && mkdir -p "$dir"
+    drive_c_files >"$dir/before.txt"
+    (run_win 120 "$SETUP" >/dev/null 2>&1; echo $? >"$dir/rc.txt") &
+    run_win 120 "$out/win32/tools/answer_box.exe" "Pelko bench test $build_version Setup" 100 >"$dir/box.raw" 2>"$dir/answer.txt"
+    answered=$?
+    wait
+    "$wineserver" -w
+    drive_c_files >"$dir/after.txt"
+    text="$(tr -d '\r' <"$dir/box.raw")" rc="$(cat "$dir/rc.txt")"
+    if [ $answered -eq 0 ] && [ "$rc" = 2 ] && grep -qF 'needs Windows 98 Second Edition or Windows NT 4.0' <<<"$text" &&
+        cmp -s "$dir/before.txt" "$dir/after.txt"; then
+        say "   ok   the setup under $old: exit 2, nothing installed, its box: $text"
+    else
+        say "   | box: ${text:-none} ($(cat "$dir/answer.txt"))"
+        fail "the setup under $old: answered $answered, exit $rc, $(diff "$dir/before.txt" "$dir/after.txt" | wc -l) changes on C:"
+    fi
+done
+# The oldest of the NT family it claims is taken: NT 4.0 installs silently.
+set_version nt40
+dir="$out/accept-nt40"
+rm -rf "$dir" && mkdir -p "$dir"
+run_win 300 "$SETUP" /S >"$dir/install.log" 2>&1
+rc=$?
+"$wineserver" -w
+if [ $rc -eq 0 ] && [ -f "$WINEPREFIX/drive_c/Program Files/Pelko bench test/pelko_tstr.exe" ]; then
+    run_win 300 "$installed\\uninstall.exe" /S >"$dir/uninstall.log" 2>&1
+    "$wineserver" -w
+    say "   ok   the setup under nt40: installed (exit 0), uninstalled"
+else
+    fail "the setup under nt40: exit $rc, $(ls "$WINEPREFIX/drive_c/Program Files/Pelko bench test" 2>&1 | head -n 3 | tr '\n' ' ')"
+fi
+set_version win98
+say "   (Windows 98 part: $((SECONDS - t98)) s)"
+export WINEPREFIX="$prefix_xp"
 
 # --- result -----------------------------------------------------------------------
 say ""
 if [ ${#failures[@]} -eq 0 ]; then
-    say "32-bit Windows check passed in $(elapsed) s: ${#suites[@]} suites and the shipped programs under 32-bit Wine (qemu-i386), ${#twin_cases[@]} simulated runs the same as on Linux, the shipped setup program."
+    say "32-bit Windows check passed in $(elapsed) s: ${#suites[@]} suites and the shipped programs under 32-bit Wine (qemu-i386), ${#twin_cases[@]} simulated runs the same as on Linux, the shipped setup program; under the Windows 98 setting ${#suites_98[@]} suites, the 9x driver start-up, the ${#twin_cases[@]} runs, the setup, and its refusal of win95 and nt351."
     exit 0
 fi
 say "32-bit Windows check FAILED (${#failures[@]} problems, $(elapsed) s):"

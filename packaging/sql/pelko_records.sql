@@ -78,7 +78,7 @@ begin
     end if;
 end $$;
 
-drop view if exists pelko_starts, pelko_attempts, pelko_start_flags, pelko_read, pelko_steps, pelko_yields, pelko_rty, pelko_operators,
+drop view if exists pelko_starts, pelko_attempts, pelko_start_flags, pelko_read, pelko_steps, pelko_yields, pelko_groups, pelko_rty, pelko_operators,
     pelko_causes, pelko_pareto, pelko_scan_times, pelko_drift, pelko_never_passed, pelko_gaps cascade;
 
 -- One row per START record.
@@ -136,6 +136,38 @@ select case when grouping(station) = 0 then 'station' when grouping(day) = 0 the
            as final_yield
 from pelko_start_flags
 group by grouping sets ((step), (step, station), (step, day), (step, speed));
+
+-- Per station, day, speed and station and day over all steps (--summary's
+-- "Per station", "Per day", "Per speed" and "Station trend"): STARTs and
+-- retests where they ran; a unit counts once in a group, in the group of its
+-- first START at each step it had, and passes first there when each of those
+-- first STARTs was clean, finally when each of its steps' last STARTs was.
+-- (Summing pelko_yields over the steps would count a unit once per step.)
+create view pelko_groups as
+with s as (
+    select grouping(station, day, speed) as g, station, day, speed, count(*) as starts,
+           count(*) filter (where unit is null) as no_unit, count(*) filter (where retest) as retests
+    from pelko_start_flags
+    group by grouping sets ((station), (day), (speed), (station, day))
+), u as (
+    select g, station, day, speed, count(*) as units, count(*) filter (where first_ok) as first_pass,
+           count(*) filter (where final_ok) as final_pass
+    from (select grouping(station, day, speed) as g, station, day, speed, unit,
+                 bool_and(clean) as first_ok, bool_and(last_clean) as final_ok
+          from pelko_start_flags where first
+          group by grouping sets ((station, unit), (day, unit), (speed, unit), (station, day, unit))) per_unit
+    group by g, station, day, speed
+)
+select case s.g when 3 then 'station' when 5 then 'day' when 6 then 'speed' else 'station-day' end as grouping,
+       s.station, s.day, s.speed,
+       case s.g when 3 then coalesce(s.station, '') when 5 then s.day::text when 6 then s.speed::text
+                else coalesce(s.station, '') || ' ' || s.day::text end as name,
+       s.starts, s.no_unit, coalesce(u.units, 0) as units, coalesce(u.first_pass, 0) as first_pass,
+       coalesce(u.final_pass, 0) as final_pass, s.retests,
+       round(100.0 * u.first_pass / nullif(u.units, 0), 1) as first_pass_yield,
+       round(100.0 * u.final_pass / nullif(u.units, 0), 1) as final_yield
+from s left join u on u.g = s.g and u.station is not distinct from s.station and u.day is not distinct from s.day
+                      and u.speed is not distinct from s.speed;
 
 -- Per step, in the order of its first START: the figures of pelko_yields'
 -- grouping 'step', in one pass of their own.

@@ -360,6 +360,13 @@ Options parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--detect") {
             no_value();
             o.detect = true;
+        } else if (name == "--in-documents" || name == "--documents-folder") {
+            no_value();
+#if defined(_WIN32)
+            (name == "--in-documents" ? o.in_documents : o.documents_folder) = true;
+#else
+            throw UsageError(name + " is not available on this platform");
+#endif
         } else if (name == "--autostart") {
             no_value();
             o.autostart = true;
@@ -688,6 +695,12 @@ std::string help_text() {
            "                         $XDG_DATA_HOME/pelko_tstr/history.jsonl\n"
            "                         (~/.local/share/pelko_tstr/history.jsonl)\n"
 #endif
+           "                         Before each START the records' file must open\n"
+           "                         for append and have room for a record and 64 KB\n"
+           "                         more, else the START does not run: --run ends\n"
+           "                         with 1, the window says why in a box. After\n"
+           "                         each START the window shows the unit and step\n"
+           "                         its record names, under the transcript\n"
            "  --vcd FILE             write the port's pins over time to FILE as a\n"
            "                         Value Change Dump of single-bit wires (GTKWave,\n"
            "                         PulseView, sigrok-cli), with the controller's\n"
@@ -854,6 +867,15 @@ std::string help_text() {
            "                         START or program start\n"
            "  --upload FILE...       with --database: send the records of these files\n"
            "                         (each record is stored once, by its id)\n"
+#endif
+#if defined(_WIN32)  // the setup's Start-menu entries: each user's own Documents
+           "  --in-documents         first change to the user's own documents folder\n"
+           "                         (My Documents), where PTEST.LOG and relative\n"
+           "                         file names then go; the setup's Start-menu\n"
+           "                         entries pass it. Where Windows names no such\n"
+           "                         folder the program stays where it was started\n"
+           "  --documents-folder     print the user's documents folder and exit (1\n"
+           "                         when Windows names none)\n"
 #endif
            "  --help                 show this help and exit\n"
            "  --version              show the version and exit\n"

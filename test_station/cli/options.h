@@ -81,6 +81,11 @@ struct Options {
     bool serve_remote = false;  // --serve-remote: HOST may be any address
 
     bool probe = false;   // survey the ports and exit
+    // Windows: change to the user's own documents folder before anything
+    // else (--in-documents, which the setup's shortcuts pass), or print that
+    // folder and exit (--documents-folder, for the setup's command prompt).
+    bool in_documents = false;
+    bool documents_folder = false;
     bool detect = false;  // with probe: also ask what sits at each port
     // With simulate: nanoseconds that each register access lasts (0: as fast
     // as the simulator goes).

@@ -10,6 +10,7 @@
 #include "headless.h"
 #include "interrupt.h"
 #include "options.h"
+#include "record_room.h"
 #include "results_log.h"
 #include "run_progress.h"
 #include "standard_streams.h"
@@ -32,6 +33,8 @@ struct Settings {
     bool vcd = false;
     ReportSource source;
     int window_starts = 0;
+    std::uint64_t largest_record = 0;  // bytes of the largest record line this program run wrote
+    WindowRecord window_record;
 };
 
 Settings& settings() {
@@ -108,10 +111,20 @@ void configure_production(const Options& options) {
     s.vcd = !options.vcd.empty();
     s.source = make_report_source(options);
     s.window_starts = 0;
+    s.largest_record = 0;
+    s.window_record = {};
     // Records that waited for the line database since the last run go now.
     set_line_database(options.database);
     if (!options.database.empty()) send_waiting_records(options.report, std::cerr);
 }
+
+std::string start_record_problem(const std::string& path) {
+    if (path.empty()) return {};
+    const std::string problem = record_room_problem(path, settings().largest_record);
+    return problem.empty() ? problem : "START not run: its record cannot be kept: " + problem;
+}
+
+const WindowRecord& last_window_record() { return settings().window_record; }
 
 bool report_file_usable(const Options& options, std::ostream& err) {
     if (options.report.empty()) return true;
@@ -142,13 +155,19 @@ void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std:
     const std::uint8_t pending = zuzadize::state.controller_status;
     ++s.window_starts;
     std::string problems = flush_recordings();
+    s.window_record = {};
     if (!s.report.empty()) {
         const StartOutcome outcome =
             judge_start(pelko_tstr_m::last_run, pelko_tstr_m::pass_count, completed, pending);
+        s.window_record.made = true;
+        s.window_record.unit = s.source.unit;
+        s.window_record.step = step_of(s.source);
         try {
-            append_report_line(s.report, report_line(s.source, facts_of(form, s.window_starts, 0, pass, fail),
-                                                     pelko_tstr_m::last_run, outcome,
-                                                     diagnosis_for(pelko_tstr_m::last_run)));
+            const std::string line = report_line(s.source, facts_of(form, s.window_starts, 0, pass, fail),
+                                                 pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run));
+            s.largest_record = std::max<std::uint64_t>(s.largest_record, line.size());
+            append_report_line(s.report, line);
+            s.window_record.kept = true;
         } catch (const ReportError& e) {
             problems += (problems.empty() ? "" : "\n") + std::string(e.what());
         }
@@ -186,6 +205,13 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
     auto interrupted = [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; };
 
     for (int n = 1; n <= planned && !interrupted(); ++n) {
+        // No START whose record would be lost: the file must still open and
+        // have room, before the START touches the port.
+        if (const std::string problem = start_record_problem(options.report); !problem.empty()) {
+            err << "pelko_tstr: " << problem << '\n' << std::flush;
+            files_ok = false;
+            break;
+        }
         // The waveform holds one START: the first that is not clean, or else
         // the last. Each START but a kept one's successor begins it again.
         if (vcd && n > 1) vcd->start_over();
@@ -236,12 +262,13 @@ int run_production(const Options& options, std::ostream& out, std::ostream& err)
 
         if (!options.report.empty()) {
             try {
-                append_report_line(options.report,
-                                   report_line(source,
-                                               facts_of(window, n, options.until_fail && !options.repeat_given ? 0 : planned,
-                                                        window.pass_text(), window.fail_text()),
-                                               pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run)),
-                                   &err);
+                const std::string line =
+                    report_line(source,
+                                facts_of(window, n, options.until_fail && !options.repeat_given ? 0 : planned,
+                                         window.pass_text(), window.fail_text()),
+                                pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run));
+                settings().largest_record = std::max<std::uint64_t>(settings().largest_record, line.size());
+                append_report_line(options.report, line, &err);
             } catch (const ReportError& e) {
                 problems += (problems.empty() ? "" : "\n") + std::string(e.what());
             }

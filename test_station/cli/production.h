@@ -41,6 +41,25 @@ bool production_recording();
 void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
                   const std::string& fail);
 
+// Before each START that keeps a record in `path` (--report, or the
+// station's history; nothing without one): "" when the record can be
+// written (record_room_problem, for a record as large as the largest this
+// program run has written), else why the START must not run:
+//   "START not run: its record cannot be kept: REASON".
+// The window shows it in a box; --run ends with it, before the START's
+// first register access.
+std::string start_record_problem(const std::string& path);
+
+// What the record of the window's last START named, for the window to show
+// after it: made when there is a record file, kept when it was written.
+struct WindowRecord {
+    bool made = false;
+    bool kept = false;
+    std::string unit;  // empty: none named
+    std::string step;
+};
+const WindowRecord& last_window_record();
+
 // The window's prompt (--ask-unit): the unit the next STARTs test, named in
 // their records until another is given.
 void set_window_unit(const std::string& unit);

@@ -73,6 +73,11 @@ inline constexpr Control kControls[] = {
     {"Memo1", Kind::memo, "", 24, 272, 217, 185, 9},
     {"bios_checkbox", Kind::check_box, "EPP Bios", 144, 176, 97, 17, 10},
     {"Button2", Kind::button, "Log Results", 32, 224, 75, 25, 11},
+    // Not on the original form: under the transcript, the unit and test
+    // step that the last START's record names (window_rules::record_note),
+    // from the transcript's left edge to 8 pixels short of the form's right
+    // edge, for a serial's length.
+    {"record_label", Kind::label, "", 24, 461, 236, 13, -1},
 };
 inline constexpr std::size_t kControlCount = std::size(kControls);
 

@@ -228,7 +228,7 @@ TForm1::TForm1(QWidget* parent)
         const std::string_view name = c.name;
         switch (c.kind) {
             case form::Kind::label:
-                (name == "Label1" ? Label1 : Label2) = make_label(c, this);
+                (name == "Label1" ? Label1 : name == "Label2" ? Label2 : record_label) = make_label(c, this);
                 break;
             case form::Kind::button:
                 (name == "Button1" ? Button1 : Button2) =
@@ -462,6 +462,28 @@ void TForm1::setFindings(const QString& tip) {
     fail_edit->setFont(font);
 }
 
+void TForm1::setRecordNote(const std::string& whole, const std::string& shown) {
+    record_label->setText(QString::fromLatin1(shown));
+    // The whole note where the label shows only part of it.
+    record_label->setToolTip(shown == whole ? QString() : QString::fromLatin1(whole));
+}
+
+void TForm1::showRecord() {
+    const pelko_tstr::WindowRecord& record = pelko_tstr::last_window_record();
+    if (!record.made) {
+        setRecordNote({}, {});
+        return;
+    }
+    const QFontMetrics metrics(record_label->font());
+    const int room = record_label->contentsRect().width();
+    const auto fits = [&](const std::string& text) {
+        const QString shown = QString::fromLatin1(text);
+        return std::max(metrics.horizontalAdvance(shown), metrics.boundingRect(shown).width()) <= room;
+    };
+    setRecordNote(pelko_tstr_m::window_rules::record_note(record.kept, record.unit, record.step),
+                  pelko_tstr_m::window_rules::fitted_record_note(record.kept, record.unit, record.step, fits));
+}
+
 void TForm1::askUnitBeforeStart(const QString& records_file) {
     ask_unit_ = true;
     records_file_ = records_file;
@@ -485,6 +507,17 @@ void TForm1::Button1Click() {
         return;
     }
     unit_given_ = false;
+    // A START whose record would be lost does not run: the box says why.
+    if (const std::string problem = pelko_tstr::start_record_problem(pelko_tstr::records_file());
+        !problem.empty()) {
+        setRecordNote(pelko_tstr_m::window_rules::kNotRunNote, pelko_tstr_m::window_rules::kNotRunNote);
+        if (recording_failure_hook)
+            recording_failure_hook(QString::fromLocal8Bit(problem));
+        else
+            error_message(problem);
+        return;
+    }
+    setRecordNote({}, {});  // the last START's record is no longer the one in hand
     // A locked control that had the focus gets it back after the run, unless
     // the operator has moved on meanwhile.
     QWidget* had_focus = focusWidget();
@@ -532,6 +565,7 @@ void TForm1::endRun() {
             recording_failure = QString::fromLocal8Bit(e.what());
         }
     }
+    showRecord();
 
     QApplication::restoreOverrideCursor();
     lockForRun(false);

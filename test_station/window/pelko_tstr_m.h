@@ -90,6 +90,10 @@ public:
     QPlainTextEdit* Memo1;
     QCheckBox* bios_checkbox;
     QPushButton* Button2;
+    // Under the transcript: the unit and step the last START's record named
+    // (window_rules::record_note), cut to the label's width with the whole
+    // note as its tool tip.
+    QLabel* record_label;
 
     // So that nobody takes a simulated pass for a hardware pass, the title of
     // a simulated run starts with kSimulationMark (the part of a narrow title
@@ -108,7 +112,8 @@ public:
     // modal loop).
     std::function<void(const QString&)> message_hook;
     // Where a failure to keep a START's records (--report, --vcd) goes
-    // instead of an error box once the run has ended: for --grab, which no
+    // instead of an error box once the run has ended, and the reason a START
+    // was not run (its record could not be kept): for --grab, which no
     // operator answers.
     std::function<void(const QString&)> recording_failure_hook;
     int beeps() const { return beeps_; }
@@ -166,6 +171,10 @@ private:
     // The transcript's caret stays where it is while lines are added.
     void holdCaret(bool hold);
     void setFindings(const QString& tip);
+    // The record label's note: after a START, what its record named; empty
+    // text for none.
+    void showRecord();
+    void setRecordNote(const std::string& whole, const std::string& shown);
     int beeps_ = 0;
 
     QThread* run_thread_ = nullptr;

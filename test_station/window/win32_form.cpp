@@ -318,6 +318,9 @@ void TForm1::create_controls() {
             case form::Kind::label:
                 window_class = "STATIC";
                 style |= SS_LEFT | SS_NOPREFIX;
+                // The record note has a tool tip, which needs the label to
+                // take the pointer's messages.
+                if (std::strcmp(c->name, "record_label") == 0) style |= SS_NOTIFY;
                 break;
             case form::Kind::button: style |= BS_PUSHBUTTON | WS_TABSTOP; break;
             case form::Kind::radio_group: style |= BS_GROUPBOX; break;
@@ -372,7 +375,7 @@ void TForm1::create_controls() {
         ::SendMessageA(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaled(320));
         ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, pelko_tstr_m::window_rules::kToolTipDelayMs);
         ::SendMessageA(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
-        for (const char* name : {"fail_edit", "Memo1"}) {
+        for (const char* name : {"fail_edit", "Memo1", "record_label"}) {
             TOOLINFOA tool{};
             tool.cbSize = TTTOOLINFOA_V2_SIZE;
             tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -566,21 +569,54 @@ void TForm1::set_findings(const std::string& tip) {
     const HWND fail_edit = control("fail_edit");
     ::SendMessageA(fail_edit, WM_SETFONT, reinterpret_cast<WPARAM>(tip.empty() ? font_ : bold_font_), TRUE);
     ::InvalidateRect(fail_edit, nullptr, TRUE);
-    if (!tooltip_) return;
     // The tool tip control shows CR LF as a line break.
     std::string shown;
     for (char c : tip) {
         if (c == '\n') shown += '\r';
         shown += c;
     }
-    for (const char* name : {"fail_edit", "Memo1"}) {
-        TOOLINFOA tool{};
-        tool.cbSize = TTTOOLINFOA_V2_SIZE;
-        tool.hwnd = hwnd_;
-        tool.uId = reinterpret_cast<UINT_PTR>(control(name));
-        tool.lpszText = shown.data();
-        ::SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    for (const char* name : {"fail_edit", "Memo1"}) set_tool_text(name, shown);
+}
+
+void TForm1::set_tool_text(const char* control_name, const std::string& text) {
+    if (!tooltip_) return;
+    std::string copy = text;
+    TOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(control(control_name));
+    tool.lpszText = copy.data();
+    ::SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TForm1::set_record_note(const std::string& whole, const std::string& shown) {
+    record_note_ = whole;
+    ::SetWindowTextA(control("record_label"), shown.c_str());
+    // The whole note where the label shows only part of it.
+    set_tool_text("record_label", shown == whole ? std::string() : whole);
+}
+
+void TForm1::show_record() {
+    const pelko_tstr::WindowRecord& record = pelko_tstr::last_window_record();
+    if (!record.made) {
+        set_record_note({}, {});
+        return;
     }
+    const HWND label = control("record_label");
+    RECT room{};
+    ::GetClientRect(label, &room);
+    const HDC dc = ::GetDC(label);
+    const HGDIOBJ old_font = ::SelectObject(dc, font_);
+    const auto fits = [&](const std::string& text) {
+        SIZE size{};
+        return ::GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size) &&
+               size.cx <= room.right - room.left;
+    };
+    const std::string shown =
+        pelko_tstr_m::window_rules::fitted_record_note(record.kept, record.unit, record.step, fits);
+    ::SelectObject(dc, old_font);
+    ::ReleaseDC(label, dc);
+    set_record_note(pelko_tstr_m::window_rules::record_note(record.kept, record.unit, record.step), shown);
 }
 
 void TForm1::serve(const std::function<void()>& call) {
@@ -625,6 +661,20 @@ void TForm1::Button1Click() {
         return;
     }
     unit_given_ = false;
+    // A START whose record would be lost does not run: the box says why (a
+    // script, which nobody answers, says it on standard error and fails).
+    if (const std::string problem = pelko_tstr::start_record_problem(pelko_tstr::records_file());
+        !problem.empty()) {
+        set_record_note(pelko_tstr_m::window_rules::kNotRunNote, pelko_tstr_m::window_rules::kNotRunNote);
+        if (script_pending_) {
+            pelko_tstr::tell_error("pelko_tstr: " + problem);
+            exit_code_ = 1;
+        } else {
+            error_message(problem);
+        }
+        return;
+    }
+    set_record_note({}, {});  // the last START's record is no longer the one in hand
     // The focus leaves a control that is about to be disabled for the window
     // itself, and comes back after the run.
     const HWND focus = ::GetFocus();
@@ -666,6 +716,7 @@ void TForm1::endRun() {
             recording_failure = e.what();
         }
     }
+    show_record();
 
     lock_inputs(false);
     POINT pointer{};

@@ -100,6 +100,9 @@ public:
     // fail field and of the transcript, and marked on the fail field; empty
     // after a clean START.
     const std::string& diagnosis_tip() const { return tip_text_; }
+    // The record label's note (window_rules::record_note), whole; what the
+    // label shows is this, cut to its width, with the whole as its tool tip.
+    const std::string& record_note() const { return record_note_; }
 
     // --- WindowServices ---
     int lpt_item() const override;
@@ -151,6 +154,9 @@ private:
     void endRun();
     void showDiagnosis();
     void set_findings(const std::string& tip);
+    void show_record();
+    void set_record_note(const std::string& whole, const std::string& shown);
+    void set_tool_text(const char* control_name, const std::string& text);
     void finish_script();
 
     HWND hwnd_ = nullptr;
@@ -164,6 +170,7 @@ private:
     SIZE outer_{};  // the window's size, frame included, at this resolution
     int beeps_ = 0;
     std::string tip_text_;
+    std::string record_note_;
     HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
 
     HANDLE run_thread_ = nullptr;

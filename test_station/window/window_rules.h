@@ -84,6 +84,59 @@ inline std::string findings_tip(const RunRecord& run) {
     return text;
 }
 
+// What the window shows under the transcript (the form's record_label)
+// after each START with a record file: the unit and the test step that the
+// START's record names, so that the operator sees which serial went into
+// the records (with the unit prompt: the serial as entered). Empty before
+// the first START and without a record file; a record that could not be
+// written says so, and its reason comes in a box. A START refused because
+// its record could not be kept shows kNotRunNote.
+inline constexpr const char* kRecordedPrefix = "Recorded: ";
+inline constexpr const char* kNotRecordedPrefix = "Not recorded: ";
+inline constexpr const char* kNotRunNote = "Not run: its record cannot be kept";
+// Put in place of the middle of a name too long for the label.
+inline constexpr const char* kCut = "...";
+
+// "Recorded: PK-0001 (test)", "Recorded: no unit (self-check)",
+// "Not recorded: PK-0001 (test)".
+inline std::string record_note(bool kept, std::string_view unit, std::string_view step) {
+    std::string note = kept ? kRecordedPrefix : kNotRecordedPrefix;
+    if (unit.empty())
+        note += "no unit";
+    else
+        note.append(unit);
+    note.append(" (").append(step).append(")");
+    return note;
+}
+
+// The note cut to what `fits` (the label's width in its face) takes: whole
+// when it fits; else the unit loses characters from its middle (the ends of
+// a serial tell units apart) until it fits, then the step the same way;
+// where not even that fits, the whole note loses its end. A serial and a step are 1 to 64 characters,
+// far more than the label holds in full; the whole note is its tool tip.
+template <typename Fits>
+std::string fitted_record_note(bool kept, std::string_view unit, std::string_view step, Fits fits) {
+    const std::string whole = record_note(kept, unit, step);
+    if (fits(whole)) return whole;
+    auto cut_middle = [](std::string_view text, std::size_t keep) {
+        const std::size_t head = (keep + 1) / 2;
+        return std::string(text.substr(0, head)) + kCut + std::string(text.substr(text.size() - (keep - head)));
+    };
+    std::string shown_unit(unit);
+    for (std::size_t keep = unit.size(); keep-- > 0;) {
+        shown_unit = cut_middle(unit, keep);
+        const std::string note = record_note(kept, shown_unit, step);
+        if (fits(note)) return note;
+    }
+    for (std::size_t keep = step.size(); keep-- > 0;) {
+        const std::string note = record_note(kept, shown_unit, cut_middle(step, keep));
+        if (fits(note)) return note;
+    }
+    std::string note = whole;
+    while (!note.empty() && !fits(note + kCut)) note.pop_back();
+    return note.empty() && !fits(kCut) ? std::string() : note + kCut;
+}
+
 // A failure to keep the START's records (--report, --vcd) is shown only once
 // the run has ended and the window is ready for the next click, never while
 // the run is still in progress.

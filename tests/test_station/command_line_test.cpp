@@ -265,6 +265,8 @@ TEST(OptionsTest, HelpListsExactlyTheOptionsThisBuildAccepts) {
         {"--sample", {"--sample", "1"}},
         {"--part", {"--chain", "--part", "2=PK_MCU12"}},
         {"--detect", {"--probe", "--detect"}},
+        {"--in-documents", {"--in-documents", "--simulate"}},
+        {"--documents-folder", {"--documents-folder"}},
         {"--sim-access-ns", {"--simulate", "--sim-access-ns", "1000"}},
         {"--sim-jtag-log", {"--simulate", "--sim-jtag-log", "j.txt"}},
         {"--repeat", {"--run", "--repeat", "3"}},

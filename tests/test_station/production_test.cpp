@@ -32,6 +32,7 @@
 #include "output_file.h"
 #include "production.h"
 #include "record_identity.h"
+#include "record_room.h"
 #include "record_sequence.h"
 #include "run_report.h"
 #include "scenarios.h"
@@ -413,6 +414,117 @@ TEST_F(ProductionTest, AFailedReportWriteStopsTheRunAndLeavesAtMostAPartialLastL
     json parsed;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_NO_THROW(parsed = json::parse(lines[i])) << i;
     EXPECT_THROW(parsed = json::parse(lines.back()), json::parse_error) << "the last line is the cut one";
+}
+
+// --- A record that cannot be kept ------------------------------------------------
+
+// Standard error that runs `act` once, as soon as `trigger` has been written
+// to it: the moment between two STARTs of a repeat.
+class TriggeredStream : public std::stringbuf {
+public:
+    TriggeredStream(std::string trigger, std::function<void()> act)
+        : trigger_(std::move(trigger)), act_(std::move(act)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize put = std::stringbuf::xsputn(s, n);
+        check();
+        return put;
+    }
+    int_type overflow(int_type c) override {
+        const int_type put = std::stringbuf::overflow(c);
+        check();
+        return put;
+    }
+
+private:
+    void check() {
+        if (act_ && str().find(trigger_) != std::string::npos) std::exchange(act_, nullptr)();
+    }
+    std::string trigger_;
+    std::function<void()> act_;
+};
+
+// Each START of a burn-in checks its record first: a file system that fills
+// up, or a record file that turns into a folder, after START 1 stops the
+// repeat before START 2 touches the port, with the reason and exit status 1.
+TEST_F(ProductionTest, EachStartOfARepeatChecksItsRecordBeforeTheFirstRegisterAccess) {
+    const fs::path file = dir / "r.jsonl";
+    const struct {
+        const char* name;
+        std::function<void()> after_start_1;
+        std::string said;
+    } cases[] = {
+        {"the file system fills up",
+         [] {
+             pelko_tstr::set_free_space_source(
+                 [](const std::string&) { return pelko_tstr::FreeSpace{true, 10 * 1024, {}}; });
+         },
+         "no room for a record on the file system of " + file_rules::shown_path(file.string()) +
+             " (10 KB free, 68 KB needed)"},
+        {"the record file becomes a folder",
+         [file] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "cannot open " + file_rules::shown_path(file.string()) + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        const pelko_tstr::Options options =
+            pelko_tstr::parse_command_line({"--simulate", "--run", "--repeat", "3", "--report", file.string()});
+        sim::SimulatedBackend& machine = use_scenario(options.scenario);
+        pelko_tstr::configure_production(options);
+        const auto accesses = [&machine] {
+            const sim::ParallelPort& port = machine.port(sim::kLpt1Base);
+            return port.reads() + port.writes();
+        };
+        std::uint64_t accesses_after_start_1 = 0;
+        std::size_t records_after_start_1 = 0;
+        TriggeredStream errors("START 1/3", [&] {
+            accesses_after_start_1 = accesses();
+            records_after_start_1 = fs::is_regular_file(file) ? report(file).size() : 99;
+            c.after_start_1();
+        });
+        std::ostream err_stream(&errors);
+        std::ostringstream out_stream;
+        const int status = pelko_tstr::run_production(options, out_stream, err_stream);
+        pelko_tstr::set_free_space_source(nullptr);
+        const std::string told = errors.str();
+
+        EXPECT_EQ(status, pelko_tstr::kExitFail);
+        EXPECT_THAT(told, HasSubstr("START 1/3: clean"));
+        EXPECT_THAT(told, HasSubstr("pelko_tstr: START not run: its record cannot be kept: " + c.said + "\n"));
+        EXPECT_THAT(told, ::testing::Not(HasSubstr("START 2/3")));
+        EXPECT_THAT(told, HasSubstr("Summary: 1 START, 1 clean"));
+        EXPECT_EQ(records_after_start_1, 1u);
+        EXPECT_GT(accesses_after_start_1, 0u);
+        EXPECT_EQ(accesses(), accesses_after_start_1) << "START 2 touched the port";
+    }
+}
+
+// The need grows with the largest record this run has written: a window
+// whose operator typed a long transcript needs room for one as long.
+TEST_F(ProductionTest, TheRoomNeededFollowsTheLargestRecordWritten) {
+    const fs::path file = dir / "r.jsonl";
+    const pelko_tstr::Options options = pelko_tstr::parse_command_line({"--simulate", "--report", file.string()});
+    use_scenario(options.scenario);
+    pelko_tstr::configure_production(options);
+    std::uint64_t free = pelko_tstr::kRecordSizeGuess + pelko_tstr::kRecordRoomMargin;
+    pelko_tstr::set_free_space_source([&free](const std::string&) { return pelko_tstr::FreeSpace{true, free, {}}; });
+    EXPECT_EQ(pelko_tstr::start_record_problem(file.string()), "");
+    ASSERT_TRUE(press_start());
+    window.lines.assign(100, std::string(100, 'x'));  // edited into the transcript: a 10 KB record
+    pelko_tstr::record_start(window, true, "5", "0");
+    const std::uint64_t written = fs::file_size(file);
+    ASSERT_GT(written, pelko_tstr::kRecordSizeGuess);
+    EXPECT_THAT(pelko_tstr::start_record_problem(file.string()), HasSubstr("KB free"));
+    free = written + pelko_tstr::kRecordRoomMargin;
+    EXPECT_EQ(pelko_tstr::start_record_problem(file.string()), "");
+    // Without a record file nothing is checked.
+    EXPECT_EQ(pelko_tstr::start_record_problem(""), "");
+    pelko_tstr::set_free_space_source(nullptr);
 }
 
 // --- Record identity ---------------------------------------------------------------

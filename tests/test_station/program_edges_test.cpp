@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +230,81 @@ TEST(TraceFailure, OnAFullFileSystemTheTraceEndsOnAWholeLine) {
     EXPECT_EQ(count(err, "t.txt"), 1u) << "told once: " << err;
     EXPECT_GE(trace.size(), 4000u);  // the file system held some of it
     EXPECT_TRUE(whole_trace_lines(trace));
+}
+
+// --- Row: a record that cannot be kept ---------------------------------------
+
+// No START runs whose record would be lost: on a full file system (a --report
+// file, or the station's history of a named unit) and on a read-only one the
+// program says why and ends with 1 before any register access, which the
+// trace, kept outside, shows. The window, driven by a script that nobody
+// answers, says it on standard error and fails too.
+TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
+    const std::string full = "START not run: its record cannot be kept: no room for a record on the file system of ";
+    const struct {
+        const char* name;
+        const char* env;  // shell commands before the program, in the tmpfs
+        const char* args;
+        bool fill;       // the tmpfs filled before the program starts
+        bool read_only;  // the tmpfs mounted read-only before the program starts
+        const char* said;
+        bool window = false;
+    } cases[] = {
+        {"--report on a full file system", "", "--run --report r.jsonl", true, false,
+         "r.jsonl (0 KB free, 68 KB needed)"},
+        {"a burn-in's first START", "", "--run --repeat 3 --report r.jsonl", true, false,
+         "r.jsonl (0 KB free, 68 KB needed)"},
+        {"the station's history", "export XDG_DATA_HOME=\"$PWD/data\"", "--run --unit PK-1", true, false,
+         "/data/pelko_tstr/history.jsonl (0 KB free, 68 KB needed)"},
+        {"a read-only file system", "", "--run --report r.jsonl", false, true, "cannot open r.jsonl: "},
+#if defined(PELKO_TSTR_HAS_WINDOW)
+        {"the window, scripted", "export QT_QPA_PLATFORM=offscreen", "--autostart --grab \"$OUT/w.png\" --report r.jsonl",
+         true, false, "r.jsonl (0 KB free, 68 KB needed)", true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outside;  // the trace and the streams, beside the tmpfs
+        const std::string out_dir = outside.path.string();
+        const ChildResult r = in_small_tmpfs(256, [&c, &out_dir](std::string& text) {
+            std::ofstream("r.jsonl") << "{\"a\":1}\n";
+            fs::create_directories("data/pelko_tstr");
+            std::ofstream("data/pelko_tstr/history.jsonl") << "{\"a\":1}\n";
+            if (c.fill && !fill_file_system()) {
+                text = "the file system did not fill";
+                return 90;
+            }
+            if (c.read_only &&
+                ::mount(nullptr, fs::current_path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                text = std::string("cannot remount read-only: ") + std::strerror(errno);
+                return kSetUpImpossible;
+            }
+            const std::string command = std::string("OUT='") + out_dir + "'; " + c.env + "\n'" PELKO_TSTR_PATH
+                                        "' --simulate --trace \"$OUT/t.txt\" " + c.args +
+                                        " >\"$OUT/out.txt\" 2>\"$OUT/err.txt\"";
+            const int raw = std::system(command.c_str());
+            text = read_file("r.jsonl") + "|" + read_file("data/pelko_tstr/history.jsonl");
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : 99;
+        });
+        if (r.skipped) GTEST_SKIP() << r.text;
+        EXPECT_EQ(r.status, 1) << r.text;
+        const std::string err = read_file(outside.path / "err.txt");
+        if (c.read_only) {
+            // Told by the start-up's check of the file, before the first START.
+            EXPECT_THAT(err, HasSubstr(std::string("report not written: ") + c.said + std::strerror(EROFS)));
+        } else {
+            EXPECT_THAT(err, HasSubstr(full));
+            EXPECT_THAT(err, HasSubstr(c.said));
+        }
+        EXPECT_EQ(count(err, "START not run"), c.read_only ? 0u : 1u) << err;
+        EXPECT_EQ(read_file(outside.path / "t.txt"), "") << "a register access";
+        EXPECT_EQ(read_file(outside.path / "out.txt"), "") << "no transcript";
+        EXPECT_EQ(r.text, "{\"a\":1}\n|{\"a\":1}\n") << "the records as they were";
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("START 1/3")));
+        if (c.window) {
+            EXPECT_TRUE(fs::exists(outside.path / "w.png")) << "the window came up and was grabbed";
+        }
+    }
 }
 
 // --- Row: the trace and the log in one file -------------------------------------

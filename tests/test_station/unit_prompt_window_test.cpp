@@ -23,6 +23,7 @@
 #include "form.h"
 #include "pelko_tstr_m.h"
 #include "production.h"
+#include "record_room.h"
 #include "station_fixture.h"
 #include "unit_prompt.h"
 
@@ -65,6 +66,7 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        pelko_tstr::set_free_space_source(nullptr);
         pelko_tstr::configure_production(pelko_tstr::Options{});
         fs::remove_all(dir);
         StationTest::TearDown();
@@ -224,6 +226,69 @@ TEST_F(UnitPromptTest, ARefusedAnswerStaysSelectedWithItsReason) {
     const std::vector<nlohmann::json> r = records_written();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0]["unit"], "PK-7");
+}
+
+// After the START the window shows the serial as it was entered and the
+// step its record names; a serial too long for the label loses its middle
+// there, and the whole note is the label's tool tip.
+TEST_F(UnitPromptTest, TheWindowShowsTheSerialEnteredAndTheStepItsRecordNamed) {
+    const struct {
+        const char* name;
+        QString typed;
+        const char* shown;  // nullptr: cut, checked below
+    } cases[] = {
+        {"a serial", "PK-0001", "Recorded: PK-0001 (test)"},
+        {"a scanned serial with a slash", "PKT-2026-12-15-000042/A", "Recorded: PKT-2026-12-15-000042/A (test)"},
+        {"the longest serial", QStringLiteral("A") + QString(62, QLatin1Char('9')) + QStringLiteral("Z"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pelko_tstr_m::UnitPrompt* prompt = press_start();
+        ASSERT_NE(prompt, nullptr);
+        QTest::keyClicks(prompt->unit_edit, c.typed);
+        QTest::keyClick(prompt->unit_edit, Qt::Key_Return);
+        settle();
+        const std::vector<nlohmann::json> r = records_written();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back()["unit"], c.typed.toStdString());
+        EXPECT_EQ(r.back()["step"], "test");
+        const QLabel* label = form->record_label;
+        const std::string whole = "Recorded: " + c.typed.toStdString() + " (test)";
+        if (c.shown) {
+            EXPECT_EQ(label->text().toStdString(), c.shown);
+            EXPECT_EQ(label->toolTip(), "");
+        } else {
+            const std::string text = label->text().toStdString();
+            EXPECT_THAT(text, StartsWith("Recorded: A99"));
+            EXPECT_THAT(text, ::testing::EndsWith("99Z (test)"));
+            EXPECT_THAT(text, HasSubstr("..."));
+            EXPECT_LT(text.size(), whole.size());
+            EXPECT_EQ(label->toolTip().toStdString(), whole);
+        }
+        // Within the form: the note fits its label, which keeps the form's place.
+        EXPECT_LE(label->sizeHint().width(), label->width());
+        EXPECT_EQ(label->geometry(), QRect(24, 461, 236, 13));
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// A START refused after the serial was entered runs nothing and records
+// nothing; the next press asks for the serial again.
+TEST_F(UnitPromptTest, AStartRefusedForItsRecordAsksForTheSerialAgain) {
+    pelko_tstr::set_free_space_source([](const std::string&) { return pelko_tstr::FreeSpace{true, 0, {}}; });
+    pelko_tstr_m::UnitPrompt* prompt = press_start();
+    ASSERT_NE(prompt, nullptr);
+    QTest::keyClicks(prompt->unit_edit, QStringLiteral("PK-0009"));
+    QTest::keyClick(prompt->unit_edit, Qt::Key_Return);
+    settle();
+    pelko_tstr::set_free_space_source(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], StartsWith("START not run: its record cannot be kept: no room for a record"));
+    EXPECT_EQ(form->beeps(), 0);
+    EXPECT_TRUE(records_written().empty());
+    EXPECT_NE(press_start(), nullptr) << "the prompt again";
+    QTest::keyClick(form->unitPrompt()->unit_edit, Qt::Key_Escape);
+    settle();
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "error_outlet.h"
 #include "options.h"
 #include "production.h"
+#include "record_room.h"
+#include "shown_text.h"
 #include "startup.h"
 #include "paced_backend.h"
 #include "png_file.h"
@@ -843,12 +845,13 @@ protected:
         records = dir.path() / "records.jsonl";
         const pelko_tstr::Options options =
             pelko_tstr::parse_command_line({"--simulate", "--ask-unit", "--report", records.string()});
-        use_scenario(options.scenario);
+        machine = &use_scenario(options.scenario);
         pelko_tstr::configure_production(options);
         form->askUnitBeforeStart(records.string());
         ::SetFocus(control("Button1"));
     }
     void TearDown() override {
+        pelko_tstr::set_free_space_source(nullptr);
         pelko_tstr::configure_production(pelko_tstr::Options{});
         Win32WindowTest::TearDown();
     }
@@ -872,6 +875,7 @@ protected:
 
     TempDir dir;
     fs::path records;
+    sim::SimulatedBackend* machine = nullptr;
 };
 
 TEST_F(Win32UnitPromptTest, TheBoxIsLaidOutAsTheFormDescribesItAndTakesTheKeysAtOnce) {
@@ -985,6 +989,111 @@ TEST_F(Win32UnitPromptTest, ARefusedAnswerStaysSelectedWithItsReason) {
     press(VK_RETURN);
     form->waitForRun();
     EXPECT_THAT(units_recorded(), ElementsAre("PK-7"));
+}
+
+// After each START the window shows the serial as entered and the step its
+// record names; a serial too long for the label loses its middle there, and
+// the whole note is its tool tip.
+TEST_F(Win32UnitPromptTest, TheWindowShowsTheSerialEnteredAndTheStepItsRecordNamed) {
+    const HWND label = control("record_label");
+    EXPECT_EQ(text_of(label), "") << "before the first START";
+    const std::string longest = "A" + std::string(62, '9') + "Z";
+    for (const std::string& serial : {std::string("PK-0001"), longest}) {
+        SCOPED_TRACE(serial);
+        pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+        ASSERT_NE(prompt, nullptr);
+        type(serial);
+        press(VK_RETURN);
+        serve_pending();
+        form->waitForRun();
+        ASSERT_EQ(units_recorded().back(), serial);
+        const std::string whole = "Recorded: " + serial + " (test)";
+        EXPECT_EQ(form->record_note(), whole);
+        const std::string shown = text_of(label);
+        if (serial == longest) {
+            EXPECT_THAT(shown, StartsWith("Recorded: A99"));
+            EXPECT_THAT(shown, ::testing::EndsWith("99Z (test)"));
+            EXPECT_THAT(shown, ::testing::HasSubstr("..."));
+        } else {
+            EXPECT_EQ(shown, whole);
+        }
+        // The note fits its label in the form's face.
+        const HDC dc = ::GetDC(label);
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0)));
+        SIZE size{};
+        ::GetTextExtentPoint32A(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(label, dc);
+        RECT room{};
+        ::GetClientRect(label, &room);
+        EXPECT_LE(size.cx, room.right);
+    }
+}
+
+// A START whose record cannot be kept does not run: an error box says why,
+// the port is not touched, nothing is recorded and the note says so; once
+// the cause is gone, START runs again.
+TEST_F(Win32UnitPromptTest, AStartWhoseRecordCannotBeKeptDoesNotRunAndTheBoxSaysWhy) {
+    const std::string shown = file_rules::shown_path(records.string());
+    const struct {
+        const char* name;
+        std::function<void()> fault, repair;
+        std::string said;
+    } cases[] = {
+        {"a full file system",
+         [] {
+             pelko_tstr::set_free_space_source(
+                 [](const std::string&) { return pelko_tstr::FreeSpace{true, 3 * 1024, {}}; });
+         },
+         [] { pelko_tstr::set_free_space_source(nullptr); },
+         "no room for a record on the file system of " + shown + " (3 KB free, 68 KB needed)"},
+        {"the record file replaced by a folder",
+         [this] {
+             fs::rename(records, dir.path() / "kept.jsonl");
+             fs::create_directory(records);
+         },
+         [this] {
+             fs::remove(records);
+             fs::rename(dir.path() / "kept.jsonl", records);
+         },
+         "cannot open " + shown + ": "},
+    };
+    std::ofstream{records, std::ios::app};  // there to be replaced
+    const sim::ParallelPort& port = machine->port(sim::kLpt1Base);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = units_recorded().size();
+        const int beeps = form->beeps();
+        const std::uint64_t accesses = port.reads() + port.writes();
+        c.fault();
+        BoxAnswerer answerer(form->handle());
+        pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+        ASSERT_NE(prompt, nullptr);
+        type("PK-0010");
+        press(VK_RETURN);
+        serve_pending();
+        for (int turn = 0; turn < 50 && answerer.boxes.empty(); ++turn) {
+            ::Sleep(10);
+            serve_pending();
+        }
+        c.repair();
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_THAT(answerer.boxes[0].text, StartsWith("START not run: its record cannot be kept: " + c.said));
+        EXPECT_TRUE(answerer.boxes[0].icon) << "an error box";
+        EXPECT_FALSE(form->runInProgress());
+        EXPECT_EQ(form->beeps(), beeps);
+        EXPECT_EQ(port.reads() + port.writes(), accesses) << "the refused START touched the port";
+        EXPECT_EQ(text_of(control("record_label")), rules::kNotRunNote);
+        EXPECT_EQ(units_recorded().size(), before);
+    }
+    pelko_tstr_m::Win32UnitPrompt* prompt = press_start();
+    ASSERT_NE(prompt, nullptr);
+    type("PK-0011");
+    press(VK_RETURN);
+    serve_pending();
+    form->waitForRun();
+    EXPECT_EQ(units_recorded().back(), "PK-0011");
+    EXPECT_EQ(text_of(control("record_label")), "Recorded: PK-0011 (test)");
 }
 
 // --- Other resolutions -----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -15,13 +16,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "output_file.h"
 #include "pelko_tstr_m.h"
 #include "production.h"
+#include "record_room.h"
 #include "station_fixture.h"
+#include "window_rules.h"
 
 namespace station_test {
 namespace {
@@ -51,16 +55,33 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        pelko_tstr::set_free_space_source(nullptr);
         pelko_tstr::configure_production(pelko_tstr::Options{});
         fs::remove_all(dir);
         StationTest::TearDown();
     }
     void configure(const std::vector<std::string>& args) {
         const pelko_tstr::Options options = pelko_tstr::parse_command_line(args);
-        use_scenario(options.scenario);
+        machine = &use_scenario(options.scenario);
         pelko_tstr::configure_production(options);
     }
+    std::vector<nlohmann::json> records_in(const fs::path& file) const {
+        std::ifstream in(file);
+        std::vector<nlohmann::json> records;
+        for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+        return records;
+    }
+    // Register accesses on LPT 1 so far.
+    std::uint64_t accesses() const {
+        const sim::ParallelPort& port = machine->port(sim::kLpt1Base);
+        return port.reads() + port.writes();
+    }
+    void press_start() {
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        form->waitForRun();
+    }
 
+    sim::SimulatedBackend* machine = nullptr;
     fs::path dir;
     std::unique_ptr<TForm1> form;
     std::vector<std::string> messages;
@@ -119,7 +140,19 @@ TEST_F(WindowReportTest, RecordsWaitingForTheLineDatabaseAreToldInTheTranscript)
 }
 
 TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
-    configure({"--simulate", "--report", dir.string()});  // a directory cannot take the line
+    // The file passes the check before the START and becomes a folder while
+    // the START runs: a folder cannot take the line.
+    const fs::path file = dir / "r.jsonl";
+    const auto start_then_lose_the_file = [&] {
+        fs::remove_all(file);
+        std::ofstream{file};
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        ASSERT_TRUE(form->runInProgress());
+        fs::remove(file);
+        fs::create_directory(file);
+        form->waitForRun();
+    };
+    configure({"--simulate", "--report", file.string()});
     form->show();
     // What the window showed when it told that the run had ended.
     std::size_t messages_at_end = 99;
@@ -128,13 +161,12 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
         messages_at_end = messages.size();
         ready_at_end = form->Button1->isEnabled() && !form->runInProgress();
     });
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    form->waitForRun();
+    start_then_lose_the_file();
     EXPECT_EQ(messages_at_end, 0u) << "a box while the run was still in progress";
     EXPECT_TRUE(ready_at_end);
     for (int turn = 0; turn < 100 && messages.empty(); ++turn) QApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + file_rules::shown_path(dir.string())));
+    EXPECT_THAT(messages[0], HasSubstr("report not written: cannot open " + file_rules::shown_path(file.string())));
     EXPECT_EQ(form->pass_edit->text(), "5") << "the START itself ran";
 
     // Where no operator answers a box (--grab), the failure goes elsewhere.
@@ -143,12 +175,108 @@ TEST_F(WindowReportTest, AFailedReportWriteIsShownOnlyOnceTheRunHasEnded) {
         elsewhere.push_back(text.toStdString());
     };
     messages.clear();
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    form->waitForRun();
+    start_then_lose_the_file();
     for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
     EXPECT_TRUE(messages.empty());
     ASSERT_EQ(elsewhere.size(), 1u);
     EXPECT_THAT(elsewhere[0], HasSubstr("report not written"));
+}
+
+// After each START the window shows, under the transcript, the unit and the
+// test step that the START's record names; nothing without a record file.
+TEST_F(WindowReportTest, AfterEachStartTheWindowShowsTheUnitAndStepOfItsRecord) {
+    const fs::path file = dir / "r.jsonl";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* step;  // in the record; nullptr: no record
+        const char* shown;
+    } cases[] = {
+        {"a record without a unit", {"--simulate", "--report", file.string()}, "self-check",
+         "Recorded: no unit (self-check)"},
+        {"--step", {"--simulate", "--report", file.string(), "--step", "audit"}, "audit",
+         "Recorded: no unit (audit)"},
+        {"a site's own step", {"--simulate", "--report", file.string(), "--step", "ESS-72h"}, "ESS-72h",
+         "Recorded: no unit (ESS-72h)"},
+        {"no record file", {"--simulate"}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        configure(c.args);
+        form = std::make_unique<TForm1>();
+        form->message_hook = [this](const QString& text) { messages.push_back(text.toStdString()); };
+        form->show();
+        EXPECT_EQ(form->record_label->text(), "") << "before the first START";
+        press_start();
+        EXPECT_EQ(form->record_label->text().toStdString(), c.shown);
+        const std::vector<nlohmann::json> records = records_in(file);
+        ASSERT_EQ(records.size(), c.step ? 1u : 0u);
+        if (c.step) {
+            EXPECT_EQ(records[0]["step"], c.step);
+            EXPECT_TRUE(records[0]["unit"].is_null());
+        }
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// A START whose record cannot be kept does not run: a box with the reason,
+// no register access, no record, the note says so; once the cause is gone,
+// START runs again.
+TEST_F(WindowReportTest, AStartWhoseRecordCannotBeKeptDoesNotRunAndTheBoxSaysWhy) {
+    const fs::path file = dir / "r.jsonl";
+    const std::string shown = file_rules::shown_path(file.string());
+    const struct {
+        const char* name;
+        std::function<void()> fault, repair;
+        std::string said;
+    } cases[] = {
+        {"a full file system",
+         [] {
+             pelko_tstr::set_free_space_source(
+                 [](const std::string&) { return pelko_tstr::FreeSpace{true, 3 * 1024, {}}; });
+         },
+         [] { pelko_tstr::set_free_space_source(nullptr); },
+         "no room for a record on the file system of " + shown + " (3 KB free, 68 KB needed)"},
+        {"the record file replaced by a folder",
+         [&] {
+             fs::rename(file, dir / "kept.jsonl");
+             fs::create_directory(file);
+         },
+         [&] {
+             fs::remove(file);
+             fs::rename(dir / "kept.jsonl", file);
+         },
+         "cannot open " + shown + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        messages.clear();
+        configure({"--simulate", "--report", file.string()});
+        press_start();
+        ASSERT_EQ(records_in(file).size(), 1u);
+        const std::uint64_t before = accesses();
+        const int beeps = form->beeps();
+        form->pass_edit->setText("kept");
+
+        c.fault();
+        press_start();
+        c.repair();
+        EXPECT_THAT(messages, ElementsAre("START not run: its record cannot be kept: " + c.said));
+        EXPECT_EQ(accesses(), before) << "the refused START touched the port";
+        EXPECT_EQ(form->beeps(), beeps);
+        EXPECT_EQ(form->pass_edit->text(), "kept") << "the window shows the last START that ran";
+        EXPECT_EQ(form->record_label->text(), pelko_tstr_m::window_rules::kNotRunNote);
+        EXPECT_TRUE(form->Button1->isEnabled());
+        EXPECT_EQ(records_in(file).size(), 1u);
+
+        press_start();
+        EXPECT_GT(accesses(), before);
+        EXPECT_EQ(records_in(file).size(), 2u);
+        EXPECT_EQ(form->record_label->text(), "Recorded: no unit (self-check)");
+        EXPECT_EQ(messages.size(), 1u);
+    }
 }
 
 }  // namespace

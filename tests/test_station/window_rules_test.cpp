@@ -101,5 +101,36 @@ TEST_F(FindingsTipTest, TheTipIsTheAnalysisWithoutItsLastNewlineAndEmptyWhenClea
     EXPECT_NE(tip.back(), '\n');
 }
 
+// The note under the transcript, cut to a label that holds `room`
+// characters (the windows measure pixels in their face instead): whole when
+// it fits, then the unit's middle, then the step's, then the end.
+TEST(RecordNote, TheUnitAndStepAsTheRecordNamesThemCutInTheMiddleToFit) {
+    const struct {
+        bool kept;
+        const char* unit;
+        const char* step;
+        std::size_t room;
+        const char* shown;
+    } cases[] = {
+        {true, "PK-0001", "test", 99, "Recorded: PK-0001 (test)"},
+        {true, "", "self-check", 99, "Recorded: no unit (self-check)"},
+        {false, "PK-0001", "burn-in", 99, "Not recorded: PK-0001 (burn-in)"},
+        {true, "PK-0001", "test", 24, "Recorded: PK-0001 (test)"},
+        {true, "PK-0001", "test", 23, "Recorded: PK...1 (test)"},
+        {true, "AB-2026-0042", "test", 26, "Recorded: AB-...042 (test)"},
+        {true, "AB-2026-0042", "audit", 20, "Recorded: ... (a...)"},
+        {true, "AB-2026-0042", "audit", 16, "Recorded: AB-..."},
+        {true, "AB-2026-0042", "audit", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unit) + " " + c.step + " in " + std::to_string(c.room));
+        const std::string shown = rules::fitted_record_note(
+            c.kept, c.unit, c.step, [&c](const std::string& text) { return text.size() <= c.room; });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(shown.size(), c.room);
+    }
+    EXPECT_EQ(rules::record_note(true, "PK-1", "test"), "Recorded: PK-1 (test)");
+}
+
 }  // namespace
 }  // namespace station_test

@@ -94,6 +94,7 @@ const ControlRow kControls[] = {
     {"Memo1", "QPlainTextEdit", "", 24, 272, 217, 185},
     {"bios_checkbox", "QCheckBox", "EPP Bios", 144, 176, 97, 17},
     {"Button2", "QPushButton", "Log Results", 32, 224, 75, 25},
+    {"record_label", "QLabel", "", 24, 461, 236, 13},
 };
 
 QString caption_of(QWidget* w) {
