@@ -1,4 +1,5 @@
 #include "line_summary.h"
+#include "printf_text.h"
 
 #include "shown_text.h"
 
@@ -110,10 +111,9 @@ std::vector<Yield> yields(const std::vector<Start>& starts, const Attempts& a, s
 
 std::string printable(const std::string& text) { return file_rules::shown_text(text); }
 
-std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
+template <typename... Values>
+std::string format(const char* pattern, Values... values) {
+    return printf_text(pattern, values...);
 }
 
 std::string number(double v) {

@@ -1,4 +1,5 @@
 #include "summary_html.h"
+#include "printf_text.h"
 
 #include "shown_text.h"
 
@@ -10,10 +11,9 @@ namespace pelko_summary {
 
 namespace {
 
-std::string fmt(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
+template <typename... Values>
+std::string fmt(const char* pattern, Values... values) {
+    return printf_text(pattern, values...);
 }
 
 // 12,345: counts with thousands separators.

@@ -459,6 +459,28 @@ TEST(SummaryText, RecordTextsReachTheTerminalEscaped) {
 }
 
 
+// Lines longer than any fixed buffer come out whole: the headline's
+// explanation, and a station's, a unit's and a kind's name of 400
+// characters in the text and on the page.
+TEST(SummaryText, LongLinesAndLongNamesAreNeverCut) {
+    const std::string long_name(400, 'n');
+    std::istringstream in(record("U" + long_name, "st" + long_name, "2026-12-15T09:00:00+01:00", false,
+                                 "kind" + long_name) +
+                          "\n");
+    Records records;
+    read_records(in, "f", records, Complaints{});
+    ASSERT_EQ(records.starts.size(), 1u);
+    const Summary summary = summarize(records);
+    const std::string text = summary_text(summary);
+    EXPECT_NE(text.find("retests where they ran)\n\n"), std::string::npos) << text;
+    const std::string page = summary_html(summary, "t");
+    for (const std::string& name : {"U" + long_name, "st" + long_name, "kind" + long_name}) {
+        EXPECT_NE(text.find(name), std::string::npos) << name.substr(0, 4);
+        EXPECT_NE(page.find(name), std::string::npos) << name.substr(0, 4);
+    }
+}
+
+
 // The Pareto chart's labels fit in their column however long a failure
 // kind is: the column grows with the longest label (at 11 px a character
 // takes about 6 px, so a label's right end at x needs x >= 6 per character),
