@@ -62,7 +62,10 @@ create table if not exists pelko_scans (
     primary key (rid, iteration)
 );
 
-create index if not exists pelko_records_step_unit on pelko_records (step, unit, utc, rid)
+-- A unit's STARTs in its order, step by step: the walk of pelko_attempts and
+-- pelko_groups (the first form, by step and then unit, is replaced).
+drop index if exists pelko_records_step_unit;
+create index if not exists pelko_records_unit_step on pelko_records (unit, step, utc, rid)
     include (clean, station, day, speed, operator) where is_start;
 create index if not exists pelko_records_station_seq on pelko_records (station, seq) where seq is not null;
 create index if not exists pelko_scans_speed on pelko_scans (speed, ms);
@@ -93,7 +96,7 @@ where is_start;
 -- the step, whether a START of the unit at the step that was not clean came
 -- before it (then it is a retest: it comes after the first that was not
 -- clean), and whether the unit's last START at the step was clean. One walk
--- of pelko_records_step_unit and one window frame for all three (the order
+-- of pelko_records_unit_step and one window frame for all three (the order
 -- as one number: the time's second and the arrival number below it).
 create view pelko_attempts as
 select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean, s.utc,
@@ -104,7 +107,7 @@ select s.rid, s.step, s.unit, s.station, s.day, s.speed, s.operator, s.clean, s.
        last_value(s.clean) over w as last_clean
 from pelko_records s
 where s.is_start and s.unit is not null
-window w as (partition by s.step, s.unit order by s.utc, s.rid rows between unbounded preceding and unbounded following);
+window w as (partition by s.unit, s.step order by s.utc, s.rid rows between unbounded preceding and unbounded following);
 
 -- Every START with those flags; a START of no unit is neither a unit's
 -- first nor a retest.
@@ -143,31 +146,78 @@ group by grouping sets ((step), (step, station), (step, day), (step, speed));
 -- first START at each step it had, and passes first there when each of those
 -- first STARTs was clean, finally when each of its steps' last STARTs was.
 -- (Summing pelko_yields over the steps would count a unit once per step.)
+-- One walk of the STARTs in the unit's order, no (group, unit) pairs hashed:
+-- a window over each unit's STARTs gathers the stations, days, speeds and
+-- station-days of its first STARTs at the steps before (all of them, those
+-- not clean, those whose step's last START was not clean). A first START
+-- whose group the unit's earlier first STARTs do not share counts the unit
+-- there; one not clean (or of a last START not clean) whose group no earlier
+-- such START shares counts the unit as failing there. The passes are the
+-- units less those failing.
 create view pelko_groups as
-with s as (
+with a as (
+    select s.step, s.unit, s.station, s.day, s.speed, s.clean, s.utc, s.rid,
+           row_number() over w = 1 as first, last_value(s.clean) over w as last_clean
+    from pelko_records s
+    where s.is_start and s.unit is not null
+    window w as (partition by s.unit, s.step order by s.utc, s.rid rows between unbounded preceding and unbounded following)
+), f as (
+    select station, day, speed, step, false as no_unit, first, clean, last_clean,
+           array_agg(station) filter (where first) over p as st,
+           array_agg(station) filter (where first and not clean) over p as st_f,
+           array_agg(station) filter (where first and not last_clean) over p as st_l,
+           array_agg(day) filter (where first) over p as dy,
+           array_agg(day) filter (where first and not clean) over p as dy_f,
+           array_agg(day) filter (where first and not last_clean) over p as dy_l,
+           array_agg(speed) filter (where first) over p as sp,
+           array_agg(speed) filter (where first and not clean) over p as sp_f,
+           array_agg(speed) filter (where first and not last_clean) over p as sp_l,
+           array_agg(row(station, day)) filter (where first) over p as sd,
+           array_agg(row(station, day)) filter (where first and not clean) over p as sd_f,
+           array_agg(row(station, day)) filter (where first and not last_clean) over p as sd_l,
+           array_agg(step) filter (where not clean) over p as fails
+    from a
+    window p as (partition by unit order by step, utc, rid rows between unbounded preceding and 1 preceding)
+    union all
+    select station, day, speed, step, true, false, clean, false, null, null, null, null, null, null, null, null, null,
+           null, null, null, null
+    from pelko_records where is_start and unit is null
+), c as (
+    -- array_position finds a null as well: a group of no station is a group too.
     select grouping(station, day, speed) as g, station, day, speed, count(*) as starts,
-           count(*) filter (where unit is null) as no_unit, count(*) filter (where retest) as retests
-    from pelko_start_flags
+           count(*) filter (where no_unit) as no_unit,
+           count(*) filter (where array_position(fails, step) is not null) as retests,
+           count(*) filter (where first and array_position(st, station) is null) as u_st,
+           count(*) filter (where first and not clean and array_position(st_f, station) is null) as f_st,
+           count(*) filter (where first and not last_clean and array_position(st_l, station) is null) as l_st,
+           count(*) filter (where first and array_position(dy, day) is null) as u_dy,
+           count(*) filter (where first and not clean and array_position(dy_f, day) is null) as f_dy,
+           count(*) filter (where first and not last_clean and array_position(dy_l, day) is null) as l_dy,
+           count(*) filter (where first and array_position(sp, speed) is null) as u_sp,
+           count(*) filter (where first and not clean and array_position(sp_f, speed) is null) as f_sp,
+           count(*) filter (where first and not last_clean and array_position(sp_l, speed) is null) as l_sp,
+           count(*) filter (where first and array_position(sd, row(station, day)) is null) as u_sd,
+           count(*) filter (where first and not clean and array_position(sd_f, row(station, day)) is null) as f_sd,
+           count(*) filter (where first and not last_clean and array_position(sd_l, row(station, day)) is null) as l_sd
+    from f
     group by grouping sets ((station), (day), (speed), (station, day))
 ), u as (
-    select g, station, day, speed, count(*) as units, count(*) filter (where first_ok) as first_pass,
-           count(*) filter (where final_ok) as final_pass
-    from (select grouping(station, day, speed) as g, station, day, speed, unit,
-                 bool_and(clean) as first_ok, bool_and(last_clean) as final_ok
-          from pelko_start_flags where first
-          group by grouping sets ((station, unit), (day, unit), (speed, unit), (station, day, unit))) per_unit
-    group by g, station, day, speed
+    select g, station, day, speed, starts, no_unit, retests,
+           case g when 3 then u_st when 5 then u_dy when 6 then u_sp else u_sd end as units,
+           case g when 3 then u_st - f_st when 5 then u_dy - f_dy when 6 then u_sp - f_sp else u_sd - f_sd end
+               as first_pass,
+           case g when 3 then u_st - l_st when 5 then u_dy - l_dy when 6 then u_sp - l_sp else u_sd - l_sd end
+               as final_pass
+    from c
 )
-select case s.g when 3 then 'station' when 5 then 'day' when 6 then 'speed' else 'station-day' end as grouping,
-       s.station, s.day, s.speed,
-       case s.g when 3 then coalesce(s.station, '') when 5 then s.day::text when 6 then s.speed::text
-                else coalesce(s.station, '') || ' ' || s.day::text end as name,
-       s.starts, s.no_unit, coalesce(u.units, 0) as units, coalesce(u.first_pass, 0) as first_pass,
-       coalesce(u.final_pass, 0) as final_pass, s.retests,
-       round(100.0 * u.first_pass / nullif(u.units, 0), 1) as first_pass_yield,
-       round(100.0 * u.final_pass / nullif(u.units, 0), 1) as final_yield
-from s left join u on u.g = s.g and u.station is not distinct from s.station and u.day is not distinct from s.day
-                      and u.speed is not distinct from s.speed;
+select case g when 3 then 'station' when 5 then 'day' when 6 then 'speed' else 'station-day' end as grouping,
+       station, day, speed,
+       case g when 3 then coalesce(station, '') when 5 then day::text when 6 then speed::text
+              else coalesce(station, '') || ' ' || day::text end as name,
+       starts, no_unit, units, first_pass, final_pass, retests,
+       round(100.0 * first_pass / nullif(units, 0), 1) as first_pass_yield,
+       round(100.0 * final_pass / nullif(units, 0), 1) as final_yield
+from u;
 
 -- Per step, in the order of its first START: the figures of pelko_yields'
 -- grouping 'step', in one pass of their own.
