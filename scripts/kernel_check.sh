@@ -66,7 +66,8 @@ echo "kernel: $(basename "$vmlinuz")"
 if [ -z "$program" ]; then
     step "static build of pelko_tstr (no window)"
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_GUI=OFF \
-          -DPELKO_BUILD_TESTS=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+          -DPELKO_BUILD_TESTS=OFF -DPELKO_LINE_DATABASE=OFF \
+          -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
     cmake --build "$build" --target pelko_tstr -- -j2
     program=$build/test_station/pelko_tstr
 fi
