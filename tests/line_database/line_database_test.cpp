@@ -116,6 +116,7 @@ TEST(RecordRow, ALineWithoutAnIdIsKnownByItsText) {
 }
 
 TEST(Conninfo, APasswordIsRefusedAndNeverRepeated) {
+    if (!line_database::available()) GTEST_SKIP() << "built without the PostgreSQL client: every connection string is refused";
     struct Case {
         const char* conninfo;
         bool refused;
@@ -177,6 +178,7 @@ TEST_F(Outbox, HoldsTheRecordAsWrittenUntilItIsTakenOut) {
 }
 
 TEST_F(Outbox, ADatabaseThatCannotBeReachedLeavesEveryRecordWaiting) {
+    if (!line_database::available()) GTEST_SKIP() << "built without the PostgreSQL client: nothing is ever sent";
     pelko_tstr::append_record_line(file_, "{\"station\":\"ST1\",\"n\":1}\n", nullptr, {}, true);
     pelko_tstr::append_record_line(file_, "{\"station\":\"ST1\",\"n\":2}\n", nullptr, {}, true);
     const std::vector<std::string> before = waiting();
