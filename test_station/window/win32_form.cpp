@@ -720,8 +720,11 @@ void TForm1::endRun() {
     std::string recording_failure;
     if (pelko_tstr::production_recording()) {
         try {
+            // A script (--autostart, --grab) goes on when the run has ended:
+            // it sends here, and the image holds the notice.
             pelko_tstr::record_start(*this, run_completed_, pelko_tstr_m::window_text(control("pass_edit")),
-                                     pelko_tstr_m::window_text(control("fail_edit")), sending_.get());
+                                     pelko_tstr_m::window_text(control("fail_edit")),
+                                     script_pending_ ? nullptr : sending_.get());
         } catch (const std::exception& e) {
             recording_failure = e.what();
         }
