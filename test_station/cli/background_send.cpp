@@ -39,11 +39,13 @@ void BackgroundSending::request(const std::string& path, const std::string& conn
 }
 
 void BackgroundSending::run() {
-    for (;;) {
+    // The send this thread was started for runs even when the window is
+    // going meanwhile; only one asked for after it is left.
+    for (bool first = true;; first = false) {
         std::string path, conninfo, problem;
         {
             std::lock_guard<Mutex> lock(mutex_);
-            if (!again_ || stopping_) {
+            if (!again_ || (stopping_ && !first)) {
                 running_ = false;
                 return;
             }
