@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "background_send.h"
 #include "diagnosis.h"
 #include "headless.h"
 #include "interrupt.h"
@@ -150,7 +151,7 @@ std::optional<ReportDiagnosis> diagnosis_for(const pelko_tstr_m::RunRecord& reco
 }
 
 void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
-                  const std::string& fail) {
+                  const std::string& fail, BackgroundSending* sending) {
     Settings& s = settings();
     const std::uint8_t pending = zuzadize::state.controller_status;
     ++s.window_starts;
@@ -166,13 +167,23 @@ void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std:
             const std::string line = report_line(s.source, facts_of(form, s.window_starts, 0, pass, fail),
                                                  pelko_tstr_m::last_run, outcome, diagnosis_for(pelko_tstr_m::last_run));
             s.largest_record = std::max<std::uint64_t>(s.largest_record, line.size());
-            append_report_line(s.report, line);
-            s.window_record.kept = true;
+            if (sending) {
+                // The record is kept now; the outbox goes on the sending
+                // thread, whose notice the window shows when it ends.
+                const std::string outbox_problem = append_report_line_unsent(s.report, line);
+                s.window_record.kept = true;
+                if (const std::string conninfo = line_database_conninfo(); !conninfo.empty())
+                    sending->request(s.report, conninfo, outbox_problem);
+            } else {
+                append_report_line(s.report, line);
+                s.window_record.kept = true;
+            }
         } catch (const ReportError& e) {
             problems += (problems.empty() ? "" : "\n") + std::string(e.what());
         }
         // Records waiting for the line database: a line of the transcript.
-        if (const std::string notice = line_database_notice(); !notice.empty()) form.append_line(notice);
+        if (!sending)
+            if (const std::string notice = line_database_notice(); !notice.empty()) form.append_line(notice);
     }
     if (!problems.empty()) throw ReportError(problems);
 }

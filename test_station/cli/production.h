@@ -15,6 +15,7 @@
 namespace pelko_tstr {
 
 struct Options;
+class BackgroundSending;
 
 // Called once by the program's start-up, after the back-end is chosen: what
 // the window's START needs to know for the report.
@@ -37,9 +38,11 @@ bool production_recording();
 // After a START in the window: pushes the waveform out and appends the
 // report line. `completed` is false when an error ended the START; `pass`
 // and `fail` are the count fields as shown. Throws on a failed write, for
-// the window's error handling to show.
+// the window's error handling to show. With a line database, the outbox is
+// sent on `sending`'s thread, whose notice the window then shows; without
+// `sending`, here, and the notice is the transcript's last line.
 void record_start(pelko_tstr_m::WindowServices& form, bool completed, const std::string& pass,
-                  const std::string& fail);
+                  const std::string& fail, BackgroundSending* sending = nullptr);
 
 // Before each START that keeps a record in `path` (--report, or the
 // station's history; nothing without one): "" when the record can be

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "sending.h"
 #include "shown_text.h"
@@ -196,15 +197,14 @@ LineDatabase& line_database_settings() {
     return instance;
 }
 
+OutboxSender& outbox_sender() {
+    static OutboxSender instance;
+    return instance;
+}
+
 void tell_waiting(const std::string& path, std::ostream* notices, const std::string& outbox_problem) {
     LineDatabase& db = line_database_settings();
-    const line_database::Waiting waiting = line_database::send_waiting(path, db.conninfo);
-    db.notice = waiting.notice();
-    if (!outbox_problem.empty()) {
-        const std::string note = "the record is not in the outbox (" + outbox_problem +
-                                 "): pelko_tstr --upload " + file_rules::shown_path(path) + " sends it";
-        db.notice = db.notice.empty() ? note : db.notice + "; " + note;
-    }
+    db.notice = send_outbox(path, db.conninfo, outbox_problem);
     if (!db.notice.empty()) (notices ? *notices : std::cerr) << "pelko_tstr: " << db.notice << '\n' << std::flush;
 }
 
@@ -216,6 +216,27 @@ void set_line_database(const std::string& conninfo) {
 }
 
 std::string line_database_notice() { return line_database_settings().notice; }
+
+std::string line_database_conninfo() { return line_database_settings().conninfo; }
+
+void set_outbox_sender(OutboxSender sender) { outbox_sender() = std::move(sender); }
+
+std::string send_outbox(const std::string& path, const std::string& conninfo, const std::string& outbox_problem) {
+    const OutboxSender& sender = outbox_sender();
+    std::string notice = sender ? sender(path, conninfo) : line_database::send_waiting(path, conninfo).notice();
+    if (!outbox_problem.empty()) {
+        const std::string note = "the record is not in the outbox (" + outbox_problem +
+                                 "): pelko_tstr --upload " + file_rules::shown_path(path) + " sends it";
+        notice = notice.empty() ? note : notice + "; " + note;
+    }
+    return notice;
+}
+
+std::string append_report_line_unsent(const std::string& path, const std::string& line) {
+    return append_record_line(path, line, nullptr,
+                              [] { return zeb_io::interrupt_signal.load(std::memory_order_relaxed) != 0; },
+                              !line_database_settings().conninfo.empty());
+}
 
 void send_waiting_records(const std::string& path, std::ostream& err) {
     if (line_database_settings().conninfo.empty() || path.empty()) return;

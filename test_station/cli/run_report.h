@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,27 @@ void send_waiting_records(const std::string& path, std::ostream& err);
 // What the last record's sending left waiting ("" when nothing waits, or no
 // line database): the window shows it in its transcript.
 std::string line_database_notice();
+
+// The window's way of sending, which must not hold its thread while a server
+// does not answer: the record appended as append_report_line does, and put
+// into the outbox with a line database, but nothing sent. Answers why the
+// record is not in the outbox ("" when it is, or without a line database);
+// send_outbox then takes that answer. Throws ReportError as
+// append_report_line does.
+std::string append_report_line_unsent(const std::string& path, const std::string& line);
+// The line database's connection set by set_line_database ("" for none).
+std::string line_database_conninfo();
+// Sends what waits in the outbox of `path` to `conninfo` and answers what
+// still waits, as the transcript shows it ("" when nothing does), with the
+// note on a record that is not in the outbox (`outbox_problem`). Reads and
+// writes no settings of this program run: any thread may call it.
+std::string send_outbox(const std::string& path, const std::string& conninfo, const std::string& outbox_problem);
+
+// What sends an outbox: answers line_database::Waiting's notice ("" when
+// nothing waits). Tests replace the line database by a sender of their own
+// (a slow one, say); empty restores it. Set while no send runs.
+using OutboxSender = std::function<std::string(const std::string& path, const std::string& conninfo)>;
+void set_outbox_sender(OutboxSender sender);
 
 // The steps the surveying and playing commands share: the report file
 // checked before any register access (false after telling why on `err`),

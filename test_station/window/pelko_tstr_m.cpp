@@ -27,6 +27,7 @@
 #include <optional>
 #include <utility>
 
+#include "background_send.h"
 #include "diagnosis.h"
 #include "gui_thread_window.h"
 #include "loopback.h"
@@ -214,6 +215,10 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     using pelko_tstr_m::RadioGroup;
+    // The sending thread hands its notice to the window's thread; an event
+    // still queued when the window goes is dropped with it.
+    sending_ = std::make_unique<pelko_tstr::BackgroundSending>(
+        [this] { QMetaObject::invokeMethod(this, [this] { showSendNotice(); }, Qt::QueuedConnection); });
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(pelko_tstr_m::kWindowCaption));
     setFont(pelko_tstr_m::station_font());
@@ -560,7 +565,7 @@ void TForm1::endRun() {
         try {
             pelko_tstr::record_start(*this, run_completed_,
                                      pass_edit->text().toLocal8Bit().toStdString(),
-                                     fail_edit->text().toLocal8Bit().toStdString());
+                                     fail_edit->text().toLocal8Bit().toStdString(), sending_.get());
         } catch (const std::exception& e) {
             recording_failure = QString::fromLocal8Bit(e.what());
         }
@@ -593,10 +598,26 @@ void TForm1::endRun() {
 }
 
 void TForm1::waitForRun() {
-    if (!runInProgress()) return;
-    QEventLoop loop;
-    connect(this, &TForm1::runFinished, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (runInProgress()) {
+        QEventLoop loop;
+        connect(this, &TForm1::runFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    while (sendInProgress()) {
+        QEventLoop loop;
+        connect(this, &TForm1::recordsSent, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+bool TForm1::sendInProgress() const { return sending_ && sending_->busy(); }
+
+void TForm1::showSendNotice() {
+    if (!sending_) return;
+    const std::optional<std::string> notice = sending_->take_notice();
+    if (!notice) return;
+    if (!notice->empty()) append_line(*notice);
+    emit recordsSent();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -620,17 +641,21 @@ void TForm1::showDiagnosis() {
 }
 
 TForm1::~TForm1() {
-    if (!run_thread_) return;
-    // The worker may be waiting for this window to serve a call: serve them
-    // until it has finished.
-    while (!run_thread_->wait(QDeadlineTimer(5))) QCoreApplication::sendPostedEvents(this);
-    close_pending_ = false;
-    // The program is ending (a signal): no box is answered any more.
-    if (!recording_failure_hook)
-        recording_failure_hook = [](const QString& text) {
-            std::fprintf(stderr, "pelko_tstr: %s\n", text.toLocal8Bit().constData());
-        };
-    endRun();
+    if (run_thread_) {
+        // The worker may be waiting for this window to serve a call: serve
+        // them until it has finished.
+        while (!run_thread_->wait(QDeadlineTimer(5))) QCoreApplication::sendPostedEvents(this);
+        close_pending_ = false;
+        // The program is ending (a signal): no box is answered any more.
+        if (!recording_failure_hook)
+            recording_failure_hook = [](const QString& text) {
+                std::fprintf(stderr, "pelko_tstr: %s\n", text.toLocal8Bit().constData());
+            };
+        endRun();
+    }
+    // A send that runs ends within the line database's connect timeout; the
+    // records it did not store stay in the outbox.
+    sending_.reset();
 }
 
 void TForm1::Button2Click() {

@@ -24,6 +24,10 @@ class QPushButton;
 class QRadioButton;
 class QThread;
 
+namespace pelko_tstr {
+class BackgroundSending;
+}
+
 namespace pelko_tstr_m {
 
 class GuiThreadWindow;
@@ -141,9 +145,15 @@ public:
     // window during a run ends the run at its next register access, as
     // SIGTERM does, and the window closes once it has ended.
     bool runInProgress() const { return run_thread_ != nullptr; }
-    // Serves the event loop until the START in progress has ended (at once
-    // when there is none): for tests and scripts that press START and then
-    // read the window.
+    // With a line database (--database), a START's record is written before
+    // the window is ready again, and the outbox is then sent on a thread of
+    // its own: the window is not held while the server does not answer. What
+    // still waits is told as the transcript's last line when the send ends.
+    // True while a send runs or its notice is still to be shown.
+    bool sendInProgress() const;
+    // Serves the event loop until the START in progress and the sending of
+    // its records have ended (at once when there is neither): for tests and
+    // scripts that press START and then read the window.
     void waitForRun();
 
 public slots:
@@ -157,6 +167,8 @@ public slots:
 signals:
     // A START has ended and the window is ready for the next click.
     void runFinished();
+    // A send of the outbox has ended, its notice in the transcript.
+    void recordsSent();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,6 +176,8 @@ protected:
 private:
     QCheckBox* box_control(pelko_tstr_m::Box box) const;
     void endRun();
+    // The notice of the send that ended, as the transcript's last line.
+    void showSendNotice();
     // A modal box with the error icon or none, or the message hook.
     void showBox(const std::string& text, bool error);
     // Locks or unlocks the controls that a run locks (window_rules).
@@ -179,6 +193,9 @@ private:
 
     QThread* run_thread_ = nullptr;
     std::unique_ptr<pelko_tstr_m::GuiThreadWindow> run_window_;
+    // Joined first of all in the destructor: its notice reaches the window
+    // through the event loop, never once the window has gone.
+    std::unique_ptr<pelko_tstr::BackgroundSending> sending_;
     QWidget* focus_before_run_ = nullptr;  // a control that had the focus and was locked
     QWidget* focus_on_start_ = nullptr;    // where the focus went then
     QPalette fail_palette_;                // the fail field unmarked

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <utility>
 
+#include "background_send.h"
 #include "diagnosis.h"
 #include "win32_later_calls.h"
 #include "error_outlet.h"
@@ -34,6 +36,7 @@ constexpr UINT kRunEndedMessage = WM_APP + 2;   // the worker has finished
 constexpr UINT kScriptMessage = WM_APP + 3;     // the window is up: --autostart, --grab
 constexpr UINT kRecordingFailedMessage = WM_APP + 4;  // a START's records could not be kept
 constexpr UINT kUnitAnsweredMessage = WM_APP + 5;     // the unit prompt has closed
+constexpr UINT kRecordsSentMessage = WM_APP + 6;      // a send of the outbox has ended
 // Control identifiers: the form's controls from 1000 in the order of the
 // description, radio items from 2000 (16 per group). Clear of IDOK and
 // IDCANCEL, which the dialog manager sends for Return and Escape.
@@ -249,6 +252,11 @@ TForm1::TForm1(bool program_window, int dpi)
     hwnd_ = ::CreateWindowExA(0, pelko_tstr_m::kWindowClass, pelko_tstr_m::kWindowCaption, kStyle, corner.x,
                               corner.y, size.cx, size.cy, nullptr, nullptr, pelko_tstr_m::instance(), this);
     if (!hwnd_) throw std::runtime_error("The window cannot be created: " + file_rules::windows_error_text(::GetLastError()));
+    // The sending thread only posts: the handler takes its notice. A message
+    // to a window destroyed meanwhile is dropped, and the records stay in the
+    // outbox.
+    sending_ = std::make_unique<pelko_tstr::BackgroundSending>(
+        [window = hwnd_] { ::PostMessageA(window, pelko_tstr_m::kRecordsSentMessage, 0, 0); });
     // Creation keeps a sizeable window within the screen; the form keeps its
     // size on a screen too small for it at this resolution.
     RECT made{};
@@ -399,6 +407,8 @@ TForm1::~TForm1() {
         script_pending_ = false;
         endRun();
     }
+    // A send that runs ends within the line database's connect timeout.
+    sending_.reset();
     unit_prompt_.reset();
     if (hwnd_) {
         ::SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
@@ -710,8 +720,11 @@ void TForm1::endRun() {
     std::string recording_failure;
     if (pelko_tstr::production_recording()) {
         try {
+            // A script (--autostart, --grab) goes on when the run has ended:
+            // it sends here, and the image holds the notice.
             pelko_tstr::record_start(*this, run_completed_, pelko_tstr_m::window_text(control("pass_edit")),
-                                     pelko_tstr_m::window_text(control("fail_edit")));
+                                     pelko_tstr_m::window_text(control("fail_edit")),
+                                     script_pending_ ? nullptr : sending_.get());
         } catch (const std::exception& e) {
             recording_failure = e.what();
         }
@@ -754,9 +767,11 @@ void TForm1::endRun() {
 }
 
 void TForm1::waitForRun() {
-    while (runInProgress() && pelko_tstr_m::serve_one_message()) {
+    while ((runInProgress() || sendInProgress()) && pelko_tstr_m::serve_one_message()) {
     }
 }
+
+bool TForm1::sendInProgress() const { return hwnd_ && sending_ && sending_->busy(); }
 
 void TForm1::showDiagnosis() { set_findings(pelko_tstr_m::window_rules::findings_tip(pelko_tstr_m::last_run)); }
 
@@ -854,6 +869,11 @@ LRESULT TForm1::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         case pelko_tstr_m::kRunEndedMessage:
             endRun();
+            return 0;
+        case pelko_tstr_m::kRecordsSentMessage:
+            if (sending_)
+                if (const std::optional<std::string> notice = sending_->take_notice(); notice && !notice->empty())
+                    append_line(*notice);
             return 0;
         case pelko_tstr_m::kRecordingFailedMessage:
             if (!recording_failure_.empty()) error_message(std::exchange(recording_failure_, std::string()));

@@ -29,6 +29,10 @@
 #include "form.h"
 #include "window_services.h"
 
+namespace pelko_tstr {
+class BackgroundSending;
+}
+
 namespace pelko_tstr_m {
 
 class ServedWindow;
@@ -122,8 +126,14 @@ public:
     // transcript read-only until it ends. Closing the window during a run ends
     // the run at its next register access, then the window.
     bool runInProgress() const { return run_thread_ != nullptr; }
-    // Serves the thread's messages until the START in progress has ended (at
-    // once when there is none).
+    // With a line database (--database), the START's record is written
+    // before the window is ready again, and the outbox is then sent on a
+    // thread of its own; when it ends, what still waits is the transcript's
+    // last line. True while a send runs or its notice is still to be shown
+    // (never once the window is destroyed).
+    bool sendInProgress() const;
+    // Serves the thread's messages until the START in progress and the
+    // sending of its records have ended (at once when there is neither).
     void waitForRun();
 
     void Button1Click();  // START
@@ -175,6 +185,9 @@ private:
 
     HANDLE run_thread_ = nullptr;
     std::unique_ptr<pelko_tstr_m::ServedWindow> run_window_;
+    // Joined in the destructor before the window goes; its notice comes as
+    // kRecordsSentMessage.
+    std::unique_ptr<pelko_tstr::BackgroundSending> sending_;
     bool run_completed_ = false;  // the worker's run ended without an error; read after the join
     HWND focus_on_start_ = nullptr;
     bool close_pending_ = false;

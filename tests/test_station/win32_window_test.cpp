@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "error_outlet.h"
 #include "options.h"
 #include "production.h"
+#include "run_report.h"
 #include "record_room.h"
 #include "shown_text.h"
 #include "startup.h"
@@ -693,6 +695,113 @@ TEST_F(Win32WindowTest, ClosingTheWindowBetweenRunsClosesIt) {
     ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
     EXPECT_FALSE(::IsWindow(hwnd));
     EXPECT_EQ(zeb_io::interrupt_signal.load(), 0);
+}
+
+// --- The line database's outbox ---------------------------------------------------
+
+// A line database that holds the connection (a server gone from the
+// network), held until the test lets it go or `hold_ms` has passed; it
+// counts its calls and how many run at once.
+class SlowSender {
+public:
+    explicit SlowSender(DWORD hold_ms) : hold_ms_(hold_ms) {}
+    pelko_tstr::OutboxSender sender() {
+        return [this](const std::string&, const std::string&) {
+            const int now = ++in_flight;
+            int most = most_at_once.load();
+            while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+            }
+            for (DWORD waited = 0; !release && waited < hold_ms_; waited += 5) ::Sleep(5);
+            const int call = ++calls;
+            --in_flight;
+            return std::to_string(call) + " records wait for the line database: no answer";
+        };
+    }
+    std::atomic<bool> release{false};
+    std::atomic<int> in_flight{0}, most_at_once{0}, calls{0};
+
+private:
+    DWORD hold_ms_;
+};
+
+class Win32SendingTest : public Win32WindowTest {
+protected:
+    void SetUp() override {
+        Win32WindowTest::SetUp();
+        records = dir.path() / "window.jsonl";
+        pelko_tstr::Options options = pelko_tstr::parse_command_line({"--simulate", "--report", records.string()});
+        // This build's command line refuses --database (no PostgreSQL
+        // client); the window's sending is the same with any sender.
+        options.database = "host=db1 dbname=line";
+        use_scenario(options.scenario);
+        pelko_tstr::configure_production(options);
+    }
+    void TearDown() override {
+        form.reset();  // waits for a send that holds
+        pelko_tstr::set_outbox_sender(nullptr);
+        pelko_tstr::configure_production(pelko_tstr::Options{});
+        Win32WindowTest::TearDown();
+    }
+    // START pressed, and its run ended: the messages served meanwhile.
+    void start_and_end_run() {
+        click("Button1");
+        while (form->runInProgress()) {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            serve_pending();
+        }
+    }
+    std::size_t lines_in(const fs::path& file) const {
+        std::ifstream in(file);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    TempDir dir;
+    fs::path records;
+};
+
+// The record is written and the window ready again while the outbox is
+// still being sent; a second START neither waits for the send nor starts
+// another beside it, and the notice of the send after it is the
+// transcript's last line.
+TEST_F(Win32SendingTest, SendingTheOutboxDoesNotHoldTheWindow) {
+    SlowSender slow(20000);
+    pelko_tstr::set_outbox_sender(slow.sender());
+    start_and_end_run();
+    EXPECT_EQ(lines_in(records), 1u);
+    EXPECT_TRUE(form->sendInProgress());
+    EXPECT_EQ(slow.in_flight, 1) << "the window served its messages while the send held";
+    EXPECT_TRUE(::IsWindowEnabled(control("Button1")));
+
+    start_and_end_run();
+    EXPECT_EQ(lines_in(records), 2u);
+    EXPECT_EQ(slow.calls, 0);  // the first send still holds
+    ASSERT_FALSE(form->transcript().empty());
+    EXPECT_EQ(form->transcript().back().find("line database"), std::string::npos);
+
+    slow.release = true;
+    form->waitForRun();
+    EXPECT_FALSE(form->sendInProgress());
+    EXPECT_EQ(slow.calls, 2);
+    EXPECT_EQ(slow.most_at_once, 1);
+    ASSERT_FALSE(form->transcript().empty());
+    EXPECT_EQ(form->transcript().back(), "2 records wait for the line database: no answer");
+}
+
+// Closing the window while a send holds: the form's end waits for the send,
+// and the record stays in the outbox.
+TEST_F(Win32SendingTest, ClosingTheWindowWhileASendHoldsWaitsForIt) {
+    SlowSender slow(2000);
+    pelko_tstr::set_outbox_sender(slow.sender());
+    start_and_end_run();
+    ASSERT_TRUE(form->sendInProgress());
+    ::SendMessageA(form->handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(form->sendInProgress());  // nothing to wait for once the window has gone
+    form.reset();
+    serve_pending();
+    EXPECT_EQ(slow.calls, 1);
+    EXPECT_EQ(slow.in_flight, 0);
+    EXPECT_EQ(lines_in(records.string() + ".outbox"), 1u);
 }
 
 // --- Log Results and the image ------------------------------------------------------------

@@ -10,15 +10,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "output_file.h"
 #include "pelko_tstr_m.h"
@@ -33,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 QApplication& application() {
     static int argc = 1;
@@ -55,6 +61,7 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        pelko_tstr::set_outbox_sender(nullptr);
         pelko_tstr::set_free_space_source(nullptr);
         pelko_tstr::configure_production(pelko_tstr::Options{});
         fs::remove_all(dir);
@@ -277,6 +284,99 @@ TEST_F(WindowReportTest, AStartWhoseRecordCannotBeKeptDoesNotRunAndTheBoxSaysWhy
         EXPECT_EQ(form->record_label->text(), "Recorded: no unit (self-check)");
         EXPECT_EQ(messages.size(), 1u);
     }
+}
+
+// A line database that holds the connection (a server gone from the
+// network): the sender below stands for it, held until the test lets it go
+// or `hold` has passed. It counts its calls and how many run at once.
+class SlowSender {
+public:
+    explicit SlowSender(std::chrono::milliseconds hold) : hold_(hold) {}
+    pelko_tstr::OutboxSender sender() {
+        return [this](const std::string&, const std::string&) {
+            const int now = ++in_flight;
+            int most = most_at_once.load();
+            while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+            }
+            const auto until = std::chrono::steady_clock::now() + hold_;
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int call = ++calls;
+            --in_flight;
+            return std::to_string(call) + " records wait for the line database: no answer";
+        };
+    }
+    std::atomic<bool> release{false};
+    std::atomic<int> in_flight{0}, most_at_once{0}, calls{0};
+
+private:
+    std::chrono::milliseconds hold_;
+};
+
+// The record is written and the window ready again while the outbox is
+// still being sent: the event loop runs meanwhile, a second START neither
+// waits for the send nor starts another beside it, and the notice of the
+// send after it is the transcript's last line.
+TEST_F(WindowReportTest, SendingTheOutboxDoesNotHoldTheWindow) {
+    const fs::path file = dir / "window.jsonl";
+    configure({"--simulate", "--report", file.string(), "--database", "host=db1 dbname=line"});
+    SlowSender slow(std::chrono::seconds(20));
+    pelko_tstr::set_outbox_sender(slow.sender());
+    form->show();
+    QSignalSpy finished(form.get(), &TForm1::runFinished);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(records_in(file).size(), 1u);
+    EXPECT_TRUE(form->sendInProgress());
+    EXPECT_TRUE(form->Button1->isEnabled());
+    EXPECT_THAT(form->record_label->text().toStdString(), HasSubstr("Recorded"));
+    bool fired_while_sending = false;
+    QTimer::singleShot(10, form.get(), [&] { fired_while_sending = slow.in_flight == 1; });
+    QTest::qWait(100);
+    EXPECT_TRUE(fired_while_sending);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(records_in(file).size(), 2u);
+    EXPECT_EQ(slow.calls, 0);  // the first send still holds
+    ASSERT_FALSE(form->transcript().empty());
+    EXPECT_THAT(form->transcript().back(), Not(HasSubstr("line database")));
+
+    slow.release = true;
+    form->waitForRun();
+    EXPECT_FALSE(form->sendInProgress());
+    EXPECT_EQ(slow.calls, 2);
+    EXPECT_EQ(slow.most_at_once, 1);
+    ASSERT_FALSE(form->transcript().empty());
+    EXPECT_EQ(form->transcript().back(), "2 records wait for the line database: no answer");
+    EXPECT_TRUE(messages.empty());
+}
+
+// Closing the window, and the program's end with it, while a send holds:
+// the window waits for the send, its notice goes nowhere, and the record
+// stays in the outbox.
+TEST_F(WindowReportTest, ClosingTheWindowWhileASendHoldsWaitsForIt) {
+    const fs::path file = dir / "window.jsonl";
+    configure({"--simulate", "--report", file.string(), "--database", "host=db1 dbname=line"});
+    SlowSender slow(std::chrono::seconds(2));
+    pelko_tstr::set_outbox_sender(slow.sender());
+    form->show();
+    QSignalSpy finished(form.get(), &TForm1::runFinished);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(form->sendInProgress());
+
+    form->close();
+    form.reset();
+    EXPECT_EQ(slow.calls, 1);
+    EXPECT_EQ(slow.in_flight, 0);
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();  // the notice's event went with the window
+    std::ifstream outbox(file.string() + ".outbox");
+    std::vector<std::string> waiting;
+    for (std::string line; std::getline(outbox, line);) waiting.push_back(line);
+    EXPECT_EQ(waiting.size(), 1u);
+    EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace
