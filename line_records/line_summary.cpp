@@ -160,23 +160,18 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
         StepYield& here = at_station[k][st.station];
         OperatorState& op = operators[st.operator_name];
         ++op.starts;
-        ++y.starts;
-        ++here.starts;
-        y.simulated += st.simulated;
-        here.simulated += st.simulated;
-        y.clean_starts += st.clean;
-        here.clean_starts += st.clean;
-        if (st.unit == kNoUnit) {
-            ++y.no_unit;
-            ++here.no_unit;
-            continue;
+        op.retests += st.unit != kNoUnit && tries.retest[i];
+        // The step's figures and its station's, where the START ran.
+        for (StepYield* t : {&y, &here}) {
+            ++t->starts;
+            t->simulated += st.simulated;
+            t->clean_starts += st.clean;
+            if (st.unit == kNoUnit)
+                ++t->no_unit;
+            else
+                t->retests += tries.retest[i];
         }
-        operator_units.push_back(key(st.operator_name, st.unit));
-        if (tries.retest[i]) {
-            ++y.retests;
-            ++here.retests;
-            ++op.retests;
-        }
+        if (st.unit != kNoUnit) operator_units.push_back(key(st.operator_name, st.unit));
     }
     std::sort(operator_units.begin(), operator_units.end());
     for (std::size_t i = 0; i < operator_units.size(); ++i)
@@ -189,12 +184,11 @@ void production_figures(const Records& records, const std::vector<std::uint32_t>
         const std::size_t k = step_index[first.step];
         StepYield& y = s.steps[k].yield;
         StepYield& first_station = at_station[k][first.station];
-        ++y.units;
-        ++first_station.units;
-        y.first_pass += us.first_clean;
-        y.final_pass += us.last_clean;
-        first_station.first_pass += us.first_clean;
-        first_station.final_pass += us.last_clean;
+        for (StepYield* t : {&y, &first_station}) {
+            ++t->units;
+            t->first_pass += us.first_clean;
+            t->final_pass += us.last_clean;
+        }
     }
     for (std::size_t k = 0; k < step_ids.size(); ++k) {
         s.steps[k].name = names.text(step_ids[k]);
