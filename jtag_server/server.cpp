@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "bitbang_stream.h"
@@ -58,6 +59,29 @@ bool socket_has_listener(const std::string& path) {
     const bool answered = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(probe);
     return answered;
+}
+
+// A receive buffer that holds a long scan's stream. OpenOCD writes without
+// blocking and ends its session when the socket is full, and it writes a
+// scan's stream at once (a 1,000,000-bit SDR is 2 MB): what the connection
+// holds while the server is not running must hold that burst. TCP's own
+// tuning starts small (net.ipv4.tcp_rmem's default) and grows only as the
+// server reads. A fixed buffer turns that tuning off, so it is set only where the
+// system grants the whole size (to a privileged server, or up to
+// net.core.rmem_max); elsewhere the tuning stays. Set on each connection
+// as it is accepted: set on the listening socket instead, it held OpenOCD's
+// bursts less well (measured: docs/openocd.md).
+constexpr int kReceiveBuffer = 4 << 20;
+
+void widen_receive_buffer(int fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.ss_family == AF_UNIX) return;
+    const int size = kReceiveBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return;
+    long allowed = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> allowed;
+    if (allowed >= size) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
 }  // namespace
@@ -175,6 +199,11 @@ constexpr std::size_t kStuckAt = kMaxWaiting - 1;
 constexpr std::size_t kSlice = std::size_t{1} << 11;
 // Reads of the socket per drain (64 KiB each).
 constexpr int kReadsPerTurn = 256;
+// Client bytes taken from the socket and not yet decoded beyond which the
+// client is no longer read from, and the bytes decoded between two drains.
+constexpr std::size_t kMaxIntake = std::size_t{1} << 24;
+constexpr std::size_t kDecodeChunk = std::size_t{1} << 14;
+constexpr std::size_t kDecodeAhead = std::size_t{1} << 16;
 
 std::string peer_of(int fd) {
     sockaddr_storage a{};
@@ -204,7 +233,7 @@ public:
         : fd_(fd), translation_(executor), hooks_(hooks), start_(std::chrono::steady_clock::now()),
           accesses_at_start_(hooks.accesses ? hooks.accesses() : 0) {
         record_.peer = peer_of(fd);
-        buffer_.resize(1 << 16);
+        intake_.resize(kReadSize);
     }
     ~Session() {
         if (fd_ >= 0) ::close(fd_);
@@ -212,20 +241,33 @@ public:
     bool open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::string& peer() const { return record_.peer; }
-    // Answers unsent and reads unanswered stay within their bound: a client
-    // that asks without reading is no longer read from.
-    bool wants_input() const { return unsent() + translation_.reads_unanswered() < kMaxUnsent; }
+    // The socket is read from while the bytes taken and not yet decoded, the
+    // answers unsent and the reads unanswered stay within their bounds: a
+    // client that asks without reading is no longer read from.
+    bool wants_input() const { return !input_ended_ && intake() < kMaxIntake && answers_within_bound(); }
     bool wants_output() const { return unsent() > 0; }
+    // Bytes taken from the client that can be decoded now, without a new
+    // byte from the socket.
+    bool has_work() const { return open() && intake() > 0 && answers_within_bound(); }
 
-    // Reads what the client sent, executes it and answers. The client's
-    // input is drained first, and again between slices of a long execution:
-    // a client may write a long scan without waiting, and OpenOCD takes a
-    // socket that would block its writing for a broken one.
+    // Reads what the client sent, executes it and answers. The socket is
+    // drained into the intake first, and again between every chunk decoded
+    // and every slice executed: OpenOCD writes without blocking and takes a
+    // socket that would block its writing for a broken one, so its bytes are
+    // taken off the socket as fast as they come, before they are decoded.
     void take_input() {
         drain();
+        bool executed = true;
         while (open()) {
+            // Decoded only as far as execution needs: a few slices ahead, or
+            // on until the clocks waiting reach a point at which the
+            // controller can stop.
+            const bool decoded =
+                (translation_.clocks_waiting() < kDecodeAhead || !executed) && decode(kDecodeChunk);
+            if (!open()) return;
             const std::size_t waiting = translation_.clocks_waiting();
             translation_.execute(kSlice);
+            executed = translation_.clocks_waiting() < waiting;
             translation_.take_answers(unsent_);
             check_controller();
             send_output();
@@ -237,34 +279,37 @@ public:
                     true);
                 return;
             }
-            const bool progressed = translation_.clocks_waiting() < waiting;
-            // Nothing more to execute and nothing more come in: the client's turn.
-            if (!drain() && !progressed) return;
+            const bool progressed = decoded || executed;
+            // Nothing more to decode or execute and nothing more come in: the
+            // client's turn, or the session's end if the client has gone.
+            if (!drain() && !progressed) {
+                if (input_ended_) end(ended_how_, ended_detail_, true);
+                return;
+            }
         }
     }
 
-    // Reads what waits, within the bounds of waiting clocks and unsent
-    // answers; answers whether anything came in.
+    // Takes what waits on the socket into the intake, within its bound;
+    // answers whether anything came in. The client's end (closed, reset) is
+    // kept until the bytes before it are decoded.
     bool drain() {
         bool got_any = false;
-        for (int turn = 0; turn < kReadsPerTurn && open(); ++turn) {
-            if (!wants_input() || translation_.clocks_waiting() >= kMaxWaiting) break;
-            const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        for (int turn = 0; turn < kReadsPerTurn && open() && wants_input(); ++turn) {
+            make_room();
+            const ssize_t got = ::recv(fd_, intake_.data() + intake_end_, intake_.size() - intake_end_, MSG_DONTWAIT);
             if (got > 0) {
+                intake_end_ += static_cast<std::size_t>(got);
                 got_any = true;
                 record_.bytes += static_cast<std::uint64_t>(got);
-                for (ssize_t i = 0; i < got && open(); ++i) take(buffer_[static_cast<std::size_t>(i)]);
-                // The answers known already take a byte each, not a read's record.
-                translation_.take_answers(unsent_);
                 continue;
             }
             if (got == 0) {
-                end("closed", "", true);
+                input_ended("closed", "");
                 break;
             }
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                end(errno == ECONNRESET ? "reset" : "error", error_text(errno), true);
+                input_ended(errno == ECONNRESET ? "reset" : "error", error_text(errno));
             break;
         }
         return got_any;
@@ -318,7 +363,45 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReadSize = std::size_t{1} << 16;
+
     std::size_t unsent() const { return unsent_.size() - sent_; }
+    std::size_t intake() const { return intake_end_ - intake_head_; }
+    bool answers_within_bound() const { return unsent() + translation_.reads_unanswered() < kMaxUnsent; }
+
+    void input_ended(const char* how, const std::string& detail) {
+        input_ended_ = true;
+        ended_how_ = how;
+        ended_detail_ = detail;
+    }
+
+    // Decodes up to `at_most` bytes of the intake, within the bounds of
+    // waiting clocks and unsent answers; answers whether any was decoded.
+    bool decode(std::size_t at_most) {
+        std::size_t done = 0;
+        while (done < at_most && intake_head_ < intake_end_ && open()) {
+            if (translation_.clocks_waiting() >= kMaxWaiting || !answers_within_bound()) break;
+            take(intake_[intake_head_++]);
+            ++done;
+        }
+        // The answers known already take a byte each, not a read's record.
+        translation_.take_answers(unsent_);
+        return done > 0;
+    }
+
+    // Room for a read at the intake's end: the bytes not yet decoded move
+    // to the front once the decoded ones are the larger part, and the
+    // buffer grows only when what waits fills it.
+    void make_room() {
+        if (intake_head_ == intake_end_) {
+            intake_head_ = intake_end_ = 0;
+        } else if (intake_head_ >= kReadSize && intake_head_ >= intake()) {
+            std::memmove(intake_.data(), intake_.data() + intake_head_, intake());
+            intake_end_ -= intake_head_;
+            intake_head_ = 0;
+        }
+        if (intake_.size() - intake_end_ < kReadSize) intake_.resize(intake_end_ + kReadSize);
+    }
 
     void take(unsigned char c) {
         const StreamEvent e = decoder_.feed(c);
@@ -386,7 +469,12 @@ private:
     Translation translation_;
     const ServeHooks& hooks_;
     StreamDecoder decoder_;
-    std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> intake_;
+    std::size_t intake_head_ = 0;  // the next byte to decode
+    std::size_t intake_end_ = 0;   // one past the last byte taken
+    bool input_ended_ = false;
+    std::string ended_how_;
+    std::string ended_detail_;
     std::string unsent_;
     std::size_t sent_ = 0;
     std::uint64_t offset_ = 0;
@@ -422,8 +510,9 @@ int serve(Listener& listener, Executor& executor, const ServeHooks& hooks, int w
                 if (session->wants_output()) events |= POLLOUT;
                 fds[n++] = {session->fd(), events, 0};
             }
-            // A second's time-out, to notice a socket file that has gone.
-            const int ready = ::poll(fds, n, 1000);
+            // A second's time-out, to notice a socket file that has gone; none
+            // while bytes taken wait to be decoded.
+            const int ready = ::poll(fds, n, session && session->has_work() ? 0 : 1000);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 if (hooks.err) *hooks.err << "pelko_tstr: poll: " << error_text(errno) << '\n';
@@ -458,6 +547,7 @@ int serve(Listener& listener, Executor& executor, const ServeHooks& hooks, int w
                     // back for more (a client waits for each batch).
                     const int on = 1;
                     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    widen_receive_buffer(fd);
                     session = std::make_unique<Session>(fd, executor, hooks);
                     say("Client " + session->peer() + " connected");
                 }
@@ -466,6 +556,8 @@ int serve(Listener& listener, Executor& executor, const ServeHooks& hooks, int w
                 const short got = fds[client].revents;
                 if (got & (POLLIN | POLLHUP | POLLERR)) session->take_input();
                 if (session->open() && (got & POLLOUT)) session->send_output();
+                // Bytes taken that waited for their answers to go out.
+                if (session->has_work()) session->take_input();
                 if (!session->open()) session.reset();
             }
         }

@@ -311,4 +311,20 @@ for name, line in zip(names, open(sys.argv[1])):
         sys.argv[2], name, s["bits_shifted"], s["reads"], s["accesses"], s["accesses_per_bit"]))
 PY
 done
+
+# OpenOCD writes a scan's stream at once and without blocking, and ends its
+# session when the socket is full: the server must take the stream off the
+# socket faster than OpenOCD writes it, whatever the controller's speed.
+# Twenty 1,000,000-bit SDRs without TDO, back to back in one session.
+echo "== twenty 1,000,000-bit SDRs without TDO in one session (OpenOCD never finds the socket full)"
+ADDRESS=127.0.0.1:0 serve 0x16413041/4
+openocd_run burst "jtag newtap d1 tap -irlen 4 -expected-id 0x16413041
+init
+for {set i 0} {\$i < 20} {incr i} {$(svf_line "$work/sdr_out.svf" -quiet)}
+shutdown"
+unserve
+passed=$(grep -c "svf file programmed successfully" "$work/burst.log" || true)
+full=$(grep -c "errno==11" "$work/burst.log" || true)
+echo "  $passed of 20 passed; OpenOCD found the socket full $full times"
+[ "$passed" -eq 20 ] || { grep -m3 -E "^Error" "$work/burst.log" >&2; fail "OpenOCD's long scans failed"; }
 echo "openocd_check: passed"

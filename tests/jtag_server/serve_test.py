@@ -230,6 +230,23 @@ class ServeTest(unittest.TestCase):
             self.assertEqual(ask(s, IDCODES, 64), WANT)
         self.assertIsNone(srv.proc.poll())
 
+    def test_every_clock_sent_before_the_client_closes_is_executed(self):
+        # A 2,000,000-bit scan (4 MB, far beyond the socket's buffers) sent
+        # at once and the connection closed: the server has most of it taken
+        # and not yet decoded when it sees the end.
+        n = 2000000
+        stream = (path("111110") + path("100") + "04" * (n - 1) + path("1") + path("10")).encode()
+        for address in (None, "127.0.0.1:0"):
+            srv = self.start(address=address)
+            with srv.connect() as s:
+                s.sendall(stream)
+            session = srv.wait_sessions(1, seconds=60)[0]
+            self.assertEqual(session["ended"], "closed")
+            self.assertEqual(session["bits_shifted"], n)
+            self.assertEqual(session["clocks"], n + 11)
+            srv.close()
+            self.server = None
+
     def test_a_reset_connection_is_a_sessions_end(self):
         srv = self.start(address="127.0.0.1:0")
         s = srv.connect()
