@@ -222,6 +222,7 @@ public:
         }
         if (!value(V::object)) return false;
         if (depth_ == 1 && field_ == Field::diagnosis) in_diagnosis_ = true;
+        if (depth_ == 2 && in_iterations_) iteration_has_scan_ = false;
         ++depth_;
         return true;
     }
@@ -329,7 +330,11 @@ private:
             return true;
         }
         if (depth_ == 3 && in_iterations_ && field_ == Field::scan_ms) {
-            iteration_scans_.push_back(v);
+            // A key given twice in one iteration: the last one holds, as
+            // for every other key.
+            if (iteration_has_scan_) iteration_scans_.back() = v;
+            else iteration_scans_.push_back(v);
+            iteration_has_scan_ = true;
             return true;
         }
         return value(V::number_float);
@@ -372,6 +377,7 @@ private:
     int depth_ = 0;
     Field field_ = Field::none;
     bool in_iterations_ = false;
+    bool iteration_has_scan_ = false;  // this iteration's "scan_ms" is in iteration_scans_
     bool in_diagnosis_ = false;
     bool unit_null_ = false;
     std::uint64_t seq_value_ = 0;  // the last integer met, whole

@@ -140,6 +140,8 @@ TEST(ReadingStarts, EveryFormOfARecordGivesTheParsersValues) {
         head + R"("unit":"PK-\"7\"","station":"ST\u00e9","step":"b\u0000c","diagnosis":{"kind":"stuck-0"},"iterations":[{"scan_ms":12345678901234567890},{"scan_ms":-1234567890123456789}],"seq":18446744073709551615})",
         head + "\"unit\":\"PK-\xc3\xa9\",\"station\":\"ST1\",\"operator\":\"\xe6\x97\xa5\",\"x\":[[[[{\"scan_ms\":\"no\"}]]]],\"iterations\":[]}",
         "\xef\xbb\xbf" + head + R"("unit":"PK-1","station":"ST1","iterations":[{"scan_ms":1e2}]})",
+        head + R"("unit":"PK-1","iterations":[{"scan_ms":1,"scan_ms":2},{"scan_ms":3,"n":1,"scan_ms":-0.0},{},{"scan_ms":4}]})",
+        head + R"("unit":"PK-1","iterations":[{"scan_ms":1,"scan_ms":2.5e0}],"iterations":[{"scan_ms":7,"scan_ms":8}]})",
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
