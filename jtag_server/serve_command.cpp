@@ -87,7 +87,7 @@ std::string session_report_line(const ReportSource& source, std::time_t time, co
 }
 
 int run_serve(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
+    if (!options.report.empty() && !report_file_usable(options.report, err, "not serving")) return kExitFail;
     // A client that goes away while it is answered is a session's end, told
     // as such, never the server's.
     std::signal(SIGPIPE, SIG_IGN);

@@ -562,7 +562,7 @@ std::string part_problem(const Options& options, const bsdl::Library& library) {
 }
 
 int run_chain(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
+    if (!options.report.empty() && !report_file_usable(options.report, err, "chain survey not run")) return kExitFail;
     // BSDL files: those of --bsdl, then the per-user folder's. A signal
     // while they are read (a large folder takes a while) ends the reading
     // at once, as it ends a survey at its next register access.

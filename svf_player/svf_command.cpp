@@ -204,7 +204,7 @@ std::string svf_report_line(const ReportSource& source, std::time_t time, const 
 }
 
 int run_svf(const Options& options, std::ostream& out, std::ostream& err) {
-    if (!options.report.empty() && !report_file_usable(options.report, err)) return kExitFail;
+    if (!options.report.empty() && !report_file_usable(options.report, err, "nothing played")) return kExitFail;
     LoadedProgram loaded;
     try {
         loaded = load_program(options.svf_file, options.svf_xsvf);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <utility>
 
+#include "record_room.h"
 #include "sending.h"
 #include "shown_text.h"
 #include "zeb_io.h"
@@ -165,14 +166,20 @@ std::string json_line(const json& record) {
     return line;
 }
 
-bool report_file_usable(const std::string& path, std::ostream& err) {
+bool report_file_usable(const std::string& path, std::ostream& err, const char* refused) {
     try {
         check_report_file(path);
-        return true;
     } catch (const ReportError& e) {
         err << "pelko_tstr: " << e.what() << '\n' << std::flush;
         return false;
     }
+    // Room for the record as well, as before a START: the work is not done
+    // when what it found could not be kept.
+    if (const std::string problem = record_room_problem(path, 0); !problem.empty()) {
+        err << "pelko_tstr: " << refused << ": its record cannot be kept: " << problem << '\n' << std::flush;
+        return false;
+    }
+    return true;
 }
 
 bool append_report_or_tell(const std::string& path, const std::string& line, std::ostream& err) {

@@ -112,9 +112,11 @@ using OutboxSender = std::function<std::string(const std::string& path, const st
 void set_outbox_sender(OutboxSender sender);
 
 // The steps the surveying and playing commands share: the report file
-// checked before any register access (false after telling why on `err`),
-// and their one record appended at the end (false after telling why).
-bool report_file_usable(const std::string& path, std::ostream& err);
+// checked before any register access, that it opens and has room for a
+// record (false after telling why on `err`; `refused` names what is not
+// done for want of room), and their one record appended at the end (false
+// after telling why).
+bool report_file_usable(const std::string& path, std::ostream& err, const char* refused);
 bool append_report_or_tell(const std::string& path, const std::string& line, std::ostream& err);
 
 // A record's JSON object (its keys in the order written) as one line of the

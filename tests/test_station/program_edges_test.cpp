@@ -249,6 +249,7 @@ TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
         bool read_only;  // the tmpfs mounted read-only before the program starts
         const char* said;
         bool window = false;
+        const char* refused = nullptr;  // not a START: what is not done, as told
     } cases[] = {
         {"--report on a full file system", "", "--run --report r.jsonl", true, false,
          "r.jsonl (0 KB free, 68 KB needed)"},
@@ -257,6 +258,12 @@ TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
         {"the station's history", "export XDG_DATA_HOME=\"$PWD/data\"", "--run --unit PK-1", true, false,
          "/data/pelko_tstr/history.jsonl (0 KB free, 68 KB needed)"},
         {"a read-only file system", "", "--run --report r.jsonl", false, true, "cannot open r.jsonl: "},
+        {"a chain survey", "", "--chain --report r.jsonl", true, false, "r.jsonl (0 KB free, 68 KB needed)", false,
+         "chain survey not run"},
+        {"an SVF file", "", "--svf p.svf --report r.jsonl", true, false, "r.jsonl (0 KB free, 68 KB needed)", false,
+         "nothing played"},
+        {"the server", "", "--serve \"unix:$OUT/s.sock\" --report r.jsonl", true, false,
+         "r.jsonl (0 KB free, 68 KB needed)", false, "not serving"},
 #if defined(PELKO_TSTR_HAS_WINDOW)
         {"the window, scripted", "export QT_QPA_PLATFORM=offscreen", "--autostart --grab \"$OUT/w.png\" --report r.jsonl",
          true, false, "r.jsonl (0 KB free, 68 KB needed)", true},
@@ -268,6 +275,7 @@ TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
         const std::string out_dir = outside.path.string();
         const ChildResult r = in_small_tmpfs(256, [&c, &out_dir](std::string& text) {
             std::ofstream("r.jsonl") << "{\"a\":1}\n";
+            std::ofstream("p.svf") << "STATE RESET;\n";
             fs::create_directories("data/pelko_tstr");
             std::ofstream("data/pelko_tstr/history.jsonl") << "{\"a\":1}\n";
             if (c.fill && !fill_file_system()) {
@@ -279,7 +287,8 @@ TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
                 text = std::string("cannot remount read-only: ") + std::strerror(errno);
                 return kSetUpImpossible;
             }
-            const std::string command = std::string("OUT='") + out_dir + "'; " + c.env + "\n'" PELKO_TSTR_PATH
+            // Bounded: a server that is not refused would serve on.
+            const std::string command = std::string("OUT='") + out_dir + "'; " + c.env + "\ntimeout 60 '" PELKO_TSTR_PATH
                                         "' --simulate --trace \"$OUT/t.txt\" " + c.args +
                                         " >\"$OUT/out.txt\" 2>\"$OUT/err.txt\"";
             const int raw = std::system(command.c_str());
@@ -292,11 +301,15 @@ TEST(RecordRoom, NoStartWhoseRecordCannotBeKept) {
         if (c.read_only) {
             // Told by the start-up's check of the file, before the first START.
             EXPECT_THAT(err, HasSubstr(std::string("report not written: ") + c.said + std::strerror(EROFS)));
+        } else if (c.refused) {
+            EXPECT_THAT(err, HasSubstr(std::string("pelko_tstr: ") + c.refused +
+                                       ": its record cannot be kept: no room for a record on the file system of "));
+            EXPECT_THAT(err, HasSubstr(c.said));
         } else {
             EXPECT_THAT(err, HasSubstr(full));
             EXPECT_THAT(err, HasSubstr(c.said));
         }
-        EXPECT_EQ(count(err, "START not run"), c.read_only ? 0u : 1u) << err;
+        EXPECT_EQ(count(err, "START not run"), c.read_only || c.refused ? 0u : 1u) << err;
         EXPECT_EQ(read_file(outside.path / "t.txt"), "") << "a register access";
         EXPECT_EQ(read_file(outside.path / "out.txt"), "") << "no transcript";
         EXPECT_EQ(r.text, "{\"a\":1}\n|{\"a\":1}\n") << "the records as they were";
