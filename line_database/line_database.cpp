@@ -6,6 +6,11 @@
 
 #if defined(PELKO_WITH_LIBPQ)
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #endif
 
 namespace line_database {
@@ -202,6 +207,71 @@ with incoming as (
 select id from stored
 )SQL";
 
+std::string seconds_text(int ms) {
+    char text[32];
+    if (ms % 1000 == 0) std::snprintf(text, sizeof text, "%d s", ms / 1000);
+    else std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+// How long a statement may wait for the server's answer: a server that
+// stops answering (its host hung, the network gone while the station's own
+// side still takes the bytes) would otherwise hold the station until TCP
+// gives up, many minutes later. The records then wait, and a statement
+// the server did carry out is harmless to send again (by id).
+// PELKO_TSTR_DATABASE_WAIT_MS shortens it for the tests.
+int answer_wait_ms() {
+    constexpr int kDefault = 30000, kMost = 600000;
+    const char* text = std::getenv("PELKO_TSTR_DATABASE_WAIT_MS");
+    if (!text || !*text) return kDefault;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return *end == '\0' && ms >= 1 && ms <= kMost ? static_cast<int>(ms) : kDefault;
+}
+
+// Sends the statement and takes its result, waiting at most `limit_ms` in
+// all for the socket; null when the connection failed (PQerrorMessage says
+// why) or, with `no_answer`, when the time ran out.
+PGresult* exec_within(PGconn* conn, int count, const char* const* values, int limit_ms, bool& no_answer) {
+    using Clock = std::chrono::steady_clock;
+    no_answer = false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+    // Waits for the socket to become ready for `events`; false when it failed or the time ran out.
+    auto wait = [&](short events) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                no_answer = true;
+                return false;
+            }
+            pollfd p{PQsocket(conn), events, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return false;
+        }
+    };
+    if (PQsetnonblocking(conn, 1) != 0 || !PQsendQueryParams(conn, kStore, count, nullptr, values, nullptr, nullptr, 0))
+        return nullptr;
+    // A large batch may not fit the socket at once: what is read meanwhile
+    // is taken, so that the server is never blocked on its own answer.
+    for (int left = PQflush(conn); left != 0; left = PQflush(conn)) {
+        if (left < 0 || !wait(POLLIN | POLLOUT) || !PQconsumeInput(conn)) return nullptr;
+    }
+    PGresult* result = nullptr;
+    for (;;) {
+        while (PQisBusy(conn))
+            if (!wait(POLLIN) || !PQconsumeInput(conn)) {
+                PQclear(result);
+                return nullptr;
+            }
+        PGresult* next = PQgetResult(conn);
+        if (!next) return result;
+        // One statement gives one result; an error after it is the one told.
+        if (result) PQclear(result);
+        result = next;
+    }
+}
+
 }  // namespace
 
 SendResult Connection::send(const std::vector<RecordRow>& rows) {
@@ -213,6 +283,7 @@ SendResult Connection::send(const std::vector<RecordRow>& rows) {
         result.problem = problem_.empty() ? "not connected" : problem_;
         return result;
     }
+    const int wait_ms = answer_wait_ms();
     // Sends rows[from, to) as one statement; answers the server's error, or
     // "" after marking them landed.
     auto store = [&](std::size_t from, std::size_t to, bool& lost) -> std::string {
@@ -228,8 +299,20 @@ SendResult Connection::send(const std::vector<RecordRow>& rows) {
         wrapped[21] = "{" + a.scan_iterations + "}";
         wrapped[22] = "{" + a.scan_ms + "}";
         for (int c = 20; c < 23; ++c) values[c] = wrapped[c].c_str();
-        PGresult* res = PQexecParams(conn, kStore, 23, nullptr, values, nullptr, nullptr, 0);
+        bool no_answer = false;
+        PGresult* res = exec_within(conn, 23, values, wait_ms, no_answer);
         std::string error;
+        if (!res) {
+            // No answer, or a connection lost on the way: nothing more goes
+            // over it, and the records wait.
+            error = no_answer ? "no answer from the line database in " + seconds_text(wait_ms)
+                              : short_reason(PQerrorMessage(conn));
+            lost = true;
+            PQfinish(conn);
+            conn = state_->conn = nullptr;
+            problem_ = error;
+            return error;
+        }
         if (PQresultStatus(res) == PGRES_TUPLES_OK) {
             const int n = PQntuples(res);
             result.stored += static_cast<std::size_t>(n);

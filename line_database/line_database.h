@@ -54,7 +54,9 @@ public:
 
     // Stores the rows, each once by its id, in batches of one transaction
     // each; a batch the server refuses is sent again record by record, so
-    // that one refused record never keeps the others out.
+    // that one refused record never keeps the others out. A batch whose
+    // answer does not come within 30 s ends the connection: the rest are
+    // unsent ("no answer from the line database in 30 s").
     SendResult send(const std::vector<RecordRow>& rows);
 
 private:

@@ -8,7 +8,8 @@
 # only; packaging/sql/pelko_records.sql) with --database, all three at once,
 # while the day goes through the server stopped and started again, its
 # socket gone, a wrong password in the stations' password file, the table
-# without INSERT permission and a record the server refuses: each START's
+# without INSERT permission and a record the server refuses (and, apart, a
+# server that stops answering once connected): each START's
 # exit status stays its unit's, the records wait in the stations' outboxes
 # and go at a later START, and in the end every record is in the database
 # exactly once. Then:
@@ -484,6 +485,85 @@ if [[ $waited != 16 || $in_shared != 24 || $got != "24 24" || -s $work/shared.js
          "$(wc -l <"$work/shared.jsonl.outbox") left in the outbox"; exit 1
 fi
 echo "line check: two programs of one station sharing a file and its outbox: 16 records waited, all 24 landed once"
+
+# --- a server that stops answering ---------------------------------------------
+# The station's connection stays open and takes its bytes, but no answer
+# comes (a hung server host, a network gone beyond the station's own side):
+# a proxy passes the start-up on and swallows everything from the first
+# statement on. Each START ends on time with its unit's status and the
+# records wait; with the server reachable again they land once.
+"${psql[@]}" -c "create database silent"
+silent=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d silent)
+"${silent[@]}" -f packaging/sql/pelko_records.sql
+mkdir "$work/silent"
+python3 - "$work/silent" "$work/.s.PGSQL.5432" <<'PY' &
+import os, socket, sys, threading
+folder, target = sys.argv[1], sys.argv[2]
+listener = socket.socket(socket.AF_UNIX)
+listener.bind(os.path.join(folder, ".s.PGSQL.5432"))
+listener.listen(8)
+open(os.path.join(folder, "ready"), "w").close()
+def back(server, client):
+    try:
+        while data := server.recv(65536):
+            client.sendall(data)
+    except OSError:
+        pass
+def serve(client):
+    server = socket.socket(socket.AF_UNIX)
+    server.connect(target)
+    threading.Thread(target=back, args=(server, client), daemon=True).start()
+    held, started, silent = b"", False, False
+    while data := client.recv(65536):
+        if silent:
+            continue  # taken, never passed on
+        held += data
+        out = b""
+        while True:
+            if not started:  # the start-up message: a length, no type
+                n = int.from_bytes(held[:4], "big") if len(held) >= 4 else 1 << 30
+                if len(held) < n:
+                    break
+                started = True
+            else:
+                if held[:1] in (b"P", b"Q"):  # a statement: silence from now on
+                    silent = True
+                    break
+                n = int.from_bytes(held[1:5], "big") + 1 if len(held) >= 5 else 1 << 30
+                if len(held) < n:
+                    break
+            out, held = out + held[:n], held[n:]
+        if out:
+            server.sendall(out)
+while True:
+    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start()
+PY
+proxy=$!
+for _ in $(seq 100); do [[ -e $work/silent/ready ]] && break; sleep 0.05; done
+silent_run() {  # UNIT HOST
+    local rc=0
+    PELKO_TSTR_DATABASE_WAIT_MS=2000 timeout -k 5 120 "$prog" --simulate --run --unit "$1" --station line-5 \
+        --report "$work/silent.jsonl" --database "host=$2 dbname=silent user=pelko gssencmode=disable sslmode=disable" \
+        >/dev/null 2>>"$work/silent.err" || rc=$?
+    echo "$rc"
+}
+silent_started=$SECONDS
+rc1=$(silent_run SI-1 "$work/silent")
+rc2=$(silent_run SI-2 "$work/silent")
+silent_seconds=$((SECONDS - silent_started))
+waited=$(wc -l <"$work/silent.jsonl.outbox")
+rc3=$(silent_run SI-3 "$work")
+kill "$proxy" 2>/dev/null || true
+wait "$proxy" 2>/dev/null || true
+got=$("${silent[@]}" -A -t -c "select count(*) || ' ' || count(distinct id) from pelko_records")
+if [[ "$rc1 $rc2 $rc3" != "0 0 0" || $waited != 2 || $got != "3 3" || -s $work/silent.jsonl.outbox ]] ||
+    ! grep -q "1 record waits for the line database: no answer from the line database in 2 s" "$work/silent.err" ||
+    ! grep -q "2 records wait for the line database: no answer from the line database in 2 s" "$work/silent.err"; then
+    echo "line check: FAIL: a server that stops answering: exit statuses $rc1 $rc2 $rc3, $waited waited," \
+         "the database $got"; cat "$work/silent.err"; exit 1
+fi
+echo "line check: a server that stops answering: two STARTs ended in $silent_seconds s with their records waiting" \
+     "(no answer in 2 s), then all 3 landed once"
 
 # --- the page in a browser -------------------------------------------------------
 profile=$work/chromium-profile
