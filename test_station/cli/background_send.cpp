@@ -55,11 +55,19 @@ void BackgroundSending::run() {
             problem = std::exchange(outbox_problem_, std::string());
         }
         std::string notice = send_outbox(path, conninfo, problem);
+        // The notice and whether the thread sends once more are settled in
+        // one step, before the window is told: the window's last wake-up
+        // then finds busy() false. Told before running_ fell, it could find
+        // the thread still running and wait for a wake-up that never came.
+        bool more = false;
         {
             std::lock_guard<Mutex> lock(mutex_);
             notice_ = std::move(notice);
+            more = again_ && !stopping_;
+            if (!more) running_ = false;
         }
         if (ended_) ended_();
+        if (!more) return;
     }
 }
 

@@ -614,9 +614,10 @@ bool TForm1::sendInProgress() const { return sending_ && sending_->busy(); }
 
 void TForm1::showSendNotice() {
     if (!sending_) return;
+    // Told even when an earlier wake-up took this send's notice: whoever
+    // waits looks at busy() again.
     const std::optional<std::string> notice = sending_->take_notice();
-    if (!notice) return;
-    if (!notice->empty()) append_line(*notice);
+    if (notice && !notice->empty()) append_line(*notice);
     emit recordsSent();
 }
 
