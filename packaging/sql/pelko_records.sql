@@ -433,14 +433,15 @@ with recursive dates as (
 ), start as (
     select pelko_day_starts() as m
 ), days as (
-    -- Each date gives the day it starts (scans from the day's start on) and
-    -- the day before (scans before it).
+    -- Each date gives the day it starts, when it has scans from the day's
+    -- start on, and the day before, when it has scans before it (its first
+    -- and last time of day: one index probe each).
     select distinct t.station, t.day - k.before as day
     from dates t cross join start
+    cross join lateral (select min(x.minute) as first, max(x.minute) as last
+                        from pelko_scans x where x.station = t.station and x.day = t.day) f
     cross join lateral (values (0), (1)) as k(before)
-    where exists (select from pelko_scans x
-                  where x.station = t.station and x.day = t.day
-                    and case k.before when 0 then x.minute >= start.m else x.minute < start.m end)
+    where case k.before when 0 then f.last >= start.m else f.first < start.m end
 ), d as (
     select g.station, g.day, v.scans, v.p50, v.p90
     from days g cross join start
