@@ -161,9 +161,10 @@ create index if not exists pelko_scans_station_day_minute on pelko_scans (statio
 -- The day's start the reader chose (pelko.day_starts, HH:MM), in minutes
 -- after local midnight: 0 when unset or ''. The views read it once per query,
 -- as (select pelko_day_starts()), and a START of minute m on local date d
--- belongs to the day d - (m < start).
+-- belongs to the day d - (m < start). Parallel safe (a worker sees the
+-- leader's settings): a view that names it may still scan in parallel.
 create or replace function pelko_day_starts() returns integer
-language plpgsql stable as $$
+language plpgsql stable parallel safe as $$
 declare
     v text := current_setting('pelko.day_starts', true);
 begin
