@@ -144,8 +144,8 @@ create trigger pelko_scans_minute before insert on pelko_scans
     for each row when (new.minute is null) execute function pelko_scans_minute();
 
 -- A unit's STARTs in its order, step by step: the walk of pelko_attempts and
--- pelko_groups (the first form, by step and then unit, is replaced).
--- (The form before included no minute nor simulated: it is replaced.)
+-- pelko_groups, with every column they read (the earlier forms, by step and
+-- then unit, and without minute and simulated, are replaced).
 drop index if exists pelko_records_step_unit;
 drop index if exists pelko_records_unit_step;
 create index if not exists pelko_records_unit_walk on pelko_records (unit, step, utc, rid)
