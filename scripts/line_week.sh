@@ -13,14 +13,16 @@
 # the plan alone (per step and station, rolled throughput yield, operators,
 # stations, days by --day-starts, speeds, causes, station faults, drift, the
 # gap of a record cut out, duplicates, the selection options and simulated
-# records apart). The week's files (ST4's given twice) go into a line
-# database of their own (a PostgreSQL server as in scripts/line_check.sh:
-# scripts/line_pg.sh) by --upload, and every view with a --summary
-# counterpart must equal --summary of the same files (days from midnight,
-# as the views' day is the plain local date): per step and its stations,
+# records apart). The week's files (ST4's given twice) and the bench's go
+# into a line database of their own (a PostgreSQL server as in
+# scripts/line_check.sh: scripts/line_pg.sh) by --upload, and every view with
+# a --summary counterpart must equal --summary of the same files, with
+# pelko.day_starts unset against days from midnight and set against the
+# week's --day-starts: per step and its stations with the simulated STARTs,
 # the rolled throughput yield, per station, day, speed and station and day
-# (pelko_groups), operators, causes and station faults, failure kinds, scan
-# times per speed and per station and day, units that never passed, the
+# (pelko_groups, with the simulated STARTs of the page's tables), operators,
+# causes and station faults, failure kinds, scan times per speed and per
+# station and day with the drift judgement, units that never passed, the
 # gap, and each record stored once. The page --summary-html writes is opened in headless
 # Chromium 1280 px wide: its charts and tables must be in the DOM, its totals
 # and step table must hold the plan's figures, and it must make no network
