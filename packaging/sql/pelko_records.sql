@@ -19,8 +19,9 @@
 --   alter database pelko_line set pelko.day_starts = '06:00';   (new sessions)
 --
 -- Unset or '' is midnight; anything but HH:MM from 00:00 to 23:59 is an
--- error in every view that reads it. The stored column "day" stays the plain
--- local date; the views' "day" is the day by that start.
+-- error in every view with days (the others do not read it). The stored
+-- column "day" stays the plain local date; the views' "day" is the day by
+-- that start.
 
 set client_min_messages = warning;
 
