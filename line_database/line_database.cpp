@@ -193,10 +193,10 @@ with incoming as (
            kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json, simulated
     from incoming order by n
     on conflict (id) do nothing
-    returning rid, id, speed, station, day, minute
+    returning rid, id, speed, station, day, minute, simulated
 ), scans as (
-    insert into pelko_scans (rid, iteration, ms, speed, station, day, minute)
-    select s.rid, x.iteration, x.ms, s.speed, s.station, s.day, s.minute
+    insert into pelko_scans (rid, iteration, ms, speed, station, day, minute, simulated)
+    select s.rid, x.iteration, x.ms, s.speed, s.station, s.day, s.minute, s.simulated
     from unnest($22::text[], $23::integer[], $24::double precision[]) as x(id, iteration, ms)
     join stored s using (id)
     where s.speed is not null

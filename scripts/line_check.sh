@@ -490,8 +490,8 @@ earlier_store B 2027-01-08T06:00:00+01:00 2027-01-08 '{"simulated":true,"simulat
 earlier_store D 2027-01-09T00:00:00+01:00 2027-01-09 '{"simulated": true}' 7
 got=$("${upgrade[@]}" -A -t -F ' ' <<'SQL'
 select 'record', id, coalesce(minute::text, '-'), coalesce(simulated::text, '-') from pelko_records order by id;
-select 'scans', r.id, string_agg(s.minute::text, ',' order by s.iteration) from pelko_scans s join pelko_records r using (rid)
-    group by r.id order by r.id;
+select 'scans', r.id, string_agg(s.minute || '/' || s.simulated, ',' order by s.iteration)
+    from pelko_scans s join pelko_records r using (rid) group by r.id order by r.id;
 select 'unset', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
 set pelko.day_starts = '';
 select 'empty', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
@@ -500,20 +500,23 @@ select 'six', string_agg(id || '=' || day || '/' || local_date, ',' order by id)
 select 'drift', string_agg(day || ':' || scans, ',' order by day) from pelko_drift;
 set pelko.day_starts = '23:59';
 select 'late', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
+set pelko.no_simulated = 'on';
+select 'real', string_agg(id, ',' order by id), (select sum(scans) from pelko_scan_times) from pelko_starts;
 SQL
 )
 want="record A 359 true
 record B 360 false
 record C - -
 record D 0 true
-scans A 359,359
-scans B 360
-scans D 0
+scans A 359/true,359/true
+scans B 360/false
+scans D 0/true
 unset A=2027-01-08,B=2027-01-08,D=2027-01-09
 empty A=2027-01-08,B=2027-01-08,D=2027-01-09
 six A=2027-01-07/2027-01-08,B=2027-01-08/2027-01-08,D=2027-01-08/2027-01-09
 drift 2027-01-07:2,2027-01-08:2
-late A=2027-01-07,B=2027-01-07,D=2027-01-08"
+late A=2027-01-07,B=2027-01-07,D=2027-01-08
+real B 1"
 if [[ $got != "$want" ]]; then
     echo "line check: FAIL: the database of the earlier form, upgraded:"; diff <(echo "$want") <(echo "$got"); exit 1
 fi
@@ -530,7 +533,11 @@ for bad in 6:00 24:00 12:60 "06:00 " 0600 x; do
             { echo "line check: FAIL: pelko.day_starts '$bad' in $view: $err"; exit 1; }
     done
 done
-echo "line check: a database of the earlier form, upgraded by the SQL file run twice, holds the time of day and the simulated flag of its records and of those an earlier program stores after; pelko.day_starts unset, '', 06:00 (for the session and the database), 23:59 move the days as --day-starts; 6 malformed values refused"
+err=$("${upgrade[@]}" -c "set pelko.no_simulated = 'yes'" -c "select * from pelko_scan_times" 2>&1 >/dev/null) ||
+    [[ $err == *'pelko.no_simulated is "yes": it takes on or off'* ]] ||
+    { echo "line check: FAIL: pelko.no_simulated 'yes': $err"; exit 1; }
+[[ -n $err ]] || { echo "line check: FAIL: pelko.no_simulated 'yes' was taken"; exit 1; }
+echo "line check: a database of the earlier form, upgraded by the SQL file run twice, holds the time of day and the simulated flag of its records and of those an earlier program stores after; pelko.day_starts unset, '', 06:00 (for the session and the database), 23:59 move the days as --day-starts; 6 malformed values refused; pelko.no_simulated on leaves the simulated STARTs and their scans out, 'yes' refused"
 
 # --- two programs of one station, one record file ------------------------------
 # Two windows or runs of a station share its record file and so its outbox:

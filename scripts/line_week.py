@@ -19,7 +19,8 @@ Usage: line_week.py PROGRAM WORKDIR [--page OUT.html]
        WORKDIR/summary_db_NAME.txt and .html, the --summary of the files
        uploaded: NAME "midnight" with days from midnight, "day-starts" with
        the week's --day-starts, which line_week.sh sets as pelko.day_starts
-       from WORKDIR/day_starts; DUPLICATES: the records --upload found stored
+       from WORKDIR/day_starts, "no-simulated" with it and --no-simulated
+       (pelko.no_simulated on); DUPLICATES: the records --upload found stored
        already)
 Exit status 0 when every figure agrees.
 """
@@ -572,14 +573,17 @@ def main():
     # against it by line_week.sh (--db), unset and with pelko.day_starts.
     with open(os.path.join(work, "day_starts"), "w") as f:
         f.write("%02d:%02d\n" % DAY_STARTS)
-    for name, extra, at in (("midnight", [], (0, 0)), ("day-starts", day_starts, DAY_STARTS)):
+    for name, extra, at in (("midnight", [], (0, 0)), ("day-starts", day_starts, DAY_STARTS),
+                            ("no-simulated", day_starts + ["--no-simulated"], DAY_STARTS)):
         out = os.path.join(work, "summary_db_%s" % name)
         text = summary(*files, files[3], real, *extra, "--summary-html", out + ".html")
         with open(out + ".txt", "w") as f:
             f.write(text)
-        ok &= check("the line database's files, %s" % name, text, recs + real_recs, duplicates=n_st4,
-                    gaps=[("ST3", "1", "9", "11")], day_starts=at,
-                    drift_flags=[("ST2", "2027-01-10")] if at == DAY_STARTS else None)
+        real_only = name == "no-simulated"
+        ok &= check("the line database's files, %s" % name, text, real_recs if real_only else recs + real_recs,
+                    duplicates=n_st4, gaps=[("ST3", "1", "9", "11")], day_starts=at,
+                    left_out=len(recs) if real_only else 0,
+                    drift_flags=[("ST2", "2027-01-10")] if name == "day-starts" else None)
     # Simulated records apart: all of the week's; only the bench's stay with --no-simulated.
     text = summary(*files, real, "--no-simulated", *day_starts)
     ok &= check("--no-simulated", text, real_recs, gaps=[("ST3", "1", "9", "11")], left_out=len(recs))
@@ -708,6 +712,10 @@ def db_check(tsv, work, already, name):
         # rows, ids, STARTs, other records; the records found stored already
         "records": (sum(p["read"]), sum(p["read"]), p["read"][0], p["read"][1], p["duplicates"]),
     }
+    if name == "no-simulated":
+        # What is stored and what came from each file do not depend on the
+        # reader's choice; --summary counts only what it kept.
+        del s["records"], s["simulated"]
     db["step order"] = step_order
     db["records"] = tuple(db.get("records", ())) + (already,)
     db.setdefault("gaps", [])

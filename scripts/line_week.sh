@@ -62,9 +62,10 @@ files=("$work"/records/ST{1,2,3,4}.jsonl "$work/records/ST4.jsonl" "$work/record
     { echo "line week: FAIL: --upload:"; cat "$work/upload.txt"; exit 1; }
 already=$(sed -n 's/^pelko_tstr: --upload: [0-9]* records stored, \([0-9]*\) already in the line database$/\1/p' "$work/upload.txt")
 [[ -n $already ]] || { echo "line week: FAIL: --upload said: $(cat "$work/upload.txt")"; exit 1; }
-views() {
+views() {  # DAY_STARTS NO_SIMULATED
     "${psql[@]}" -A -t -F $'\t' <<SQL
 set pelko.day_starts = '$1';
+set pelko.no_simulated = '$2';
 select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests, simulated from pelko_steps;
 select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests, simulated
     from pelko_yields where grouping = 'station';
@@ -82,12 +83,14 @@ select 'records', count(*), count(distinct id), count(*) filter (where is_start)
 select 'simulated', sum(simulated) from pelko_read;
 SQL
 }
-# The views unset (days from midnight), then by the week's day start; both
-# again after the SQL file is run a second time over the stored records.
+# The views unset (days from midnight), by the week's day start, and by it
+# without the simulated STARTs, after the SQL file is run a second time over
+# the stored records.
 "${psql[@]}" -f packaging/sql/pelko_records.sql
-views "" >"$work/views_midnight.tsv"
-views "$(cat "$work/records/day_starts")" >"$work/views_day-starts.tsv"
-for name in midnight day-starts; do
+views "" "" >"$work/views_midnight.tsv"
+views "$(cat "$work/records/day_starts")" "" >"$work/views_day-starts.tsv"
+views "$(cat "$work/records/day_starts")" on >"$work/views_no-simulated.tsv"
+for name in midnight day-starts no-simulated; do
     python3 scripts/line_week.py --db "$work/views_$name.tsv" "$work/records" "$already" "$name"
 done
 

@@ -119,30 +119,38 @@ create table if not exists pelko_scans (
     station   text not null,
     day       date not null,
     minute    smallint,                   -- the START's local time of day (pelko_records.minute)
+    simulated boolean,                    -- the START's pelko_records.simulated
     primary key (rid, iteration)
 );
--- Scans stored before the column get it in one rewrite of the table, those
--- of a program from before it as they arrive.
+-- Scans stored before the two columns get them in one rewrite of the table,
+-- those of a program from before them as they arrive.
 create or replace function pelko_start_minute(start bigint) returns smallint
 language sql stable as 'select minute from pelko_records where rid = start';
+create or replace function pelko_start_simulated(start bigint) returns boolean
+language sql stable as 'select coalesce(simulated, false) from pelko_records where rid = start';
 do $$
 begin
-    if not exists (select 1 from information_schema.columns
-                   where table_schema = current_schema() and table_name = 'pelko_scans' and column_name = 'minute') then
-        alter table pelko_scans add column minute smallint;
-        alter table pelko_scans alter column minute type smallint using pelko_start_minute(rid);
+    if (select count(*) from information_schema.columns
+        where table_schema = current_schema() and table_name = 'pelko_scans'
+          and column_name in ('minute', 'simulated')) < 2 then
+        alter table pelko_scans add column if not exists minute smallint,
+                                add column if not exists simulated boolean;
+        alter table pelko_scans alter column minute type smallint using pelko_start_minute(rid),
+                                alter column simulated type boolean using pelko_start_simulated(rid);
     end if;
 end $$;
-update pelko_scans set minute = pelko_start_minute(rid) where minute is null;
+update pelko_scans set minute = pelko_start_minute(rid), simulated = pelko_start_simulated(rid)
+where minute is null or simulated is null;
 create or replace function pelko_scans_minute() returns trigger
 language plpgsql as $$
 begin
     new.minute := pelko_start_minute(new.rid);
+    new.simulated := pelko_start_simulated(new.rid);
     return new;
 end $$;
 drop trigger if exists pelko_scans_minute on pelko_scans;
 create trigger pelko_scans_minute before insert on pelko_scans
-    for each row when (new.minute is null) execute function pelko_scans_minute();
+    for each row when (new.minute is null or new.simulated is null) execute function pelko_scans_minute();
 
 -- A unit's STARTs in its order, step by step: the walk of pelko_attempts and
 -- pelko_groups, with every column they read (the earlier forms, by step and
@@ -157,7 +165,8 @@ create index if not exists pelko_scans_speed on pelko_scans (speed, ms);
 -- is two ranges of it (pelko_drift). (The form before, by station, day and
 -- ms, is replaced.)
 drop index if exists pelko_scans_station_day;
-create index if not exists pelko_scans_station_day_minute on pelko_scans (station, day, minute) include (ms);
+drop index if exists pelko_scans_station_day_minute;
+create index if not exists pelko_scans_by_day on pelko_scans (station, day, minute) include (ms, simulated);
 
 -- The day's start the reader chose (pelko.day_starts, HH:MM), in minutes
 -- after local midnight: 0 when unset or ''. The views read it once per query,
@@ -178,6 +187,23 @@ begin
     return substr(v, 1, 2)::integer * 60 + substr(v, 4, 2)::integer;
 end $$;
 
+-- Whether the reader leaves the simulated STARTs out (pelko.no_simulated,
+-- as --summary's --no-simulated): on or true; unset, '', off or false keep
+-- them; anything else is an error. Read once per query, as the day's start.
+create or replace function pelko_no_simulated() returns boolean
+language plpgsql stable parallel safe as $$
+declare
+    v text := lower(current_setting('pelko.no_simulated', true));
+begin
+    if v is null or v in ('', 'off', 'false') then
+        return false;
+    end if;
+    if v in ('on', 'true') then
+        return true;
+    end if;
+    raise exception 'pelko.no_simulated is "%": it takes on or off', current_setting('pelko.no_simulated', true);
+end $$;
+
 -- The product of numbers, for the rolled throughput yield.
 create or replace function pelko_mul(a double precision, b double precision) returns double precision
 language sql immutable as 'select a * b';
@@ -192,15 +218,16 @@ drop view if exists pelko_starts, pelko_attempts, pelko_start_flags, pelko_read,
     pelko_causes, pelko_pareto, pelko_scan_times, pelko_drift, pelko_never_passed, pelko_gaps cascade;
 
 -- One row per START record; "day" is the day by the day's start chosen
--- (pelko.day_starts), "local_date" the plain local date stored. The views
--- below read the STARTs here, so that a day means the same in all of them.
+-- (pelko.day_starts), "local_date" the plain local date stored; without the
+-- simulated STARTs when pelko.no_simulated is on. The views below read the
+-- STARTs here, so that a day and a START mean the same in all of them.
 create view pelko_starts as
 select rid, id, seq, station, unit, operator, step, utc, local_time,
        day - (minute < (select pelko_day_starts()))::integer as day, day as local_date, minute,
        speed, clean, kind, diagnosis_kind, cause, station_fault, duration_ms, source, line,
        coalesce(simulated, false) as simulated
 from pelko_records
-where is_start;
+where is_start and not (coalesce(simulated, false) and (select pelko_no_simulated()));
 
 -- Each START of a unit at its step, in the unit's order there (by time,
 -- equal times in arrival order): whether it is the unit's first START at
@@ -405,6 +432,7 @@ select speed, count(*) as scans, min(ms) as min,
        percentile_disc(0.99) within group (order by ms) as p99,
        max(ms) as max
 from pelko_scans
+where not (coalesce(simulated, false) and (select pelko_no_simulated()))
 group by speed
 order by speed;
 
@@ -420,7 +448,7 @@ order by speed;
 --
 -- The scans of one station's day D are those of local date D from the day's
 -- start on and those of date D + 1 before it: two ranges of
--- pelko_scans_station_day_minute each, read once, rather than a sort of all
+-- pelko_scans_by_day each, read once, rather than a sort of all
 -- the scans by a computed day.
 create view pelko_drift as
 with recursive dates as (
@@ -433,7 +461,7 @@ with recursive dates as (
                         where (x.station, x.day) > (p.station, p.day)
                         order by x.station, x.day limit 1) n
 ), start as (
-    select pelko_day_starts() as m
+    select pelko_day_starts() as m, pelko_no_simulated() as no_simulated
 ), days as (
     -- Each date gives the day it starts, when it has scans from the day's
     -- start on, and the day before, when it has scans before it (its first
@@ -441,7 +469,9 @@ with recursive dates as (
     select distinct t.station, t.day - k.before as day
     from dates t cross join start
     cross join lateral (select min(x.minute) as first, max(x.minute) as last
-                        from pelko_scans x where x.station = t.station and x.day = t.day) f
+                        from pelko_scans x
+                        where x.station = t.station and x.day = t.day
+                          and (not start.no_simulated or x.simulated is not true)) f
     cross join lateral (values (0), (1)) as k(before)
     where case k.before when 0 then f.last >= start.m else f.first < start.m end
 ), d as (
@@ -451,9 +481,13 @@ with recursive dates as (
         select count(*) as scans,
                percentile_disc(0.5) within group (order by ms) as p50,
                percentile_disc(0.9) within group (order by ms) as p90
-        from (select ms from pelko_scans x where x.station = g.station and x.day = g.day and x.minute >= start.m
+        from (select ms from pelko_scans x
+              where x.station = g.station and x.day = g.day and x.minute >= start.m
+                and (not start.no_simulated or x.simulated is not true)
               union all
-              select ms from pelko_scans x where x.station = g.station and x.day = g.day + 1 and x.minute < start.m) r
+              select ms from pelko_scans x
+              where x.station = g.station and x.day = g.day + 1 and x.minute < start.m
+                and (not start.no_simulated or x.simulated is not true)) r
     ) v
 ), e as (
     select station, day, scans, p50, p90, count(*) over w as earlier_days, sum(p50) over w / count(*) over w as mean
