@@ -94,19 +94,23 @@ printf 'upload: first %d records %.1f s; the other %d %.1f s (load of %d: %.1f s
 echo "database size: $("${psql[@]}" -A -t -c "select pg_size_pretty(pg_database_size('postgres'))")"
 
 # Each view with the day's start unset and at 12:00 (the records' STARTs run
-# from 06:00 to 22:00: noon moves half of each day's to the day before).
-echo "view                 unset (rows)          pelko.day_starts 12:00 (rows)"
+# from 06:00 to 22:00: noon moves half of each day's to the day before), and
+# at 12:00 with pelko.no_simulated on (the records are none of them
+# simulated: what the test costs).
+echo "view                 unset (rows)          pelko.day_starts 12:00 (rows)   and pelko.no_simulated on (rows)"
 for view in pelko_steps pelko_yields pelko_groups pelko_rty pelko_operators pelko_causes pelko_pareto pelko_scan_times pelko_drift \
             pelko_never_passed pelko_gaps pelko_read; do
     line=$(printf '  %-20s' "$view")
-    for day_starts in "" 12:00; do
+    for setting in "" 12:00 "12:00 on"; do
+        read -r day_starts no_simulated <<<"$setting"
+        settings=(-c "set pelko.day_starts = '$day_starts'" -c "set pelko.no_simulated = '${no_simulated:-}'")
         best=
         for _ in 1 2 3; do
-            ms=$("${psql[@]}" -c "set pelko.day_starts = '$day_starts'" -c '\timing on' -c "select * from $view" -o /dev/null |
+            ms=$("${psql[@]}" "${settings[@]}" -c '\timing on' -c "select * from $view" -o /dev/null |
                 awk '/^Time:/ {print $2}' | tail -1)
             if [[ -z $best ]] || (( $(echo "$ms < $best" | bc) )); then best=$ms; fi
         done
-        rows=$("${psql[@]}" -A -t -c "set pelko.day_starts = '$day_starts'" -c "select count(*) from $view")
+        rows=$("${psql[@]}" -A -t "${settings[@]}" -c "select count(*) from $view")
         line+=$(printf ' %8.0f ms (%5d rows)' "$best" "$rows")
     done
     echo "$line"
