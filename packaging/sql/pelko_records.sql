@@ -21,7 +21,8 @@
 -- Unset or '' is midnight; anything but HH:MM from 00:00 to 23:59 is an
 -- error in every view with days (the others do not read it). The stored
 -- column "day" stays the plain local date; the views' "day" is the day by
--- that start.
+-- that start. In the same way "set pelko.no_simulated = on" leaves the
+-- simulated STARTs out, as --summary --no-simulated does.
 
 set client_min_messages = warning;
 
