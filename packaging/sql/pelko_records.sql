@@ -161,7 +161,10 @@ drop index if exists pelko_records_unit_step;
 create index if not exists pelko_records_unit_walk on pelko_records (unit, step, utc, rid)
     include (clean, station, day, minute, speed, operator, simulated) where is_start;
 create index if not exists pelko_records_station_seq on pelko_records (station, seq) where seq is not null;
-create index if not exists pelko_scans_speed on pelko_scans (speed, ms);
+-- The scans by speed in ms order, with their START's simulated flag for
+-- pelko.no_simulated (the form before, without it, is replaced).
+drop index if exists pelko_scans_speed;
+create index if not exists pelko_scans_by_speed on pelko_scans (speed, ms) include (simulated);
 -- A station's scans by local date and time of day: a day by any day's start
 -- is two ranges of it (pelko_drift). (The form before, by station, day and
 -- ms, is replaced.)
