@@ -1,7 +1,8 @@
 #!/bin/bash
 # The line database at a line's scale: --upload of 100,000 records into an
 # empty database, then of 900,000 more (the load time of 1,000,000), and each
-# view over the 1,000,000 records (best of three runs, psql's \timing).
+# view over the 1,000,000 records (best of three runs, psql's \timing), with
+# pelko.day_starts unset and set.
 # Records like the program's own (a unit's START with five iterations, its
 # transcript and findings), drawn with a fixed seed: 4 stations, 3 steps,
 # 6 operators, 40 days, retests after failures. A real PostgreSQL server is
@@ -92,13 +93,25 @@ printf 'upload: first %d records %.1f s; the other %d %.1f s (load of %d: %.1f s
     "$first" "$(echo "$t3 - $t2" | bc)"
 echo "database size: $("${psql[@]}" -A -t -c "select pg_size_pretty(pg_database_size('postgres'))")"
 
+# Each view with the day's start unset and at 12:00 (the records' STARTs run
+# from 06:00 to 22:00: noon moves half of each day's to the day before), and
+# at 12:00 with pelko.no_simulated on (the records are none of them
+# simulated: what the test costs).
+echo "view                 unset (rows)          pelko.day_starts 12:00 (rows)   and pelko.no_simulated on (rows)"
 for view in pelko_steps pelko_yields pelko_groups pelko_rty pelko_operators pelko_causes pelko_pareto pelko_scan_times pelko_drift \
             pelko_never_passed pelko_gaps pelko_read; do
-    best=
-    for _ in 1 2 3; do
-        ms=$("${psql[@]}" -c '\timing on' -c "select * from $view" -o /dev/null | awk '/^Time:/ {print $2}')
-        if [[ -z $best ]] || (( $(echo "$ms < $best" | bc) )); then best=$ms; fi
+    line=$(printf '  %-20s' "$view")
+    for setting in "" 12:00 "12:00 on"; do
+        read -r day_starts no_simulated <<<"$setting"
+        settings=(-c "set pelko.day_starts = '$day_starts'" -c "set pelko.no_simulated = '${no_simulated:-}'")
+        best=
+        for _ in 1 2 3; do
+            ms=$("${psql[@]}" "${settings[@]}" -c '\timing on' -c "select * from $view" -o /dev/null |
+                awk '/^Time:/ {print $2}' | tail -1)
+            if [[ -z $best ]] || (( $(echo "$ms < $best" | bc) )); then best=$ms; fi
+        done
+        rows=$("${psql[@]}" -A -t "${settings[@]}" -c "select count(*) from $view")
+        line+=$(printf ' %8.0f ms (%5d rows)' "$best" "$rows")
     done
-    rows=$("${psql[@]}" -A -t -c "select count(*) from $view")
-    printf '  %-20s %8.0f ms  %7d rows\n' "$view" "$best" "$rows"
+    echo "$line"
 done

@@ -162,6 +162,7 @@ struct Arrays {
         text(17, r.source);
         plain(18, std::to_string(r.line_no));
         text(19, r.json);
+        plain(20, s ? (r.simulated ? "t" : "f") : "NULL");
         for (std::size_t i = 0; i < r.scans.size(); ++i) {
             const char* ssep = first_scan ? "" : ",";
             first_scan = false;
@@ -186,21 +187,22 @@ with incoming as (
     select * from unnest($1::text[], $2::boolean[], $3::bigint[], $4::text[], $5::text[], $6::text[], $7::text[],
                          $8::bigint[], $9::text[], $10::date[], $11::smallint[], $12::boolean[], $13::text[],
                          $14::text[], $15::text[], $16::boolean[], $17::bigint[], $18::text[], $19::bigint[],
-                         $20::text[])
+                         $20::text[], $21::boolean[])
         with ordinality as t(id, is_start, seq, station, unit, operator, step, utc, local_time, day, speed, clean,
-                             kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json, n)
+                             kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json, simulated,
+                             n)
 ), stored as (
     insert into pelko_records (id, is_start, seq, station, unit, operator, step, utc, local_time, day, speed, clean,
-                               kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json)
+                               kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json, simulated)
     select id, is_start, seq, station, unit, operator, step, to_timestamp(utc), local_time, day, speed, clean,
-           kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json
+           kind, diagnosis_kind, cause, station_fault, duration_ms, source, line, json, simulated
     from incoming order by n
     on conflict (id) do nothing
-    returning rid, id, speed, station, day
+    returning rid, id, speed, station, day, minute, simulated
 ), scans as (
-    insert into pelko_scans (rid, iteration, ms, speed, station, day)
-    select s.rid, x.iteration, x.ms, s.speed, s.station, s.day
-    from unnest($21::text[], $22::integer[], $23::double precision[]) as x(id, iteration, ms)
+    insert into pelko_scans (rid, iteration, ms, speed, station, day, minute, simulated)
+    select s.rid, x.iteration, x.ms, s.speed, s.station, s.day, s.minute, s.simulated
+    from unnest($22::text[], $23::integer[], $24::double precision[]) as x(id, iteration, ms)
     join stored s using (id)
     where s.speed is not null
 )
@@ -289,18 +291,16 @@ SendResult Connection::send(const std::vector<RecordRow>& rows) {
     auto store = [&](std::size_t from, std::size_t to, bool& lost) -> std::string {
         Arrays a;
         for (std::size_t i = from; i < to; ++i) a.add(rows[i]);
-        std::string wrapped[24];
-        const char* values[23];
-        for (int c = 0; c < 20; ++c) {
-            wrapped[c] = "{" + a.column[c] + "}";
-            values[c] = wrapped[c].c_str();
-        }
-        wrapped[20] = "{" + a.scan_ids + "}";
-        wrapped[21] = "{" + a.scan_iterations + "}";
-        wrapped[22] = "{" + a.scan_ms + "}";
-        for (int c = 20; c < 23; ++c) values[c] = wrapped[c].c_str();
+        constexpr int kParams = Arrays::kColumns + 3;
+        std::string wrapped[kParams];
+        const char* values[kParams];
+        for (int c = 0; c < Arrays::kColumns; ++c) wrapped[c] = "{" + a.column[c] + "}";
+        wrapped[Arrays::kColumns] = "{" + a.scan_ids + "}";
+        wrapped[Arrays::kColumns + 1] = "{" + a.scan_iterations + "}";
+        wrapped[Arrays::kColumns + 2] = "{" + a.scan_ms + "}";
+        for (int c = 0; c < kParams; ++c) values[c] = wrapped[c].c_str();
         bool no_answer = false;
-        PGresult* res = exec_within(conn, 23, values, wait_ms, no_answer);
+        PGresult* res = exec_within(conn, kParams, values, wait_ms, no_answer);
         std::string error;
         if (!res) {
             // No answer, or a connection lost on the way: nothing more goes

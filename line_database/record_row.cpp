@@ -83,6 +83,7 @@ std::optional<RecordRow> record_row(std::string_view line, const std::string& so
         row.day = names.text(start.day);
         row.speed = start.speed;
         row.clean = start.clean;
+        row.simulated = start.simulated;
         row.kind = column_text(names.text(start.kind));
         row.cause = column_text(names.text(start.cause));
         if (start.diagnosed) row.diagnosis_kind = row.cause;

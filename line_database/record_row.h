@@ -20,6 +20,7 @@ struct RecordRow {
     std::string local_time, day;  // "time" as written, its date
     int speed = 0;
     bool clean = false;
+    bool simulated = false;     // a START of the simulator, as --summary counts it apart
     std::string kind, cause;
     std::optional<std::string> diagnosis_kind;
     bool station_fault = false;

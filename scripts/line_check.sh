@@ -458,6 +458,88 @@ print(f"line check: the fixture's {len(want) - len(want_groups)} step and statio
       "per station, day, speed and station and day are the same by hand, in the views and in --summary")
 PY
 
+# --- a database of the earlier form, upgraded ----------------------------------
+# A database made by the SQL file before the day's start, the drift flag and
+# the simulated STARTs, holding records as the program of then stored them
+# (no "simulated", scans without the time of day), gets the new columns from
+# the current file run over it (twice: it is run again at any time), and so do
+# the records that a program of then stores after. Then the day's start:
+# unset, '' and a database's setting for new sessions, and values that are no
+# HH:MM refused by name.
+"${psql[@]}" -c "create database upgrade"
+upgrade=(psql -X -q -v ON_ERROR_STOP=1 -h "$work" -U pelko -d upgrade)
+"${upgrade[@]}" -f tests/line_database/pelko_records_earlier.sql
+earlier_store() {  # ID LOCAL_TIME DAY JSON SCANS...: a START as the earlier program stored it
+    local id=$1 at=$2 day=$3 json=$4
+    shift 4
+    "${upgrade[@]}" -v id="$id" -v at="$at" -v day="$day" -v json="$json" -v scans="{$(IFS=,; echo "$*")}" <<'SQL'
+with r as (
+    insert into pelko_records (id, is_start, station, unit, step, utc, local_time, day, speed, clean, kind, cause,
+                               station_fault, source, line, json)
+    values (:'id', true, 'ST1', :'id', 'test', :'at'::timestamptz, :'at', :'day', 0, true, 'clean', 'clean', false,
+            'f.jsonl', 1, :'json')
+    returning rid, speed, station, day)
+insert into pelko_scans (rid, iteration, ms, speed, station, day)
+select r.rid, s.n, s.ms, r.speed, r.station, r.day from r, unnest(:'scans'::float8[]) with ordinality as s(ms, n);
+SQL
+}
+earlier_store A 2027-01-08T05:59:59+01:00 2027-01-08 '{"simulated":true}' 5 6
+earlier_store B 2027-01-08T06:00:00+01:00 2027-01-08 '{"simulated":true,"simulated":false}' 5
+"${upgrade[@]}" -c "insert into pelko_records (id, is_start, station, source, line, json) values ('C', false, 'ST1', 'f.jsonl', 2, '{}')"
+"${upgrade[@]}" -f packaging/sql/pelko_records.sql
+"${upgrade[@]}" -f packaging/sql/pelko_records.sql
+earlier_store D 2027-01-09T00:00:00+01:00 2027-01-09 '{"simulated": true}' 7
+got=$("${upgrade[@]}" -A -t -F ' ' <<'SQL'
+select 'record', id, coalesce(minute::text, '-'), coalesce(simulated::text, '-') from pelko_records order by id;
+select 'scans', r.id, string_agg(s.minute || '/' || s.simulated, ',' order by s.iteration)
+    from pelko_scans s join pelko_records r using (rid) group by r.id order by r.id;
+select 'unset', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
+set pelko.day_starts = '';
+select 'empty', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
+set pelko.day_starts = '06:00';
+select 'six', string_agg(id || '=' || day || '/' || local_date, ',' order by id) from pelko_starts;
+select 'drift', string_agg(day || ':' || scans, ',' order by day) from pelko_drift;
+set pelko.day_starts = '23:59';
+select 'late', string_agg(id || '=' || day, ',' order by id) from pelko_starts;
+set pelko.no_simulated = 'on';
+select 'real', string_agg(id, ',' order by id), (select sum(scans) from pelko_scan_times) from pelko_starts;
+SQL
+)
+want="record A 359 true
+record B 360 false
+record C - -
+record D 0 true
+scans A 359/true,359/true
+scans B 360/false
+scans D 0/true
+unset A=2027-01-08,B=2027-01-08,D=2027-01-09
+empty A=2027-01-08,B=2027-01-08,D=2027-01-09
+six A=2027-01-07/2027-01-08,B=2027-01-08/2027-01-08,D=2027-01-08/2027-01-09
+drift 2027-01-07:2,2027-01-08:2
+late A=2027-01-07,B=2027-01-07,D=2027-01-08
+real B 1"
+if [[ $got != "$want" ]]; then
+    echo "line check: FAIL: the database of the earlier form, upgraded:"; diff <(echo "$want") <(echo "$got"); exit 1
+fi
+"${psql[@]}" -c "alter database upgrade set pelko.day_starts = '06:00'"
+got=$("${upgrade[@]}" -A -t -c "select string_agg(id || '=' || day, ',' order by id) from pelko_starts")
+[[ $got == "A=2027-01-07,B=2027-01-08,D=2027-01-08" ]] ||
+    { echo "line check: FAIL: the database's pelko.day_starts in a new session: $got"; exit 1; }
+for bad in 6:00 24:00 12:60 "06:00 " 0600 x; do
+    for view in pelko_groups pelko_drift; do
+        if err=$("${upgrade[@]}" -c "set pelko.day_starts = '$bad'" -c "select * from $view" 2>&1 >/dev/null); then
+            echo "line check: FAIL: pelko.day_starts '$bad' was taken by $view"; exit 1
+        fi
+        [[ $err == *"pelko.day_starts is \"$bad\": it takes the local time a day begins, HH:MM (00:00 to 23:59)"* ]] ||
+            { echo "line check: FAIL: pelko.day_starts '$bad' in $view: $err"; exit 1; }
+    done
+done
+err=$("${upgrade[@]}" -c "set pelko.no_simulated = 'yes'" -c "select * from pelko_scan_times" 2>&1 >/dev/null) ||
+    [[ $err == *'pelko.no_simulated is "yes": it takes on or off'* ]] ||
+    { echo "line check: FAIL: pelko.no_simulated 'yes': $err"; exit 1; }
+[[ -n $err ]] || { echo "line check: FAIL: pelko.no_simulated 'yes' was taken"; exit 1; }
+echo "line check: a database of the earlier form, upgraded by the SQL file run twice, holds the time of day and the simulated flag of its records and of those an earlier program stores after; pelko.day_starts unset, '', 06:00 (for the session and the database), 23:59 move the days as --day-starts; 6 malformed values refused; pelko.no_simulated on leaves the simulated STARTs and their scans out, 'yes' refused"
+
 # --- two programs of one station, one record file ------------------------------
 # Two windows or runs of a station share its record file and so its outbox:
 # both append to it and both send it at once. The database first refuses the

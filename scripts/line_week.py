@@ -14,10 +14,14 @@ Usage: line_week.py PROGRAM WORKDIR [--page OUT.html]
        line_week.py --dom DOM.html WORKDIR   (the page as the browser built
        it: its totals and step table against the plan's figures, which the
        first form leaves in WORKDIR/page_figures.json)
-       line_week.py --db VIEWS.tsv WORKDIR DUPLICATES   (the line database's
-       views, queried by line_week.sh, against WORKDIR/summary_db.txt, the
-       --summary of the files uploaded; DUPLICATES: the records --upload
-       found stored already)
+       line_week.py --db VIEWS.tsv WORKDIR DUPLICATES NAME   (the line
+       database's views, queried by line_week.sh, against
+       WORKDIR/summary_db_NAME.txt and .html, the --summary of the files
+       uploaded: NAME "midnight" with days from midnight, "day-starts" with
+       the week's --day-starts, which line_week.sh sets as pelko.day_starts
+       from WORKDIR/day_starts, "no-simulated" with it and --no-simulated
+       (pelko.no_simulated on); DUPLICATES: the records --upload found stored
+       already)
 Exit status 0 when every figure agrees.
 """
 import json
@@ -415,6 +419,13 @@ def parse(text):
         flagged = None if f[3] == "-" else (len(f) > 7 and f[7] == "DRIFT")
         drift[(f[5], f[6])] = (int(f[0]), float(f[1]), flagged)
     p["drift"] = drift
+    # The judgement as printed: earlier days (the station's days listed
+    # before), mean and sigma of their medians (two decimals, "-" before five).
+    judged, seen = {}, defaultdict(int)
+    for f in map(str.split, section("Scan time per station and day")):
+        judged[(f[5], f[6])] = (seen[f[5]], f[3], f[4], len(f) > 7 and f[7] == "DRIFT" if f[3] != "-" else None)
+        seen[f[5]] += 1
+    p["drift_judged"] = judged
     # For the line database's views: the 90th percentiles beside, the failure
     # kinds, the scan times per speed, the units that never passed.
     p["drift_p90"] = {(f[5], f[6]): float(f[2]) for f in map(str.split, section("Scan time per station and day"))}
@@ -556,15 +567,23 @@ def main():
         ok = False
     else:
         print("line week: days from midnight: %d days, as planned (the night shift on its own date)" % len(got))
-    # What the line database gets: the four files with ST4's twice, days from
-    # midnight (the views' day is the station's plain local date). Its
-    # --summary is checked against the plan here, the views against it by
-    # line_week.sh (--db).
-    text = summary(*files, files[3])
-    with open(os.path.join(work, "summary_db.txt"), "w") as f:
-        f.write(text)
-    ok &= check("the week from midnight, ST4's file twice", text, recs, duplicates=n_st4,
-                gaps=[("ST3", "1", "9", "11")], day_starts=(0, 0))
+    # What the line database gets: the four files with ST4's twice and the
+    # bench's records of real hardware. Its --summary, from midnight and by
+    # the week's day start, is checked against the plan here, the views
+    # against it by line_week.sh (--db), unset and with pelko.day_starts.
+    with open(os.path.join(work, "day_starts"), "w") as f:
+        f.write("%02d:%02d\n" % DAY_STARTS)
+    for name, extra, at in (("midnight", [], (0, 0)), ("day-starts", day_starts, DAY_STARTS),
+                            ("no-simulated", day_starts + ["--no-simulated"], DAY_STARTS)):
+        out = os.path.join(work, "summary_db_%s" % name)
+        text = summary(*files, files[3], real, *extra, "--summary-html", out + ".html")
+        with open(out + ".txt", "w") as f:
+            f.write(text)
+        real_only = name == "no-simulated"
+        ok &= check("the line database's files, %s" % name, text, real_recs if real_only else recs + real_recs,
+                    duplicates=n_st4, gaps=[("ST3", "1", "9", "11")], day_starts=at,
+                    left_out=len(recs) if real_only else 0,
+                    drift_flags=[("ST2", "2027-01-10")] if name == "day-starts" else None)
     # Simulated records apart: all of the week's; only the bench's stay with --no-simulated.
     text = summary(*files, real, "--no-simulated", *day_starts)
     ok &= check("--no-simulated", text, real_recs, gaps=[("ST3", "1", "9", "11")], left_out=len(recs))
@@ -621,10 +640,23 @@ def dom_check(dom, work):
     return 0
 
 
-def db_check(tsv, work, already):
+def html_groups(html):
+    """The simulated STARTs of the page's tables per station, day and speed."""
+    out = {}
+    for title in ("station", "day", "speed"):
+        m = re.search(r"<h2>Per %s</h2>\s*<table>(.*?)</table>" % title, html, re.S)
+        for tr in re.findall(r"<tr>(.*?)</tr>", m.group(1), re.S):
+            cells = [re.sub(r"<[^>]+>", "", c) for c in re.findall(r"<td[^>]*>(.*?)</td>", tr, re.S)]
+            if cells:
+                out[(title, cells[0].replace("&amp;", "&"))] = int(cells[-1].replace(",", ""))
+    return out
+
+
+def db_check(tsv, work, already, name):
     """The line database's views against --summary of the files uploaded,
     figure for figure."""
-    p = parse(open(os.path.join(work, "summary_db.txt")).read())
+    p = parse(open(os.path.join(work, "summary_db_%s.txt" % name)).read())
+    page = open(os.path.join(work, "summary_db_%s.html" % name)).read()
     db = defaultdict(dict)
     step_order = []
     for line in open(tsv, encoding="utf-8"):
@@ -633,11 +665,13 @@ def db_check(tsv, work, already):
         if tag == "step":
             if not f[1]:
                 step_order.append(f[0])
-            db["steps"].setdefault(f[0], {})[f[1] or "all"] = tuple(map(int, f[2:8]))
+            db["steps"].setdefault(f[0], {})[f[1] or "all"] = tuple(map(int, f[2:9]))
         elif tag == "rty":
             db["rty"] = "Rolled throughput yield over %s: %s%%" % (f[0].replace(",", ", "), f[1])
         elif tag == "group":
             db[f[0]][f[1]] = tuple(map(int, f[2:7]))
+            if f[0] != "station-day":
+                db["simulated per group"][(f[0], f[1])] = int(f[7])
         elif tag == "operator":
             db["operators"][f[0]] = tuple(map(int, f[1:4]))
         elif tag == "cause":
@@ -648,6 +682,12 @@ def db_check(tsv, work, already):
             db["scan"][int(f[0])] = tuple([int(f[1])] + [float(x) for x in f[2:7]])
         elif tag == "drift":
             db["drift"][(f[0], f[1])] = (int(f[2]), float(f[3]), float(f[4]))
+            judged = f[6] != ""
+            db["drift judged"][(f[0], f[1])] = (int(f[5]), "%.2f" % float(f[6]) if judged else "-",
+                                                "%.2f" % float(f[7]) if judged else "-",
+                                                {"t": True, "f": False, "": None}[f[8]])
+        elif tag == "simulated":
+            db["simulated"] = int(f[0])
         elif tag == "never":
             db["never"][f[0]] = (int(f[1]), f[2])
         elif tag == "gap":
@@ -656,7 +696,7 @@ def db_check(tsv, work, already):
         elif tag == "records":
             db["records"] = tuple(map(int, f))
     s = {
-        "steps": {k: {w: row[:6] for w, row in v.items()} for k, v in p["steps"].items()},
+        "steps": {k: {w: row[:7] for w, row in v.items()} for k, v in p["steps"].items()},
         "step order": list(p["steps"]),
         "rty": p["rty"],
         "station": p["station"], "day": p["day"], "speed": p["speed"], "station-day": p["station-day"],
@@ -664,11 +704,18 @@ def db_check(tsv, work, already):
         "unit_causes": p["unit_causes"], "station_causes": p["station_causes"],
         "pareto": p["pareto"], "scan": p["scan"],
         "drift": {k: (v[0], v[1], p["drift_p90"][k]) for k, v in p["drift"].items()},
+        "drift judged": p["drift_judged"],
+        "simulated": p["simulated"],
+        "simulated per group": html_groups(page),
         "never": p["never"],
         "gaps": [tuple(g) for g in p["gaps"]],
         # rows, ids, STARTs, other records; the records found stored already
         "records": (sum(p["read"]), sum(p["read"]), p["read"][0], p["read"][1], p["duplicates"]),
     }
+    if name == "no-simulated":
+        # What is stored and what came from each file do not depend on the
+        # reader's choice; --summary counts only what it kept.
+        del s["records"], s["simulated"]
     db["step order"] = step_order
     db["records"] = tuple(db.get("records", ())) + (already,)
     db.setdefault("gaps", [])
@@ -682,7 +729,7 @@ def db_check(tsv, work, already):
         elif want != got:
             problems.append("%s: --summary %s, the views %s" % (k, want, got))
     if problems:
-        print("line week: FAIL: the line database against --summary:")
+        print("line week: FAIL: the line database (%s) against --summary:" % name)
         for x in problems[:60]:
             print("  " + x)
         return 1
@@ -694,14 +741,14 @@ def db_check(tsv, work, already):
             return sum(figures(x) for x in v) if v and isinstance(v[0], (list, tuple, dict)) else len(v)
         return 1
     counts = {k: figures(v) for k, v in s.items()}
-    print("line week: the line database's views equal --summary of the same files, %d figures: %s" %
-          (sum(counts.values()), ", ".join("%s %d" % (k, n) for k, n in counts.items())))
+    print("line week: the line database's views (%s) equal --summary of the same files, %d figures: %s" %
+          (name, sum(counts.values()), ", ".join("%s %d" % (k, n) for k, n in counts.items())))
     return 0
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "--db":
-        sys.exit(db_check(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+        sys.exit(db_check(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]))
     if sys.argv[1] == "--dom":
         sys.exit(dom_check(sys.argv[2], sys.argv[3]))
     sys.exit(main())

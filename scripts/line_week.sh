@@ -13,14 +13,16 @@
 # the plan alone (per step and station, rolled throughput yield, operators,
 # stations, days by --day-starts, speeds, causes, station faults, drift, the
 # gap of a record cut out, duplicates, the selection options and simulated
-# records apart). The week's files (ST4's given twice) go into a line
-# database of their own (a PostgreSQL server as in scripts/line_check.sh:
-# scripts/line_pg.sh) by --upload, and every view with a --summary
-# counterpart must equal --summary of the same files (days from midnight,
-# as the views' day is the plain local date): per step and its stations,
+# records apart). The week's files (ST4's given twice) and the bench's go
+# into a line database of their own (a PostgreSQL server as in
+# scripts/line_check.sh: scripts/line_pg.sh) by --upload, and every view with
+# a --summary counterpart must equal --summary of the same files, with
+# pelko.day_starts unset against days from midnight and set against the
+# week's --day-starts: per step and its stations with the simulated STARTs,
 # the rolled throughput yield, per station, day, speed and station and day
-# (pelko_groups), operators, causes and station faults, failure kinds, scan
-# times per speed and per station and day, units that never passed, the
+# (pelko_groups, with the simulated STARTs of the page's tables), operators,
+# causes and station faults, failure kinds, scan times per speed and per
+# station and day with the drift judgement, units that never passed, the
 # gap, and each record stored once. The page --summary-html writes is opened in headless
 # Chromium 1280 px wide: its charts and tables must be in the DOM, its totals
 # and step table must hold the plan's figures, and it must make no network
@@ -55,28 +57,42 @@ python3 scripts/line_week.py "$prog" "$work/records" --page "$work/summary.html"
 
 # --- the week in the line database ---------------------------------------------------
 wait "$pg_setup" || { echo "line week: FAIL: the PostgreSQL server did not start:"; cat "$work/pg_setup.log"; exit 1; }
-files=("$work"/records/ST{1,2,3,4}.jsonl "$work/records/ST4.jsonl")
+files=("$work"/records/ST{1,2,3,4}.jsonl "$work/records/ST4.jsonl" "$work/records/bench.jsonl")
 "$prog" --upload "${files[@]}" --database "host=$work dbname=postgres user=pelko" >"$work/upload.txt" 2>&1 ||
     { echo "line week: FAIL: --upload:"; cat "$work/upload.txt"; exit 1; }
 already=$(sed -n 's/^pelko_tstr: --upload: [0-9]* records stored, \([0-9]*\) already in the line database$/\1/p' "$work/upload.txt")
 [[ -n $already ]] || { echo "line week: FAIL: --upload said: $(cat "$work/upload.txt")"; exit 1; }
-"${psql[@]}" -A -t -F $'\t' >"$work/views.tsv" <<'SQL'
-select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests from pelko_steps;
-select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests
+views() {  # DAY_STARTS NO_SIMULATED
+    "${psql[@]}" -A -t -F $'\t' <<SQL
+set pelko.day_starts = '$1';
+set pelko.no_simulated = '$2';
+select 'step', step, '', starts, clean_starts, units, first_pass, final_pass, retests, simulated from pelko_steps;
+select 'step', step, name, starts, clean_starts, units, first_pass, final_pass, retests, simulated
     from pelko_yields where grouping = 'station';
 select 'rty', steps, rolled_throughput_yield from pelko_rty;
-select 'group', grouping, name, starts, units, first_pass, final_pass, retests from pelko_groups;
+select 'group', grouping, name, starts, units, first_pass, final_pass, retests, simulated from pelko_groups;
 select 'operator', coalesce(operator, '(none)'), starts, units, retests from pelko_operators;
 select 'cause', station_fault, cause, kind, starts, units from pelko_causes;
 select 'pareto', kind, starts from pelko_pareto;
 select 'scan', speed, scans, min, p50, p90, p99, max from pelko_scan_times;
-select 'drift', station, day, scans, p50, p90 from pelko_drift;
+select 'drift', station, day, scans, p50, p90, earlier_days, mean_before, sd_before, drift from pelko_drift;
 select 'never', unit, starts, last_kind from pelko_never_passed;
 select 'gap', station, missing, after, before from pelko_gaps;
 select 'records', count(*), count(distinct id), count(*) filter (where is_start), count(*) filter (where not is_start)
     from pelko_records;
+select 'simulated', sum(simulated) from pelko_read;
 SQL
-python3 scripts/line_week.py --db "$work/views.tsv" "$work/records" "$already"
+}
+# The views unset (days from midnight), by the week's day start, and by it
+# without the simulated STARTs, after the SQL file is run a second time over
+# the stored records.
+"${psql[@]}" -f packaging/sql/pelko_records.sql
+views "" "" >"$work/views_midnight.tsv"
+views "$(cat "$work/records/day_starts")" "" >"$work/views_day-starts.tsv"
+views "$(cat "$work/records/day_starts")" on >"$work/views_no-simulated.tsv"
+for name in midnight day-starts no-simulated; do
+    python3 scripts/line_week.py --db "$work/views_$name.tsv" "$work/records" "$already" "$name"
+done
 
 # --- the page in a browser, 1280 px wide --------------------------------------------
 shot=$work/summary.png

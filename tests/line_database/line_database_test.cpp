@@ -107,6 +107,30 @@ TEST(RecordRow, FillsTheColumnsFromTheReader) {
     EXPECT_EQ(nul->unit, "A\xEF\xBF\xBD" "B");  // a text column holds no NUL
 }
 
+// The column the views count simulated STARTs by: the reader's decision,
+// the one --summary counts apart and --no-simulated leaves out.
+TEST(RecordRow, SimulatedIsTheReadersDecision) {
+    const struct {
+        const char* name;
+        const char* extra;
+        bool simulated;
+    } cases[] = {
+        {"true", R"(,"simulated":true)", true},
+        {"absent", "", false},
+        {"false", R"(,"simulated":false)", false},
+        {"not a boolean", R"(,"simulated":"yes")", false},
+        {"the last of repeated keys", R"(,"simulated":true,"simulated":false)", false},
+        {"not at the top level", R"(,"boxes":{"simulated":true})", false},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        const auto row = record_row(record("2026-12-15T10:00:00+01:00", c.extra), "f", 1, reason);
+        ASSERT_TRUE(row) << c.name;
+        ASSERT_TRUE(row->is_start) << c.name;
+        EXPECT_EQ(row->simulated, c.simulated) << c.name;
+    }
+}
+
 TEST(RecordRow, ALineWithoutAnIdIsKnownByItsText) {
     std::string reason;
     const std::string a = record("2026-12-15T10:00:00+01:00"), b = record("2026-12-15T10:00:01+01:00");
