@@ -2,42 +2,58 @@
 // the window is woken, takes the notice and looks whether to wait on. Its
 // last wake-up must find nothing to wait for; one that found the thread
 // still "running" waited for a wake-up that never came (a window that hung
-// in its wait for the sends).
+// in its wait for the sends). Written over the program's own thread types,
+// which every build has (the 32-bit Windows one has no std::mutex).
 #include "background_send.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "os_thread.h"
 #include "run_report.h"
 
 namespace {
 
 using pelko_tstr::BackgroundSending;
+using pelko_tstr::Mutex;
+using pelko_tstr::StopSignal;
 
 struct WakeUp {
     std::optional<std::string> notice;
     bool busy = false;
 };
 
+// Polls `done` every millisecond for at most 20 s; true once it holds.
+bool within_20_s(const std::function<bool()>& done) {
+    StopSignal never;
+    for (int ms = 0; ms < 20000; ++ms) {
+        if (done()) return true;
+        never.wait_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
 TEST(BackgroundSendingTest, TheLastWakeUpAfterEachRunOfSendsFindsNothingToWaitFor) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
+    Mutex mutex;
     int sends = 0, entered = 0;
     std::vector<WakeUp> wake_ups;
+    std::unique_ptr<StopSignal> released;
     pelko_tstr::set_outbox_sender([&](const std::string&, const std::string&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+        StopSignal* hold = nullptr;
+        {
+            std::lock_guard<Mutex> lock(mutex);
+            ++entered;
+            hold = released.get();
+        }
+        hold->wait_for(std::chrono::seconds(20));
+        std::lock_guard<Mutex> lock(mutex);
         return "notice " + std::to_string(++sends);
     });
     std::unique_ptr<BackgroundSending> sending;
@@ -47,10 +63,15 @@ TEST(BackgroundSendingTest, TheLastWakeUpAfterEachRunOfSendsFindsNothingToWaitFo
         WakeUp w;
         w.notice = sending->take_notice();
         w.busy = sending->busy();
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<Mutex> lock(mutex);
         wake_ups.push_back(w);
-        changed.notify_all();
     });
+    auto locked = [&mutex](const std::function<bool()>& test) {
+        return [&mutex, test] {
+            std::lock_guard<Mutex> lock(mutex);
+            return test();
+        };
+    };
     const struct {
         const char* name;
         int during;  // requests made while the first send holds
@@ -58,31 +79,22 @@ TEST(BackgroundSendingTest, TheLastWakeUpAfterEachRunOfSendsFindsNothingToWaitFo
     int woken_before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        int before = 0;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            released = false;
-            const int before = entered;
-            lock.unlock();
-            sending->request("a.jsonl", "host=db1", "");
-            lock.lock();
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered > before; }));
+            std::lock_guard<Mutex> lock(mutex);
+            released = std::make_unique<StopSignal>();
+            before = entered;
         }
+        sending->request("a.jsonl", "host=db1", "");
+        ASSERT_TRUE(within_20_s(locked([&] { return entered > before; })));
         for (int i = 0; i < c.during; ++i) sending->request("a.jsonl", "host=db1", "");
         EXPECT_TRUE(sending->busy());
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        released->set();
         const int expected = woken_before + (c.during > 0 ? 2 : 1);
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return static_cast<int>(wake_ups.size()) >= expected; }));
-        }
+        ASSERT_TRUE(within_20_s(locked([&] { return static_cast<int>(wake_ups.size()) >= expected; })));
         // The sending thread has told its last; nothing more comes.
-        while (sending->busy()) std::this_thread::yield();
-        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_TRUE(within_20_s([&] { return !sending->busy(); }));
+        std::lock_guard<Mutex> lock(mutex);
         ASSERT_EQ(static_cast<int>(wake_ups.size()), expected);
         EXPECT_FALSE(wake_ups.back().busy) << "the last wake-up found the thread still sending";
         EXPECT_EQ(wake_ups.back().notice, "notice " + std::to_string(sends));
