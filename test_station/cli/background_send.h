@@ -19,9 +19,9 @@ public:
     // be taken (take_notice): it must only hand work to the window's thread.
     explicit BackgroundSending(std::function<void()> ended);
     // Waits for the send that runs (or was just started), which the line
-    // database's connect timeout bounds; one more asked for while it ran is
-    // left: its records stay in the outbox, under its lock, for the next
-    // program run or START.
+    // database's connect timeout and the answer time of each batch bound;
+    // one more asked for while it ran is left: its records stay in the
+    // outbox, under its lock, for the next program run or START.
     ~BackgroundSending();
     BackgroundSending(const BackgroundSending&) = delete;
     BackgroundSending& operator=(const BackgroundSending&) = delete;

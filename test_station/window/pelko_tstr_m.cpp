@@ -654,7 +654,8 @@ TForm1::~TForm1() {
             };
         endRun();
     }
-    // A send that runs ends within the line database's connect timeout; the
+    // A send that runs ends within the line database's connect timeout and
+    // the answer time of its batches; the
     // records it did not store stay in the outbox.
     sending_.reset();
 }

@@ -407,7 +407,8 @@ TForm1::~TForm1() {
         script_pending_ = false;
         endRun();
     }
-    // A send that runs ends within the line database's connect timeout.
+    // A send that runs ends within the line database's connect timeout and
+    // the answer time of its batches.
     sending_.reset();
     unit_prompt_.reset();
     if (hwnd_) {
