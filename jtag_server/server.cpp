@@ -66,8 +66,8 @@ bool socket_has_listener(const std::string& path) {
 // scan's stream at once (a 1,000,000-bit SDR is 2 MB): what the connection
 // holds while the server is not running must hold that burst. TCP's own
 // tuning starts small (net.ipv4.tcp_rmem's default) and grows only as the
-// server reads. A fixed buffer turns that tuning off, so it is set only where the
-// system grants the whole size (to a privileged server, or up to
+// server reads. A fixed buffer turns that tuning off, so it is set only
+// where the system grants the whole size (to a privileged server, or up to
 // net.core.rmem_max); elsewhere the tuning stays. Set on each connection
 // as it is accepted: set on the listening socket instead, it held OpenOCD's
 // bursts less well (measured: docs/openocd.md).

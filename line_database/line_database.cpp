@@ -107,6 +107,12 @@ bool Connection::connect(const std::string& conninfo) {
         return false;
     }
     PQsetNoticeProcessor(state_->conn, [](void*, const char*) {}, nullptr);
+    // Statements are sent and answered without blocking, within a deadline
+    // (exec_within).
+    if (PQsetnonblocking(state_->conn, 1) != 0) {
+        problem_ = short_reason(PQerrorMessage(state_->conn));
+        return false;
+    }
     return true;
 }
 
@@ -231,8 +237,8 @@ int answer_wait_ms() {
     return *end == '\0' && ms >= 1 && ms <= kMost ? static_cast<int>(ms) : kDefault;
 }
 
-// Sends the statement and takes its result, waiting at most `limit_ms` in
-// all for the socket; null when the connection failed (PQerrorMessage says
+// Sends the statement on a connection set not to block and takes its
+// result, waiting at most `limit_ms` in all for the socket; null when the connection failed (PQerrorMessage says
 // why) or, with `no_answer`, when the time ran out.
 PGresult* exec_within(PGconn* conn, int count, const char* const* values, int limit_ms, bool& no_answer) {
     using Clock = std::chrono::steady_clock;
@@ -252,8 +258,7 @@ PGresult* exec_within(PGconn* conn, int count, const char* const* values, int li
             if (ready < 0 && errno != EINTR) return false;
         }
     };
-    if (PQsetnonblocking(conn, 1) != 0 || !PQsendQueryParams(conn, kStore, count, nullptr, values, nullptr, nullptr, 0))
-        return nullptr;
+    if (!PQsendQueryParams(conn, kStore, count, nullptr, values, nullptr, nullptr, 0)) return nullptr;
     // A large batch may not fit the socket at once: what is read meanwhile
     // is taken, so that the server is never blocked on its own answer.
     for (int left = PQflush(conn); left != 0; left = PQflush(conn)) {

@@ -31,6 +31,7 @@
 #include "station_fixture.h"
 #include "temp_dir.h"
 #include "win32_form.h"  // windows.h, before the other Windows headers
+#include "slow_sender.h"
 #include "win32_unit_prompt.h"
 #include "window_rules.h"
 #include "window_scenarios.h"
@@ -699,31 +700,6 @@ TEST_F(Win32WindowTest, ClosingTheWindowBetweenRunsClosesIt) {
 
 // --- The line database's outbox ---------------------------------------------------
 
-// A line database that holds the connection (a server gone from the
-// network), held until the test lets it go or `hold_ms` has passed; it
-// counts its calls and how many run at once.
-class SlowSender {
-public:
-    explicit SlowSender(DWORD hold_ms) : hold_ms_(hold_ms) {}
-    pelko_tstr::OutboxSender sender() {
-        return [this](const std::string&, const std::string&) {
-            const int now = ++in_flight;
-            int most = most_at_once.load();
-            while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
-            }
-            for (DWORD waited = 0; !release && waited < hold_ms_; waited += 5) ::Sleep(5);
-            const int call = ++calls;
-            --in_flight;
-            return std::to_string(call) + " records wait for the line database: no answer";
-        };
-    }
-    std::atomic<bool> release{false};
-    std::atomic<int> in_flight{0}, most_at_once{0}, calls{0};
-
-private:
-    DWORD hold_ms_;
-};
-
 class Win32SendingTest : public Win32WindowTest {
 protected:
     void SetUp() override {
@@ -765,7 +741,7 @@ protected:
 // another beside it, and the notice of the send after it is the
 // transcript's last line.
 TEST_F(Win32SendingTest, SendingTheOutboxDoesNotHoldTheWindow) {
-    SlowSender slow(20000);
+    SlowSender slow(std::chrono::seconds(20));
     pelko_tstr::set_outbox_sender(slow.sender());
     start_and_end_run();
     EXPECT_EQ(lines_in(records), 1u);
@@ -791,7 +767,7 @@ TEST_F(Win32SendingTest, SendingTheOutboxDoesNotHoldTheWindow) {
 // Closing the window while a send holds: the form's end waits for the send,
 // and the record stays in the outbox.
 TEST_F(Win32SendingTest, ClosingTheWindowWhileASendHoldsWaitsForIt) {
-    SlowSender slow(2000);
+    SlowSender slow(std::chrono::seconds(2));
     pelko_tstr::set_outbox_sender(slow.sender());
     start_and_end_run();
     ASSERT_TRUE(form->sendInProgress());

@@ -29,6 +29,7 @@
 #include "pelko_tstr_m.h"
 #include "production.h"
 #include "record_room.h"
+#include "slow_sender.h"
 #include "station_fixture.h"
 #include "window_rules.h"
 
@@ -285,33 +286,6 @@ TEST_F(WindowReportTest, AStartWhoseRecordCannotBeKeptDoesNotRunAndTheBoxSaysWhy
         EXPECT_EQ(messages.size(), 1u);
     }
 }
-
-// A line database that holds the connection (a server gone from the
-// network): the sender below stands for it, held until the test lets it go
-// or `hold` has passed. It counts its calls and how many run at once.
-class SlowSender {
-public:
-    explicit SlowSender(std::chrono::milliseconds hold) : hold_(hold) {}
-    pelko_tstr::OutboxSender sender() {
-        return [this](const std::string&, const std::string&) {
-            const int now = ++in_flight;
-            int most = most_at_once.load();
-            while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
-            }
-            const auto until = std::chrono::steady_clock::now() + hold_;
-            while (!release && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const int call = ++calls;
-            --in_flight;
-            return std::to_string(call) + " records wait for the line database: no answer";
-        };
-    }
-    std::atomic<bool> release{false};
-    std::atomic<int> in_flight{0}, most_at_once{0}, calls{0};
-
-private:
-    std::chrono::milliseconds hold_;
-};
 
 // The record is written and the window ready again while the outbox is
 // still being sent: the event loop runs meanwhile, a second START neither
